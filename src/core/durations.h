@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+
+// Every time constant of the client lives here, so that tests can shrink them
+// instead of sleeping for real. Product code reads `Durations::get()` at the
+// moment it needs a value; tests use `ScopedDurations` (often with
+// `Durations::scaled`) before they start a flow.
+//
+// One line per constant: name and value in milliseconds. Add new ones to the
+// group of their area.
+#define QUELTA_DURATIONS(X)                                                                                  \
+    /* Connectivity probes: two attempts of three 4 s requests end in ~half a minute. */                    \
+    X(probeRequest, 4000)                                                                                    \
+    /* Session and account requests. */                                                                     \
+    X(loginRequest, 10000)                                                                                   \
+    X(refreshRequest, 6000)                                                                                  \
+    X(resendVerificationRequest, 10000)                                                                      \
+    X(portalTokenRequest, 6000)                                                                              \
+    X(accountStatusRequest, 6000)                                                                            \
+    X(logUploadRequest, 15000)                                                                               \
+    X(ticketsRequest, 15000)                                                                                 \
+    X(keychainJob, 10000)                                                                                    \
+    /* Transition flag: falls 8 s after the last tunnel change so screens ignore the network blips a */     \
+    /* change causes; 45 s gives up on a change that never reports its end. */                              \
+    X(transitionSettle, 8000)                                                                                \
+    X(transitionSafety, 45000)                                                                               \
+    /* Tunnel service: every plug-in call that can hang is bounded. */                                      \
+    X(pluginInit, 10000)                                                                                     \
+    X(pluginSetupTunnel, 12000)                                                                              \
+    X(pluginConnect, 25000)                                                                                  \
+    X(pluginDisconnect, 10000)                                                                               \
+    X(pluginStatus, 3000)                                                                                    \
+    X(serviceQueryRun, 3000)                                                                                 \
+    X(serviceQueryCache, 5000)                                                                               \
+    X(waitConnectedDeadline, 15000)                                                                          \
+    X(waitConnectedPoll, 250)                                                                                \
+    X(waitDisconnectedDeadline, 8000)                                                                        \
+    X(waitDisconnectedPoll, 200)                                                                             \
+    X(latencyConnect, 2000)                                                                                  \
+    /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
+    X(splashSettleWait, 12000)                                                                               \
+    /* Screens. */                                                                                           \
+    X(sectionLoader, 650)                                                                                    \
+    X(internetPoll, 15000)                                                                                   \
+    X(statsTick, 2000)                                                                                       \
+    X(toastDefault, 4000)                                                                                    \
+    X(toastShort, 2000)                                                                                      \
+    X(zorvikReconnect, 5000)
+
+struct Durations {
+    using ms = std::chrono::milliseconds;
+
+#define QUELTA_DURATION_MEMBER(name, value) ms name{value};
+    QUELTA_DURATIONS(QUELTA_DURATION_MEMBER)
+#undef QUELTA_DURATION_MEMBER
+
+    static const Durations &get();
+    static void set(const Durations &d);
+    // Every value divided by `factor` (at least 1 ms): runs a flow with its
+    // real proportions, only faster.
+    static Durations scaled(int factor);
+};
+
+// Restores the previous durations when it goes out of scope.
+class ScopedDurations {
+public:
+    explicit ScopedDurations(const Durations &d);
+    ~ScopedDurations();
+    ScopedDurations(const ScopedDurations &) = delete;
+    ScopedDurations &operator=(const ScopedDurations &) = delete;
+
+private:
+    Durations m_previous;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// What came back: any HTTP status is an answer (4xx and 5xx included); only
+// transport failures throw.
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers;
+    QUrl url;
+
+    QString text() const { return QString::fromUtf8(body); }
+    bool ok() const { return status >= 200 && status <= 299; }
+    QByteArray header(const QByteArray &name) const;
+};
+
+// The one HTTP client of the program. Every request has its own bound; a
+// transport failure throws AppException whose text keeps the words screens
+// recognise: "timeout", "Failed host lookup", "Connection refused",
+// "Network is unreachable", "SocketException", "HandshakeException".
+class Http {
+public:
+    static QNetworkAccessManager &nam();
+
+    // `timeout` absent = no bound of our own (only the few calls the product
+    // deliberately leaves unbounded).
+    static QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, HttpHeaders headers = {},
+                                          QByteArray body = {},
+                                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    static QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers,
+                                         std::optional<std::chrono::milliseconds> timeout) {
+        return send("GET", std::move(url), std::move(headers), {}, timeout);
+    }
+
+    // The back end's address for `path` (a path beginning with "/"), from the
+    // settings' API base URL.
+    static QUrl apiUrl(const QString &path);
+
+    // Bodies larger than this are refused as a transport failure: nothing the
+    // client reads is that big, and a hostile or broken server must not make
+    // the client buffer without end.
+    static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
+};
+
+// JSON helpers that never throw.
+namespace json {
+// The decoded value, or absent when the text is not JSON.
+std::optional<QJsonValue> tryParse(const QByteArray &text);
+// The text form of a JSON value as a lenient reader would print it: strings as
+// they are, numbers without a trailing ".0" when integral, true/false, null as
+// absent.
+std::optional<QString> asText(const QJsonValue &v);
+QByteArray compact(const QJsonValue &v);
+} // namespace json

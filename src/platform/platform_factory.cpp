@@ -1,0 +1,35 @@
+#include "platform/platform_factory.h"
+
+#include "platform/linux/freedesktop_notifier.h"
+#include "platform/linux/network_information_watcher.h"
+#include "platform/linux/tunneld_plugin.h"
+
+#include <QDebug>
+
+namespace platform_factory {
+namespace {
+std::function<void(const QString &, const QString &)> &sink() {
+    static std::function<void(const QString &, const QString &)> s;
+    return s;
+}
+} // namespace
+
+std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
+    return std::make_shared<TunneldPlugin>(settings.tunnelSocket);
+}
+
+std::shared_ptr<Notifier> makeNotifier() { return std::make_shared<FreedesktopNotifier>(); }
+
+std::shared_ptr<ConnectivityWatcher> makeConnectivityWatcher() {
+    return std::make_shared<NetworkInformationWatcher>();
+}
+
+void setWarningSink(std::function<void(const QString &, const QString &)> s) { sink() = std::move(s); }
+
+void reportWarning(const QString &tag, const QString &message) {
+    if (sink())
+        sink()(tag, message);
+    else
+        qWarning().noquote() << "[" + tag + "]" << message;
+}
+} // namespace platform_factory

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/observable.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QVariant>
+
+// The WireGuard tunnel plug-in: the only component that actually changes the
+// machine's tunnel. Only VeldraVpnService talks to it. Every operation may
+// fail with PluginException (code, message, details); the service applies the
+// time-outs.
+//
+// Status texts are the five names "connecting", "connected", "disconnecting",
+// "disconnected", "unknown"; anything else is read as unknown by the service.
+class TunnelPlugin {
+public:
+    virtual ~TunnelPlugin() = default;
+
+    virtual QCoro::Task<void> initialize() = 0;
+    // Named calls: "setupTunnel" {"win32ServiceName": …} and
+    // "getTunnelStats" {"tunnelName": …} (answers a map with the counters).
+    virtual QCoro::Task<QVariant> invoke(QString method, QVariantMap args) = 0;
+    // Returns once the plug-in has accepted the configuration, not when the
+    // tunnel is up.
+    virtual QCoro::Task<void> connect(QString config) = 0;
+    virtual QCoro::Task<void> disconnect() = 0;
+    virtual QCoro::Task<QString> status() = 0;
+    // Status texts pushed by the plug-in as the tunnel changes.
+    virtual Broadcast<QString> &statusEvents() = 0;
+};
