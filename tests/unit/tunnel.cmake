@@ -4,3 +4,4 @@ quelta_add_test(NAME core_transition LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR
 quelta_add_test(NAME tunnel_prefs LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_prefs_test.cpp)
 quelta_add_test(NAME tunnel_logger LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_logger_test.cpp)
 quelta_add_test(NAME tunnel_config LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_config_test.cpp)
+quelta_add_test(NAME tunnel_service LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_service_test.cpp)
