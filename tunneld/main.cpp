@@ -167,12 +167,14 @@ int main(int argc, char **argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     TunnelManager tunnel(topt);
-    tunnel.sweepLeftovers();
     Server server(sopt, tunnel);
+    // The socket first: a second helper must stop here, before its sweep
+    // would tear down the first one's tunnel. Requests wait until the sweep is done.
     if (const auto err = server.listen()) {
         qCritical("%s", qPrintable(*err));
         return 1;
     }
+    tunnel.sweepLeftovers();
 
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {

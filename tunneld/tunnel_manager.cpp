@@ -202,7 +202,8 @@ std::optional<QString> TunnelManager::startUserspace() {
     connect(child, &QProcess::readyReadStandardOutput, this, [child] {
         while (child->canReadLine()) {
             const QByteArray line = child->readLine().trimmed();
-            if (!line.isEmpty())
+            // Its start-up banner (a box drawn with line characters) is not news.
+            if (!line.isEmpty() && !line.startsWith("\xe2\x94"))
                 qInfo("wireguard-go: %s", line.left(300).constData());
         }
     });
