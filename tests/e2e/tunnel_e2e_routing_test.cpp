@@ -101,6 +101,25 @@ private slots:
         disconnectAndCheckClean();
     }
 
+    // Desktops with strict reverse-path filtering drop the tunnel's replies
+    // unless the helper carries the fwmark over conntrack (nft table).
+    void fullTunnelUnderStrictReversePathFilter() {
+        const auto rpFilter = [this](const QString &v) {
+            return m_topo->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                     QStringLiteral("net.ipv4.conf.all.rp_filter=") + v,
+                                     QStringLiteral("net.ipv4.conf.c0.rp_filter=") + v})
+                       .exitCode == 0;
+        };
+        QVERIFY(rpFilter(QStringLiteral("1")));
+        connectAndWait(QStringLiteral("full"));
+        const bool tunnelled = m_topo->fetch(kPublic4) == kExit4;
+        const QString nft = m_topo->inClient({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).out;
+        disconnectAndCheckClean();
+        QVERIFY(rpFilter(QStringLiteral("0")));
+        QVERIFY(tunnelled);
+        QVERIFY2(nft.contains(QStringLiteral("inet veldra")), qPrintable(nft));
+    }
+
     // Refused as a whole, before anything on the machine changes.
     void refusedConfigurations_data() {
         QTest::addColumn<QString>("from");
