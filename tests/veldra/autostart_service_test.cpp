@@ -16,16 +16,16 @@
 namespace {
 // A stand-in for Windows' reg.exe: keeps the one value in a file, records
 // every call's arguments one per line.
-const char *kFakeReg = R"(#!/bin/sh
+const char *kFakeReg = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 { echo "--call"; for a in "$@"; do printf '%s\n' "$a"; done; } >> "$dir/calls.log"
 case "$1" in
-  add) printf '%s' "$9" > "$dir/value" ;;
+  add) printf '%s' "$8" > "$dir/value" ;;
   delete) [ -f "$dir/value" ] || exit 1; rm -f "$dir/value" ;;
   query) [ -f "$dir/value" ] || exit 1; echo "    Quelta    REG_SZ    $(cat "$dir/value")" ;;
 esac
 exit 0
-)";
+)sh";
 } // namespace
 
 class AutoStartTest : public QObject {
@@ -59,6 +59,14 @@ private slots:
     void cleanup() {
         AutoStartService::setBackendForTests(nullptr);
         tp.reset();
+    }
+
+    void probeRunner() {
+        for (const char *script : {"exit 0", "exit 1", "sleep 0.2; exit 0"}) {
+            const QStringList args{QStringLiteral("-c"), QString::fromLatin1(script)};
+            const ProcessResult r = test::await(Platform::processes().run(QStringLiteral("sh"), args, std::chrono::milliseconds(3000)));
+            qWarning() << script << r.started << r.finished << r.exitCode;
+        }
     }
 
     void regRoundTripWithBlanksInPath() {

@@ -113,7 +113,10 @@ private slots:
         tunnelDowns = 0;
         tunnelFails = false;
     }
-    void cleanup() { tray().resetForTests(); }
+    void cleanup() {
+        tray().resetForTests();
+        tp.reset();
+    }
 
     void statusFollowsWatchdog_data() {
         QTest::addColumn<QString>("state");

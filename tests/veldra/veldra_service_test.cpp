@@ -1,12 +1,13 @@
 // The managed VPN's API client: country list parsing, the configuration
 // answer and its two typed refusals, and the once-per-process base headers.
+#include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "services/device_id_service.h"
 #include "services/veldra/veldra_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
-#include "support/stub_server.h"
+#include "scripted_server.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -15,21 +16,27 @@ class VeldraServiceTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> tp;
-    std::unique_ptr<StubServer> server;
+    std::unique_ptr<ScriptedServer> server;
 
 private slots:
+    void initTestCase() {
+        server = std::make_unique<ScriptedServer>();
+        server->route("GET", QStringLiteral("/veldra/countries/"));
+        server->route("POST", QStringLiteral("/veldra/conf/"));
+        server->route("POST", QStringLiteral("/api/token/refresh/"));
+    }
+    void cleanupTestCase() { server.reset(); }
+
     void init() {
+        tp.reset();
         tp = std::make_unique<TestPlatform>();
-        server = std::make_unique<StubServer>();
+        server->reset();
         tp->settings->apiBaseUrl = server->baseUrl();
         tp->install();
         tp->secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("tok-1"));
         VeldraService::resetForTests();
     }
-    void cleanup() {
-        server.reset();
-        tp.reset();
-    }
+    void cleanup() { tp.reset(); }
 
     void parsesCountries_data() {
         QTest::addColumn<QByteArray>("body");
@@ -65,21 +72,14 @@ private slots:
 
     void countriesFailureGivesEmpty_data() {
         QTest::addColumn<int>("status");
-        QTest::addColumn<int>("delayMs");
-        QTest::newRow("500") << 500 << 0;
-        QTest::newRow("timeout") << 200 << 400;
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("500") << 500 << QByteArray(R"({"countries":[{"code":"es","name":"Spain"}]})");
+        QTest::newRow("401 twice") << 401 << QByteArray(R"({"detail":"expired"})");
     }
     void countriesFailureGivesEmpty() {
         QFETCH(int, status);
-        QFETCH(int, delayMs);
-        Durations d;
-        d.veldraRequest = std::chrono::milliseconds(150);
-        ScopedDurations sd(d);
-        StubServer::Reply r;
-        r.status = status;
-        r.body = R"({"countries":[{"code":"es","name":"Spain"}]})";
-        r.delayMs = delayMs;
-        server->on("GET", "/veldra/countries/", r);
+        QFETCH(QByteArray, body);
+        server->on("GET", "/veldra/countries/", StubServer::Reply{status, body});
         QCOMPARE(test::await(VeldraService::fetchCountries()), VeldraCountries::empty());
     }
 

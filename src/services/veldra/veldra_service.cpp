@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 namespace {
 std::optional<HttpHeaders> &baseHeaders() {
@@ -160,6 +161,29 @@ QCoro::Task<std::optional<QVariantMap>> VeldraService::fetchConf(QString country
         throw;
     } catch (const ConfForbiddenException &) {
         throw;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> VeldraService::fetchPublicIp() {
+    try {
+        QUrl url(Platform::settings().ipEchoUrl);
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+        url.setQuery(query);
+        HttpHeaders headers;
+        headers.add("Connection", "close"); // a fresh connection: the route may just have changed
+        const HttpResponse r = co_await Http::get(url, headers, Durations::get().publicIpRequest);
+        if (r.status != 200)
+            co_return std::nullopt;
+        const auto doc = json::tryParse(r.body);
+        if (!doc || !doc->isObject())
+            co_return std::nullopt;
+        const auto ip = json::asText(doc->toObject().value(QLatin1String("ip")));
+        if (!ip || ip->isEmpty())
+            co_return std::nullopt;
+        co_return ip;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -44,6 +44,11 @@ public:
     // reason, trimmed).
     static QCoro::Task<std::optional<QVariantMap>> fetchConf(QString country);
 
+    // The public address as the IP-echo endpoint sees it: a plain GET (none
+    // of the session's headers) with "format=json", bounded by
+    // `publicIpRequest`; none on any failure.
+    static QCoro::Task<std::optional<QString>> fetchPublicIp();
+
     // Base headers built once per process (so a language picked later reaches
     // these endpoints only after a restart), plus "Authorization" last.
     static HttpHeaders _buildBaseHeaders(const QString &token);
