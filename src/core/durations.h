@@ -37,6 +37,8 @@
     X(waitConnectedPoll, 250)                                                                                \
     X(waitDisconnectedDeadline, 8000)                                                                        \
     X(waitDisconnectedPoll, 200)                                                                             \
+    /* Counters are read every statistics tick; a hung read must not stall the tick for good. */           \
+    X(pluginStats, 3000)                                                                                     \
     X(latencyConnect, 2000)                                                                                  \
     /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
     X(splashSettleWait, 12000)                                                                               \

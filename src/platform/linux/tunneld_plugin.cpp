@@ -6,6 +6,12 @@
 // helper is unavailable.
 TunneldPlugin::TunneldPlugin(QString socketPath) : m_socketPath(std::move(socketPath)) {}
 
+QString TunneldPlugin::queryProgram() { return QStringLiteral("quelta-tunneld"); }
+
+QStringList TunneldPlugin::queryArguments(const QString &socketPath) {
+    return {QStringLiteral("query"), QStringLiteral("--socket"), socketPath};
+}
+
 namespace {
 [[noreturn]] void unavailable() {
     throw PluginException(QStringLiteral("unavailable"), QStringLiteral("tunnel helper not available"));

@@ -3,6 +3,7 @@
 #include "platform/tunnel_plugin.h"
 
 #include <QString>
+#include <QStringList>
 
 // The Linux tunnel plug-in: a client of the privileged helper quelta-tunneld
 // over its Unix-domain socket.
@@ -16,6 +17,11 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
+
+    // The helper's query command, the Linux counterpart of "sc.exe query
+    // QueltaVeldra": it prints RUNNING while the tunnel is up.
+    static QString queryProgram();
+    static QStringList queryArguments(const QString &socketPath);
 
 private:
     QString m_socketPath;
