@@ -53,6 +53,12 @@
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \
     X(toastDefault, 4000)                                                                                    \
+    /* Veldra: back-end calls, the public-address echo and the wait before asking it after a change. */     \
+    X(veldraRequest, 12000)                                                                                  \
+    X(publicIpRequest, 5000)                                                                                 \
+    X(publicIpSettle, 1000)                                                                                  \
+    /* Start with the system: how long `reg` may take. */                                                   \
+    X(autoStartRun, 10000)                                                                                   \
     X(toastShort, 2000)                                                                                      \
     X(zorvikReconnect, 5000)
 
