@@ -43,7 +43,7 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         writeProgram("sc.exe");
-        writeProgram("quelta-tunneld");
+        writeProgram("quelta-tunnel-query");
         m_oldPath = qgetenv("PATH");
         qputenv("PATH", m_dir.path().toUtf8() + ':' + m_oldPath);
     }
@@ -71,7 +71,7 @@ private slots:
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("args");
         const QString sc = "query QueltaVeldra";
-        const QString helper = "query --socket /run/test-tunneld.sock";
+        const QString helper = "--socket /run/test-tunneld.sock";
         QTest::newRow("sc running") << true << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 4  RUNNING\n") << true
                                     << sc;
         QTest::newRow("sc stopped") << true << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 1  STOPPED\n")
