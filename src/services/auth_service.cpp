@@ -9,6 +9,7 @@
 #include "services/account_status_service.h"
 #include "services/device_id_service.h"
 #include "services/email_gate.h"
+#include "services/veldra/veldra_vpn_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -181,11 +182,13 @@ QCoro::Task<bool> AuthService::refreshToken() {
         }
         if (res.status == 401) {
             // The refresh token itself is refused: the session is over.
-            if (disconnectTunnel) {
-                try {
+            try {
+                if (disconnectTunnel)
                     co_await disconnectTunnel();
-                } catch (...) {
-                }
+                else
+                    co_await VeldraVpnService::disconnect();
+            } catch (...) {
+                // the session ends whatever the tunnel says
             }
             co_await logout();
             co_return false;
