@@ -17,6 +17,11 @@
 #include <cmath>
 #include <limits>
 
+// Two g++ 12 coroutine faults shape this file: a co_await inside an if
+// condition resumes its caller through a dangling handle, and a lambda written
+// inside a co_await expression has its captures destroyed twice. Awaited
+// results go to named locals, request functions are named before the await.
+
 namespace {
 HttpHeaders jsonContent() {
     HttpHeaders h;
@@ -88,11 +93,14 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
-        if (!co_await secrets.write(kAuthToken, *token))
+        const bool accessStored = co_await secrets.write(kAuthToken, *token);
+        if (!accessStored)
             co_return false;
-        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh")))))
-            if (!co_await secrets.write(kRefreshToken, *refresh))
+        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh"))))) {
+            const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
+            if (!refreshStored)
                 co_return false;
+        }
 
         // A store that refuses a write fails the sign-in, as the session
         // would otherwise be half written.
@@ -139,11 +147,14 @@ QCoro::Task<std::optional<QString>> AuthService::getToken() {
 }
 
 QCoro::Task<bool> AuthService::ensureSession() {
-    if (co_await getToken())
+    const auto token = co_await getToken();
+    if (token)
         co_return true;
-    if (present(co_await Platform::secrets().read(kRefreshToken)))
-        co_return co_await refreshToken();
-    co_return false;
+    const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+    if (!refresh)
+        co_return false;
+    const bool renewed = co_await refreshToken();
+    co_return renewed;
 }
 
 bool AuthService::shouldRefresh(const HttpResponse &response) { return response.status == 401; }
@@ -171,13 +182,16 @@ QCoro::Task<bool> AuthService::refreshToken() {
             const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access)
                 co_return false;
-            if (!co_await Platform::secrets().write(kAuthToken, *access))
+            const bool accessStored = co_await Platform::secrets().write(kAuthToken, *access);
+            if (!accessStored)
                 co_return false;
             // Like every storage failure on the way, a rotated refresh token
             // that cannot be kept fails the renewal.
-            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh")))))
-                if (!co_await Platform::secrets().write(kRefreshToken, *rotated))
+            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh"))))) {
+                const bool refreshStored = co_await Platform::secrets().write(kRefreshToken, *rotated);
+                if (!refreshStored)
                     co_return false;
+            }
             co_return true;
         }
         if (res.status == 401) {
@@ -215,7 +229,8 @@ std::optional<QString> AuthService::account403Code(const HttpResponse &response)
 QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send send) {
     auto token = co_await getToken();
     if (!token) {
-        if (!co_await ensureSession())
+        const bool session = co_await ensureSession();
+        if (!session)
             co_return std::nullopt;
         token = co_await getToken();
         if (!token)
@@ -223,7 +238,8 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
     }
     HttpResponse response = co_await send(*token);
     if (shouldRefresh(response)) {
-        if (!co_await refreshToken())
+        const bool renewed = co_await refreshToken();
+        if (!renewed)
             co_return std::nullopt;
         token = co_await getToken();
         if (!token)
@@ -279,9 +295,10 @@ bool AuthService::requiresEmailVerification() {
 QCoro::Task<QString> AuthService::resendVerification() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/resend-verification/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().resendVerificationRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res)
             co_return QStringLiteral("fail");
         const auto body = _tryJson(res->body);
@@ -299,9 +316,10 @@ QCoro::Task<QString> AuthService::resendVerification() {
 QCoro::Task<std::optional<QString>> AuthService::generatePortalToken() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/generate-portal-token/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().portalTokenRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res || res->status != 200)
             co_return std::nullopt;
         const auto body = _tryJson(res->body);
