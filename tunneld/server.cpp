@@ -117,8 +117,10 @@ void Server::onNewConnection() {
                 qWarning("refused a client whose credentials cannot be read");
             socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"),
                                     QStringLiteral("not authorised to use the tunnel helper")));
-            socket->disconnectFromServer();
+            // Hang up a moment later, so the peer's request does not meet a
+            // closed socket before it has read why.
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(timing::kRefusedLingerMs, socket, [socket] { socket->disconnectFromServer(); });
             continue;
         }
         if (static_cast<int>(m_clients.size()) >= kMaxClients) {
