@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+namespace devserver {
+
 bool AddressPool::configure(const QString &cidr) {
     const auto subnet = QHostAddress::parseSubnet(cidr);
     if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 8 || subnet.second > 30)
@@ -39,3 +41,5 @@ void AddressPool::reserve(const QString &address) {
 }
 
 QString AddressPool::serverAddress() const { return QHostAddress(m_network + 1).toString(); }
+
+} // namespace devserver

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace devserver {
+
 // Tunnel addresses of the issued configurations, out of one IPv4 network.
 // The network's first host address belongs to the server; the others are
 // handed out lowest first and come back when a configuration is withdrawn.
@@ -27,3 +29,5 @@ private:
     quint32 m_last = 0;  // last client address
     QSet<quint32> m_used;
 };
+
+} // namespace devserver

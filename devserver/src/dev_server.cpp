@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+namespace devserver {
+
 namespace {
 constexpr int kJournalLimit = 2000;
 
@@ -373,3 +375,5 @@ void DevServer::onNewWebSocket() {
         m_sockets->accept(std::move(ws), a->id);
     }
 }
+
+} // namespace devserver

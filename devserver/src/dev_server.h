@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+namespace devserver {
+
 class StatusSockets;
 class GuardedTcpServer;
 
@@ -83,3 +85,5 @@ private:
     QJsonArray m_journal;
     QHash<QTcpSocket *, Reply> m_refusedUpgrades;
 };
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace devserver {
+
 namespace {
 bool readNumber(const QJsonObject &o, const char *key, double &out, QString &error) {
     const auto v = o.value(QLatin1String(key));
@@ -88,3 +90,5 @@ bool DevSettings::load(const QString &path, DevSettings &out, QString &error) {
     out = s;
     return true;
 }
+
+} // namespace devserver

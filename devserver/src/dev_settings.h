@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace devserver {
+
 // Settings of the development back end, read from the JSON file given with
 // --settings. Every member is optional; without a file the server runs with
 // these defaults and its control API off.
@@ -37,3 +39,5 @@ struct DevSettings {
     // Reads `path`; on failure returns false and a reason in `error`.
     static bool load(const QString &path, DevSettings &out, QString &error);
 };
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+namespace devserver {
+
 namespace {
 // A WireGuard command that hangs (a stuck namespace, a dead wireguard-go)
 // must not hold a client's request for ever.
@@ -130,3 +132,5 @@ std::optional<QString> ExitRegistrar::readPublicKey(int ms, QString &error) {
     }
     return out;
 }
+
+} // namespace devserver

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace devserver {
+
 QJsonObject FaultRule::toJson() const {
     return QJsonObject{{QStringLiteral("id"), id},
                        {QStringLiteral("method"), QString::fromLatin1(method)},
@@ -107,3 +109,5 @@ QJsonArray FaultRules::toJson() const {
         a.append(r.toJson());
     return a;
 }
+
+} // namespace devserver

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace devserver {
+
 // Faults the control API plants for tests: the next N requests to a path
 // answer a given status, answer late, or lose their connection.
 struct FaultRule {
@@ -36,3 +38,5 @@ private:
     QList<FaultRule> m_rules;
     int m_seq = 0;
 };
+
+} // namespace devserver

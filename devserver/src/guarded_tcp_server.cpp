@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace devserver {
+
 namespace {
 constexpr const char *kUnanswered = "quelta_unanswered_bytes";
 constexpr const char *kHeadSeen = "quelta_head_seen";
@@ -80,3 +82,5 @@ void GuardedTcpServer::refuse(QTcpSocket *socket) {
     connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
     QTimer::singleShot(kDrainMs, socket, [socket] { socket->disconnectFromHost(); });
 }
+
+} // namespace devserver

@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+namespace devserver {
+
 QByteArray Request::header(const QByteArray &name) const {
     for (const auto &h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -126,3 +128,5 @@ QByteArray reasonPhrase(int status) {
     default: return "Status";
     }
 }
+
+} // namespace devserver

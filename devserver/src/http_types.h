@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+namespace devserver {
+
 // One HTTP request as the handlers see it: copied out of the server's own
 // request object, so a handler may answer later without touching it again.
 struct Request {
@@ -70,3 +72,5 @@ private:
 };
 
 QByteArray reasonPhrase(int status);
+
+} // namespace devserver

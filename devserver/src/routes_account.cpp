@@ -3,6 +3,8 @@
 
 #include <QRandomGenerator>
 
+namespace devserver {
+
 namespace {
 constexpr int kMinPasswordLength = 6;
 
@@ -96,3 +98,5 @@ void DevServer::addAccountRoutes() {
                                             {QStringLiteral("username"), a.username}});
     });
 }
+
+} // namespace devserver

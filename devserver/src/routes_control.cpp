@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+namespace devserver {
+
 namespace {
 Account *accountOf(World &world, const QJsonObject &body, Reply &error) {
     const auto name = body.value(QLatin1String("username"));
@@ -223,3 +225,5 @@ void DevServer::addControlRoutes() {
               return Reply::empty(204);
           }));
 }
+
+} // namespace devserver

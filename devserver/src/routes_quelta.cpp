@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+namespace devserver {
+
 namespace {
 constexpr int kMaxNameLength = 64;
 const QString kClientPath = QStringLiteral("/api/quelta/devices/(\\d{1,9})/clients/(\\d{1,9})/");
@@ -313,3 +315,5 @@ void DevServer::addQueltaRoutes() {
         },
         Gate::planService);
 }
+
+} // namespace devserver

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+namespace devserver {
+
 namespace {
 // Compares passwords without leaking where they differ through timing.
 bool samePassword(const QString &a, const QString &b) {
@@ -111,3 +113,5 @@ void DevServer::addSessionRoutes() {
         return Reply::json(200, QJsonObject{{QStringLiteral("token"), token}});
     });
 }
+
+} // namespace devserver

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+namespace devserver {
+
 namespace {
 constexpr int kMaxSubject = 120;
 constexpr int kMaxDescription = 2000;
@@ -121,3 +123,5 @@ void DevServer::addPublicRoutes() {
               return text;
           }));
 }
+
+} // namespace devserver

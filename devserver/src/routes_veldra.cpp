@@ -1,6 +1,8 @@
 // The managed VPN: country list and WireGuard configurations per country.
 #include "dev_server.h"
 
+namespace devserver {
+
 namespace {
 QJsonObject findCountry(const QJsonArray &countries, const QString &code) {
     for (const auto &c : countries)
@@ -84,3 +86,5 @@ void DevServer::addVeldraRoutes() {
         },
         Gate::planService);
 }
+
+} // namespace devserver

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+namespace devserver {
+
 void DevServer::addZorvikRoutes() {
     authed(
         "GET", QStringLiteral("/api/zorvik/countries/"),
@@ -81,3 +83,5 @@ void DevServer::addZorvikRoutes() {
                                             {QStringLiteral("last_name"), a.profile.value(QLatin1String("last_name"))}});
     });
 }
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+namespace devserver {
+
 StatusSockets::StatusSockets(World &world, QObject *parent) : QObject(parent), m_world(world) {
     connect(&m_world, &World::zorvikStatusChanged, this, &StatusSockets::push);
     connect(&m_world, &World::wasReset, this,
@@ -94,3 +96,5 @@ int StatusSockets::count(int accountId) const {
         n += (accountId < 0 || e.accountId == accountId) ? 1 : 0;
     return n;
 }
+
+} // namespace devserver

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace devserver {
+
 namespace {
 constexpr size_t kKeyLen = 32;
 
@@ -72,3 +74,5 @@ bool isValidKey(const QString &key) {
 }
 
 } // namespace wgkeys
+
+} // namespace devserver

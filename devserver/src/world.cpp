@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
+
+namespace devserver {
 
 namespace {
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -142,7 +145,8 @@ QJsonObject Account::controlJson() const {
 }
 
 World::World(DevSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_exit(new ExitRegistrar(m_settings.exit, this)) {}
+    : QObject(parent), m_settings(std::move(settings)), m_initialSettings(m_settings),
+      m_exit(new ExitRegistrar(m_settings.exit, this)) {}
 
 bool World::loadSeed(const QString &path, QString &error) {
     QFile f(path);
@@ -260,6 +264,7 @@ void World::reset() {
     m_uploads.clear();
     m_ticketSeq = m_veldraSeq = m_uploadSeq = 0;
     ++m_generation;
+    m_settings = m_initialSettings;
     applySeed();
     emit wasReset();
 }
@@ -352,19 +357,23 @@ bool World::endSession(const QString &refresh, const QString &deviceId) {
     auto it = m_sessions.find(refresh);
     if (it == m_sessions.end())
         return false;
-    const Session s = *it;
-    m_sessions.erase(it);
-    for (auto a = m_access.begin(); a != m_access.end();)
-        a = a->refresh == refresh ? m_access.erase(a) : std::next(a);
-    // Signing out frees the installation's place under the account's device limit.
-    if (Account *acc = accountById(s.accountId)) {
-        const QString device = s.deviceId.isEmpty() ? deviceId : s.deviceId;
-        bool stillUsed = false;
-        for (const auto &other : std::as_const(m_sessions))
-            stillUsed |= other.accountId == s.accountId && other.deviceId == device;
-        if (!stillUsed)
-            acc->devices.removeAll(device);
+    const int accountId = it->accountId;
+    const QString device = it->deviceId.isEmpty() ? deviceId : it->deviceId;
+    // Signing out ends every session of this installation on the account and
+    // frees its place under the device limit (a crashed client may have left one behind).
+    QSet<QString> ended{refresh};
+    for (auto s = m_sessions.begin(); s != m_sessions.end();) {
+        if (s.key() == refresh || (!device.isEmpty() && s->accountId == accountId && s->deviceId == device)) {
+            ended.insert(s.key());
+            s = m_sessions.erase(s);
+        } else {
+            ++s;
+        }
     }
+    for (auto a = m_access.begin(); a != m_access.end();)
+        a = ended.contains(a->refresh) ? m_access.erase(a) : std::next(a);
+    if (Account *acc = accountById(accountId))
+        acc->devices.removeAll(device);
     return true;
 }
 
@@ -436,3 +445,5 @@ QString World::confText(const IssuedConf &c) const {
         .arg(c.privateKey, c.address, m_settings.dns, m_serverPublicKey, m_settings.allowedIps,
              m_settings.endpoint);
 }
+
+} // namespace devserver

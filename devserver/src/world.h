@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+namespace devserver {
+
 // A WireGuard configuration issued to one client: its key pair and address.
 struct IssuedConf {
     QString privateKey;
@@ -170,6 +172,7 @@ private:
     void forEachIssued(const std::function<void(const IssuedConf &)> &f) const;
 
     DevSettings m_settings;
+    DevSettings m_initialSettings; // reset() goes back to these
     ExitRegistrar *m_exit;
     AddressPool m_pool;
     QString m_serverPublicKey;
@@ -182,3 +185,5 @@ private:
     int m_generation = 0;
     int m_ticketSeq = 0, m_clientSeq = 0, m_veldraSeq = 0, m_uploadSeq = 0;
 };
+
+} // namespace devserver
