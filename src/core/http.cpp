@@ -146,6 +146,21 @@ std::optional<QString> asText(const QJsonValue &v) {
     }
 }
 
+QByteArray ordered(const Members &members) {
+    QByteArray out = "{";
+    bool first = true;
+    for (const auto &[key, value] : members) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += compact(QJsonValue(key));
+        out += ':';
+        out += compact(value);
+    }
+    out += '}';
+    return out;
+}
+
 QByteArray compact(const QJsonValue &v) {
     if (v.isObject())
         return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);

@@ -13,7 +13,13 @@
 
 class QNetworkAccessManager;
 
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+// Request or response headers, in order.
+struct HttpHeaders : QList<QPair<QByteArray, QByteArray>> {
+    HttpHeaders &add(const QByteArray &name, const QByteArray &value) {
+        append(qMakePair(name, value));
+        return *this;
+    }
+};
 
 // What came back: any HTTP status is an answer (4xx and 5xx included); only
 // transport failures throw.
@@ -66,4 +72,8 @@ std::optional<QJsonValue> tryParse(const QByteArray &text);
 // absent.
 std::optional<QString> asText(const QJsonValue &v);
 QByteArray compact(const QJsonValue &v);
+// A JSON object text with its members in the given order (QJsonObject sorts
+// its keys; request bodies keep the order the back end documents).
+using Members = QList<QPair<QString, QJsonValue>>;
+QByteArray ordered(const Members &members);
 } // namespace json

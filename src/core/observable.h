@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,10 +71,12 @@ public:
     }
 
     void publish(const T &value) {
-        if (m_distinct) {
-            if (m_last && *m_last == value)
-                return;
-            m_last = value;
+        if constexpr (std::equality_comparable<T>) {
+            if (m_distinct) {
+                if (m_last && *m_last == value)
+                    return;
+                m_last = value;
+            }
         }
         if (m_delivery == Delivery::Immediate) {
             deliver(m_state, snapshotIds(), value);

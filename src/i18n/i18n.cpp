@@ -1,0 +1,80 @@
+#include "i18n/i18n.h"
+
+#include "i18n/app_locale.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+
+namespace {
+I18n &currentI18n() {
+    static I18n i18n = I18nDelegate().load(QStringLiteral("en"));
+    return i18n;
+}
+
+// Languages whose missing keys are looked up in another language before
+// English: Galician texts fall back to Portuguese.
+const QHash<QString, QString> kFallbackLanguage{{QStringLiteral("gl"), QStringLiteral("pt")}};
+} // namespace
+
+std::optional<QJsonValue> I18n::_get(const QJsonObject &map, const QString &key) {
+    QJsonValue cur(map);
+    for (const QString &segment : key.split(QLatin1Char('.'))) {
+        if (!cur.isObject())
+            return std::nullopt;
+        const QJsonObject obj = cur.toObject();
+        auto it = obj.constFind(segment);
+        if (it == obj.constEnd())
+            return std::nullopt;
+        cur = *it;
+    }
+    return cur;
+}
+
+QString I18n::t(const QString &key) const {
+    auto v = _get(m_primary, key);
+    if (!v || v->isNull())
+        v = _get(m_fallback, key);
+    if (v && v->isString())
+        return v->toString();
+    return key;
+}
+
+QString I18n::tf(const QString &key, const QList<QPair<QString, QString>> &values) const {
+    QString s = t(key);
+    for (const auto &[name, text] : values)
+        s.replace(QLatin1Char('{') + name + QLatin1Char('}'), text);
+    return s;
+}
+
+const I18n &I18n::current() { return currentI18n(); }
+
+void I18n::setCurrent(const I18n &i18n) { currentI18n() = i18n; }
+
+bool I18nDelegate::isSupported(const QString &locale) const { return AppLocale::isSupported(locale); }
+
+std::optional<QJsonObject> I18nDelegate::readObject(const QString &code) const {
+    QFile f(m_dir + code + QStringLiteral(".json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError err{};
+    const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+I18n I18nDelegate::load(const QString &locale) const {
+    // English must exist; without it there is nothing to fall back to, and
+    // every text shows as its key.
+    const QJsonObject base = readObject(QStringLiteral("en")).value_or(QJsonObject());
+    const QString code = AppLocale::canonicalCode(locale);
+    QJsonObject fallback = base;
+    if (auto it = kFallbackLanguage.constFind(code); it != kFallbackLanguage.constEnd()) {
+        if (auto fb = readObject(*it))
+            fallback = *fb;
+    }
+    if (auto primary = readObject(code))
+        return I18n(*primary, fallback, code);
+    return I18n(base, base, QStringLiteral("en"));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/observable.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+enum class LogLevel { debug, info, warn, error };
+
+QString logLevelName(LogLevel level);
+
+struct LogEntry {
+    QDateTime time;
+    LogLevel level = LogLevel::info;
+    QString tag;
+    QString message;
+
+    // "[2025-03-04 09:05:03.007] [WARN ] [Splash] message"
+    QString formatted() const;
+};
+
+// The in-app log of this run: the latest 300 entries in memory, a broadcast of
+// each new entry, and the diagnostics upload. Nothing is written to disk.
+class AppLogService {
+public:
+    static constexpr int kMaxEntries = 300;
+
+    static void init();
+    static void i(const QString &tag, const QString &message);
+    static void w(const QString &tag, const QString &message);
+    static void e(const QString &tag, const QString &message, const std::optional<QString> &error = std::nullopt);
+    static void e(const QString &tag, const QString &message, const std::exception_ptr &error);
+    static void d(const QString &tag, const QString &message); // dropped: debug entries are not kept
+
+    // Each listener gets the entries made after it started listening, after
+    // the call that made them has returned.
+    static Broadcast<LogEntry> &stream();
+    static QList<LogEntry> getBuffer();
+
+    static QCoro::Task<bool> sendToBackend(QString trigger);
+    static QCoro::Task<bool> autoSendIfEnabled();
+
+    // What the upload carries besides the entries.
+    static inline std::optional<QString> currentService;
+    static inline std::optional<qint64> queltaDeviceId;
+    static inline std::optional<qint64> queltaClientId;
+
+    static void resetForTests();
+
+private:
+    static void add(LogLevel level, const QString &tag, const QString &message);
+};

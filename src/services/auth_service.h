@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/http.h"
+
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The account session: sign-in, the two tokens (in the protected storage),
+// their renewal, sign-out, and the wrapper of every identified back-end call.
+// All state lives in storage, so it survives restarts; nothing is cached.
+//
+// Session states: signed out (no token stored) → signed in (`login`) →
+// renewed on a 401 (`refreshToken`) → signed out (`logout`, or a refused
+// refresh).
+class AuthService {
+public:
+    // Sends one request with the given access token. May be called twice (old
+    // token, then the renewed one), so it must be safe to repeat.
+    using Send = std::function<QCoro::Task<HttpResponse>(QString token)>;
+
+    static inline const QString kAuthToken = QStringLiteral("auth_token");
+    static inline const QString kRefreshToken = QStringLiteral("refresh_token");
+    static inline const QString kUserPlan = QStringLiteral("user_plan");
+    static inline const QString kUserServices = QStringLiteral("user_services");
+    static inline const QString kRequiresEmailVerification = QStringLiteral("requires_email_verification");
+    static inline const QString kEmailVerified = QStringLiteral("email_verified");
+    static inline const QString kAccountActive = QStringLiteral("account_active");
+    static inline const QString kIsFreePlan = QStringLiteral("is_free_plan");
+
+    // Throws DeviceLimitException; network errors and the time-out reach the
+    // caller as AppException.
+    static QCoro::Task<bool> login(QString username, QString password);
+    static QCoro::Task<std::optional<QString>> getToken();
+    static QCoro::Task<bool> ensureSession();
+    static bool shouldRefresh(const HttpResponse &response);
+    static QCoro::Task<bool> refreshToken();
+    static QCoro::Task<std::optional<HttpResponse>> authenticatedRequest(Send send);
+    static std::optional<QString> account403Code(const HttpResponse &response);
+    static QCoro::Task<void> logout();
+
+    static std::optional<QString> getUserPlan();
+    static QStringList getUserServices();
+    static bool requiresEmailVerification();
+
+    static QCoro::Task<QString> resendVerification();
+    static QCoro::Task<std::optional<QString>> generatePortalToken();
+
+    // False when the store refused a write.
+    static bool _cacheEmailGateFlags(const QJsonObject &user);
+    static std::optional<QJsonValue> _tryJson(const QByteArray &text);
+
+    // The tunnel is brought down when the back end refuses the refresh token
+    // (the account's session is over). Installed by the application; tests
+    // observe it.
+    static inline std::function<QCoro::Task<void>()> disconnectTunnel;
+};
