@@ -14,7 +14,7 @@ class AddressPool {
 public:
     // False when `cidr` is not an IPv4 network with room for at least one client.
     bool configure(const QString &cidr);
-    std::optional<QString> allocate();   // e.g. "10.66.66.2"
+    std::optional<QString> allocate(); // e.g. "10.66.66.2"
     void release(const QString &address);
     void reserve(const QString &address); // seeded configurations keep their address
     void clear() { m_used.clear(); }

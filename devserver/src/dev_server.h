@@ -51,7 +51,8 @@ private:
     void route(const char *method, const QString &pattern, SyncHandler h);
     // Bearer token checked; with Gate::planService a blocked account gets its 403 code.
     void authed(const char *method, const QString &pattern, AccountHandler h, Gate gate = Gate::open);
-    void authedAsync(const char *method, const QString &pattern, AsyncAccountHandler h, Gate gate = Gate::open);
+    void authedAsync(const char *method, const QString &pattern, AsyncAccountHandler h,
+                     Gate gate = Gate::open);
 
     void addSessionRoutes();
     void addAccountRoutes();

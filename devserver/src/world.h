@@ -36,7 +36,7 @@ struct QueltaClient {
     bool isConnected = false;
     QString lastConnection; // empty = null
     QString createdAt;
-    IssuedConf conf;        // made on the first download
+    IssuedConf conf; // made on the first download
     QJsonObject toJson() const;
 };
 
@@ -67,12 +67,12 @@ struct Account {
     bool trialExpired = false;
     bool isFreePlan = false;
     bool restrictedToFree = false;
-    bool paginateLists = false;   // lists answer {"count", "results", …}
-    int deviceLimit = 0;          // 0 = no limit
-    QStringList devices;          // device ids signed in
-    QJsonObject profile;          // first_name, last_name, phone, dni, address, city, provance, country
+    bool paginateLists = false; // lists answer {"count", "results", …}
+    int deviceLimit = 0;        // 0 = no limit
+    QStringList devices;        // device ids signed in
+    QJsonObject profile;        // first_name, last_name, phone, dni, address, city, provance, country
     std::optional<QueltaServer> quelta;
-    bool invited = false;         // has an invitation onto somebody's Quelta server
+    bool invited = false; // has an invitation onto somebody's Quelta server
     QString invitedLocalIp;
     IssuedConf invitedConf;
     bool zorvikConnected = false;

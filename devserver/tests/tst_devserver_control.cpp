@@ -45,9 +45,12 @@ private slots:
     void init() { QCOMPARE(server.control("POST", "reset").status, 200); }
 
     void plantedStatusForTheNextRequests() {
-        const auto added = server.control("POST", "faults",
-                                          QJsonObject{{"path", "/api/ping/"}, {"status", 503}, {"count", 2},
-                                                      {"body", QJsonObject{{"detail", "down for maintenance"}}}});
+        const auto added =
+            server.control("POST", "faults",
+                           QJsonObject{{"path", "/api/ping/"},
+                                       {"status", 503},
+                                       {"count", 2},
+                                       {"body", QJsonObject{{"detail", "down for maintenance"}}}});
         QCOMPARE(added.status, 201);
         auto r = server.get("/api/ping/");
         QCOMPARE(r.status, 503);
@@ -57,11 +60,15 @@ private slots:
     }
 
     void faultsMatchMethodAndPrefix() {
-        server.control("POST", "faults", QJsonObject{{"path", "/api/quelta/*"}, {"method", "GET"}, {"status", 500}, {"count", -1}});
+        server.control(
+            "POST", "faults",
+            QJsonObject{{"path", "/api/quelta/*"}, {"method", "GET"}, {"status", 500}, {"count", -1}});
         const QString token = tokenOf("quelta");
         QCOMPARE(server.get("/api/quelta/clients/", token).status, 500);
         QCOMPARE(server.get("/api/quelta/settings/", token).status, 500);
-        QCOMPARE(server.send("PATCH", "/api/quelta/settings/", QJsonObject{{"auto_updates", false}}, token).status, 200);
+        QCOMPARE(
+            server.send("PATCH", "/api/quelta/settings/", QJsonObject{{"auto_updates", false}}, token).status,
+            200);
         QCOMPARE(server.control("GET", "faults").array().size(), 1);
         QCOMPARE(server.control("DELETE", "faults").status, 204);
         QCOMPARE(server.get("/api/quelta/clients/", token).status, 200);
@@ -70,8 +77,10 @@ private slots:
     void closedConnectionGivesNoAnswer() {
         // Qt's network access retries once when a reused keep-alive connection
         // closes without an answer, so the fault lasts until it is cleared.
-        server.control("POST", "faults", QJsonObject{{"path", "/api/login/"}, {"close", true}, {"count", -1}});
-        const auto r = server.send("POST", "/api/login/", QJsonObject{{"username", "veldra"}, {"password", "veldra-pass"}});
+        server.control("POST", "faults",
+                       QJsonObject{{"path", "/api/login/"}, {"close", true}, {"count", -1}});
+        const auto r = server.send("POST", "/api/login/",
+                                   QJsonObject{{"username", "veldra"}, {"password", "veldra-pass"}});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
         server.control("DELETE", "faults");
@@ -91,8 +100,11 @@ private slots:
     }
 
     void delayThenPlantedStatus() {
-        server.control("POST", "faults", QJsonObject{{"path", "/api/account-status/"}, {"delay_ms", 100}, {"status", 502},
-                                                     {"body", "<html>bad gateway</html>"}});
+        server.control("POST", "faults",
+                       QJsonObject{{"path", "/api/account-status/"},
+                                   {"delay_ms", 100},
+                                   {"status", 502},
+                                   {"body", "<html>bad gateway</html>"}});
         const auto r = server.get("/api/account-status/", tokenOf("veldra"));
         QCOMPARE(r.status, 502);
         QCOMPARE(r.body, QByteArray("<html>bad gateway</html>"));
@@ -100,20 +112,31 @@ private slots:
 
     void expiringTokensDrivesTheRefreshPath() {
         const auto s = server.login("veldra", "veldra-pass", "dev-1");
-        QCOMPARE(server.control("POST", "expire", QJsonObject{{"username", "veldra"}}).object().value("expired").toInt(), 1);
+        QCOMPARE(server.control("POST", "expire", QJsonObject{{"username", "veldra"}})
+                     .object()
+                     .value("expired")
+                     .toInt(),
+                 1);
         QCOMPARE(server.get("/api/account-status/", s.access).status, 401);
-        const auto r = server.send("POST", "/api/token/refresh/", QJsonObject{{"refresh", s.refresh}, {"device_id", "dev-1"}});
+        const auto r = server.send("POST", "/api/token/refresh/",
+                                   QJsonObject{{"refresh", s.refresh}, {"device_id", "dev-1"}});
         QCOMPARE(r.status, 200);
         // Expiring the refresh token too sends the client back to the login page.
-        QCOMPARE(server.control("POST", "expire", QJsonObject{{"username", "veldra"}, {"kind", "all"}}).status, 200);
-        QCOMPARE(server.send("POST", "/api/token/refresh/", QJsonObject{{"refresh", r.object().value("refresh")}}).status, 401);
+        QCOMPARE(
+            server.control("POST", "expire", QJsonObject{{"username", "veldra"}, {"kind", "all"}}).status,
+            200);
+        QCOMPARE(
+            server.send("POST", "/api/token/refresh/", QJsonObject{{"refresh", r.object().value("refresh")}})
+                .status,
+            401);
         QCOMPARE(server.control("POST", "expire", QJsonObject{{"token", "unknown"}}).status, 404);
     }
 
     void resetRestoresTheSeed() {
         const QString token = tokenOf("quelta");
-        QCOMPARE(server.request("DELETE", "/api/quelta/devices/15/clients/101/", {},
-                                Headers{{"Authorization", "Bearer " + token.toLatin1()}})
+        QCOMPARE(server
+                     .request("DELETE", "/api/quelta/devices/15/clients/101/", {},
+                              Headers{{"Authorization", "Bearer " + token.toLatin1()}})
                      .status,
                  204);
         QCOMPARE(server.get("/api/quelta/clients/", token).array().size(), 1);
@@ -124,7 +147,8 @@ private slots:
 
     void journalRecordsRequestsWithoutPasswords() {
         server.control("DELETE", "requests");
-        server.request("POST", "/api/login/", R"({"username":"veldra","password":"veldra-pass","device_id":"d","platform":"linux"})",
+        server.request("POST", "/api/login/",
+                       R"({"username":"veldra","password":"veldra-pass","device_id":"d","platform":"linux"})",
                        Headers{{"Content-Type", "application/json"}, {"Accept-Language", "gl"}});
         const auto entries = server.request("GET", "/__control/requests?path=/api/login/").array();
         QCOMPARE(entries.size(), 1);
@@ -133,8 +157,9 @@ private slots:
         QVERIFY(e.value("body").toString().contains(QLatin1String("\"device_id\"")));
         bool sawLanguage = false;
         for (const auto &h : e.value("headers").toArray())
-            sawLanguage |= h.toArray().at(0).toString().compare("Accept-Language", Qt::CaseInsensitive) == 0 &&
-                           h.toArray().at(1).toString() == QLatin1String("gl");
+            sawLanguage |=
+                h.toArray().at(0).toString().compare("Accept-Language", Qt::CaseInsensitive) == 0 &&
+                h.toArray().at(1).toString() == QLatin1String("gl");
         QVERIFY(sawLanguage);
     }
 
@@ -168,8 +193,12 @@ private slots:
         server.control("POST", "account", QJsonObject{{"username", "zorvik"}, {"zorvik_connected", true}});
         QTRY_COMPARE_WITH_TIMEOUT(ws.messages.size(), 3, 5000);
         // Raw and odd messages for the client's parse-error paths.
-        QCOMPARE(server.control("POST", "ws/send", QJsonObject{{"username", "zorvik"}, {"payload", QJsonArray{1, 2}}})
-                     .object().value("sent").toInt(),
+        QCOMPARE(server
+                     .control("POST", "ws/send",
+                              QJsonObject{{"username", "zorvik"}, {"payload", QJsonArray{1, 2}}})
+                     .object()
+                     .value("sent")
+                     .toInt(),
                  1);
         QTRY_COMPARE_WITH_TIMEOUT(ws.messages.size(), 4, 5000);
         QVERIFY(ws.last().value("payload").isArray());
@@ -200,7 +229,8 @@ private slots:
         StatusClient a(server.baseUrl(), tokenOf("zorvik"));
         StatusClient b(server.baseUrl(), tokenOf("veldra"));
         QTRY_COMPARE_WITH_TIMEOUT(server.control("GET", "ws").object().value("open").toInt(), 2, 5000);
-        const auto r = server.control("POST", "ws/close", QJsonObject{{"username", "zorvik"}, {"code", 4001}, {"reason", "test"}});
+        const auto r = server.control(
+            "POST", "ws/close", QJsonObject{{"username", "zorvik"}, {"code", 4001}, {"reason", "test"}});
         QCOMPARE(r.object().value("closed").toInt(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(a.closed, 5000);
         QCOMPARE(a.closeCode, 4001);
@@ -243,7 +273,8 @@ private slots:
         QTest::newRow("no seed") << QStringList{"--port", "0"};
         QTest::newRow("missing seed file") << QStringList{"--port", "0", "--seed", "/nonexistent/seed.json"};
         QTest::newRow("bad port") << QStringList{"--port", "70000", "--seed", QUELTA_DEVSERVER_SEED};
-        QTest::newRow("bad host") << QStringList{"--port", "0", "--host", "example", "--seed", QUELTA_DEVSERVER_SEED};
+        QTest::newRow("bad host") << QStringList{"--port",  "0",      "--host",
+                                                 "example", "--seed", QUELTA_DEVSERVER_SEED};
     }
     void refusesBadStartArguments() {
         QFETCH(QStringList, args);

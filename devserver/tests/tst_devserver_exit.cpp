@@ -21,8 +21,7 @@ Cmd run(const QStringList &argv, const QByteArray &input = {}) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(argv.first(), argv.mid(1));
-    if (!input.isEmpty())
-        p.write(input);
+    if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(10000)) {
         p.kill();
@@ -59,8 +58,7 @@ class DevserverExitTest : public QObject {
 
     bool ns(const QString &name, const QStringList &argv) {
         const auto r = run(QStringList{"ip", "netns", "exec", name} + argv);
-        if (r.code != 0)
-            qWarning("%s: %s", qPrintable(argv.join(' ')), qPrintable(r.out));
+        if (r.code != 0) qWarning("%s: %s", qPrintable(argv.join(' ')), qPrintable(r.out));
         return r.code == 0;
     }
     bool startWireGuardGo(const QString &netns, const QString &iface) {
@@ -69,8 +67,7 @@ class DevserverExitTest : public QObject {
         p->start("ip", {"netns", "exec", netns, "wireguard-go", "-f", iface});
         m_daemons.append(p);
         for (int i = 0; i < 100; ++i) {
-            if (QFile::exists(QStringLiteral("/run/wireguard/%1.sock").arg(iface)))
-                return true;
+            if (QFile::exists(QStringLiteral("/run/wireguard/%1.sock").arg(iface))) return true;
             QTest::qWait(50);
         }
         return false;
@@ -91,8 +88,7 @@ class DevserverExitTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (::geteuid() != 0)
-            QSKIP("needs root: it creates network namespaces and WireGuard interfaces");
+        if (::geteuid() != 0) QSKIP("needs root: it creates network namespaces and WireGuard interfaces");
         for (const char *tool : {"ip", "wg", "wireguard-go"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
@@ -125,8 +121,7 @@ private slots:
     void cleanupTestCase() {
         for (auto *p : std::as_const(m_daemons)) {
             p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
+            if (!p->waitForFinished(3000)) p->kill();
         }
         for (const auto &n : {m_exitNs, m_cliNs})
             run({"ip", "netns", "del", n});
@@ -139,7 +134,8 @@ private slots:
         const auto exitKey = run({"ip", "netns", "exec", m_exitNs, "wg", "show", m_exitIf, "public-key"}).out;
 
         const QString token = server.login("quelta", "quelta-pass").access;
-        const auto conf = parseConf(server.get("/api/quelta/devices/15/clients/101/conf/", token).object().value("conf").toString());
+        const auto conf = parseConf(
+            server.get("/api/quelta/devices/15/clients/101/conf/", token).object().value("conf").toString());
         QCOMPARE(conf.value("Peer.PublicKey"), exitKey); // read from the exit at start-up
         QCOMPARE(conf.value("Peer.Endpoint"), QStringLiteral("10.99.7.1:51820"));
         const QString pub = run({"wg", "pubkey"}, conf.value("Interface.PrivateKey").toLatin1() + '\n').out;
@@ -149,8 +145,12 @@ private slots:
         const QString vtoken = server.login("veldra", "veldra-pass", "dev-1").access;
         QStringList veldraPubs;
         for (int i = 0; i < 2; ++i) {
-            const auto c = parseConf(server.send("POST", "/veldra/conf/", QJsonObject{{"country", "ES"}, {"device_id", "dev-1"}}, vtoken)
-                                         .object().value("conf").toString());
+            const auto c = parseConf(server
+                                         .send("POST", "/veldra/conf/",
+                                               QJsonObject{{"country", "ES"}, {"device_id", "dev-1"}}, vtoken)
+                                         .object()
+                                         .value("conf")
+                                         .toString());
             veldraPubs.append(run({"wg", "pubkey"}, c.value("Interface.PrivateKey").toLatin1() + '\n').out);
         }
         QTRY_COMPARE_WITH_TIMEOUT(peersOnExit().size(), 2, 5000);
@@ -158,8 +158,10 @@ private slots:
         QVERIFY(peersOnExit().join('\n').contains(veldraPubs.last()));
 
         // Deleting the client withdraws its key; stopping the server withdraws the rest.
-        QCOMPARE(server.request("DELETE", "/api/quelta/devices/15/clients/101/", {},
-                                {{"Authorization", "Bearer " + token.toLatin1()}}).status,
+        QCOMPARE(server
+                     .request("DELETE", "/api/quelta/devices/15/clients/101/", {},
+                              {{"Authorization", "Bearer " + token.toLatin1()}})
+                     .status,
                  204);
         QTRY_COMPARE_WITH_TIMEOUT(peersOnExit().size(), 1, 5000);
         QCOMPARE(server.stop(), 0);
@@ -171,15 +173,17 @@ private slots:
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
         const QString token = server.login("invited", "invited-pass").access;
-        const auto conf = parseConf(server.get("/api/quelta/invited/conf/", token).object().value("conf").toString());
+        const auto conf =
+            parseConf(server.get("/api/quelta/invited/conf/", token).object().value("conf").toString());
         QVERIFY(!conf.value("Interface.PrivateKey").isEmpty());
 
         // What the tunnel helper does with it, reduced to the keys wg understands.
         QVERIFY(startWireGuardGo(m_cliNs, m_cliIf));
-        const QString wgConf = QStringLiteral("[Interface]\nPrivateKey = %1\n\n[Peer]\nPublicKey = %2\n"
-                                              "AllowedIPs = 10.77.0.0/24\nEndpoint = %3\nPersistentKeepalive = 25\n")
-                                   .arg(conf.value("Interface.PrivateKey"), conf.value("Peer.PublicKey"),
-                                        conf.value("Peer.Endpoint"));
+        const QString wgConf =
+            QStringLiteral("[Interface]\nPrivateKey = %1\n\n[Peer]\nPublicKey = %2\n"
+                           "AllowedIPs = 10.77.0.0/24\nEndpoint = %3\nPersistentKeepalive = 25\n")
+                .arg(conf.value("Interface.PrivateKey"), conf.value("Peer.PublicKey"),
+                     conf.value("Peer.Endpoint"));
         const QString file = m_tmp.filePath("client.conf");
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -193,10 +197,12 @@ private slots:
         // only when the reset came back through the tunnel (else it times out).
         bool reached = false;
         for (int i = 0; i < 10 && !reached; ++i)
-            reached = run({"ip", "netns", "exec", m_cliNs, "timeout", "2", "bash", "-c", "exec 3<>/dev/tcp/10.77.0.1/9"})
+            reached = run({"ip", "netns", "exec", m_cliNs, "timeout", "2", "bash", "-c",
+                           "exec 3<>/dev/tcp/10.77.0.1/9"})
                           .out.contains(QLatin1String("refused"));
         QVERIFY2(reached, "the exit's tunnel address did not answer through the tunnel");
-        const auto handshakes = run({"ip", "netns", "exec", m_exitNs, "wg", "show", m_exitIf, "latest-handshakes"}).out;
+        const auto handshakes =
+            run({"ip", "netns", "exec", m_exitNs, "wg", "show", m_exitIf, "latest-handshakes"}).out;
         QVERIFY(!handshakes.isEmpty() && !handshakes.endsWith(QLatin1String("\t0")));
     }
 };

@@ -28,8 +28,7 @@ private slots:
     // Our public key must be the one WireGuard itself derives, or no tunnel comes up.
     void publicKeyMatchesWireGuardTools() {
         const QString wg = QStandardPaths::findExecutable(QStringLiteral("wg"));
-        if (wg.isEmpty())
-            QSKIP("wg (wireguard-tools) is not installed");
+        if (wg.isEmpty()) QSKIP("wg (wireguard-tools) is not installed");
         const auto k = wgkeys::generate();
         QProcess p;
         p.start(wg, {QStringLiteral("pubkey")});
@@ -60,8 +59,9 @@ private slots:
         QStringList got;
         while (auto a = pool.allocate())
             got.append(*a);
-        QCOMPARE(got, (QStringList{QStringLiteral("10.9.0.2"), QStringLiteral("10.9.0.3"), QStringLiteral("10.9.0.4"),
-                                   QStringLiteral("10.9.0.5"), QStringLiteral("10.9.0.6")}));
+        QCOMPARE(got, (QStringList{QStringLiteral("10.9.0.2"), QStringLiteral("10.9.0.3"),
+                                   QStringLiteral("10.9.0.4"), QStringLiteral("10.9.0.5"),
+                                   QStringLiteral("10.9.0.6")}));
         pool.release(QStringLiteral("10.9.0.4"));
         QCOMPARE(pool.allocate().value_or(QString()), QStringLiteral("10.9.0.4"));
         QVERIFY(!pool.allocate());
@@ -100,8 +100,10 @@ private slots:
         QTest::addColumn<QJsonObject>("rule");
         QTest::newRow("no path") << QJsonObject{{QStringLiteral("status"), 500}};
         QTest::newRow("no effect") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")}};
-        QTest::newRow("status 42") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")}, {QStringLiteral("status"), 42}};
-        QTest::newRow("count 0") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")}, {QStringLiteral("status"), 500},
+        QTest::newRow("status 42") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")},
+                                                  {QStringLiteral("status"), 42}};
+        QTest::newRow("count 0") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")},
+                                                {QStringLiteral("status"), 500},
                                                 {QStringLiteral("count"), 0}};
         QTest::newRow("close not bool") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/x")},
                                                        {QStringLiteral("close"), QStringLiteral("yes")}};

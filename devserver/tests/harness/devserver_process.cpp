@@ -11,26 +11,27 @@
 
 QByteArray DevServerProcess::Response::header(const QByteArray &name) const {
     for (const auto &h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
     return {};
 }
 
 DevServerProcess::DevServerProcess(const QJsonObject &settings, const QString &seedFile)
     : m_seed(seedFile.isEmpty() ? QStringLiteral(QUELTA_DEVSERVER_SEED) : seedFile) {
-    m_settings = QJsonObject{{QStringLiteral("control_api"), true}, {QStringLiteral("status_push_interval_s"), 0}};
+    m_settings =
+        QJsonObject{{QStringLiteral("control_api"), true}, {QStringLiteral("status_push_interval_s"), 0}};
     for (auto it = settings.begin(); it != settings.end(); ++it)
         m_settings.insert(it.key(), it.value());
 }
 
-DevServerProcess::~DevServerProcess() { stop(); }
+DevServerProcess::~DevServerProcess() {
+    stop();
+}
 
 bool DevServerProcess::start(QString *error) {
     const QString settingsPath = m_dir.filePath(QStringLiteral("settings.json"));
     QFile f(settingsPath);
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(m_settings).toJson()) < 0) {
-        if (error)
-            *error = QStringLiteral("cannot write the settings file");
+        if (error) *error = QStringLiteral("cannot write the settings file");
         return false;
     }
     f.close();
@@ -39,8 +40,7 @@ bool DevServerProcess::start(QString *error) {
                             QStringLiteral("--settings"), settingsPath, QStringLiteral("--quiet")});
     m_process.start();
     if (!m_process.waitForStarted(5000)) {
-        if (error)
-            *error = m_process.errorString();
+        if (error) *error = m_process.errorString();
         return false;
     }
     QDeadlineTimer deadline(10000);
@@ -48,8 +48,7 @@ bool DevServerProcess::start(QString *error) {
         m_process.waitForReadyRead(100);
     const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
     if (!line.startsWith(QLatin1String("http://"))) {
-        if (error)
-            *error = QStringLiteral("no address line; stderr: %1").arg(stderrText());
+        if (error) *error = QStringLiteral("no address line; stderr: %1").arg(stderrText());
         return false;
     }
     m_base = line;
@@ -57,8 +56,7 @@ bool DevServerProcess::start(QString *error) {
 }
 
 int DevServerProcess::stop(int waitMs) {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitCode();
+    if (m_process.state() == QProcess::NotRunning) return m_process.exitCode();
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (!m_process.waitForFinished(waitMs)) {
         m_process.kill();
@@ -86,8 +84,7 @@ DevServerProcess::Response DevServerProcess::request(const QByteArray &method, c
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs + 2000, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
+    if (!reply->isFinished()) loop.exec();
     Response r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.error = reply->isFinished() ? reply->error() : QNetworkReply::TimeoutError;
@@ -101,28 +98,24 @@ DevServerProcess::Response DevServerProcess::request(const QByteArray &method, c
 
 DevServerProcess::Response DevServerProcess::get(const QString &path, const QString &token) {
     QList<QPair<QByteArray, QByteArray>> headers;
-    if (!token.isEmpty())
-        headers.append({"Authorization", "Bearer " + token.toLatin1()});
+    if (!token.isEmpty()) headers.append({"Authorization", "Bearer " + token.toLatin1()});
     return request("GET", path, {}, headers);
 }
 
 DevServerProcess::Response DevServerProcess::send(const QByteArray &method, const QString &path,
                                                   const QJsonObject &body, const QString &token) {
     QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
-    if (!token.isEmpty())
-        headers.append({"Authorization", "Bearer " + token.toLatin1()});
+    if (!token.isEmpty()) headers.append({"Authorization", "Bearer " + token.toLatin1()});
     return request(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
 }
 
 DevServerProcess::Session DevServerProcess::login(const QString &username, const QString &password,
                                                   const QString &deviceId) {
     QJsonObject body{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
-    if (!deviceId.isEmpty())
-        body.insert(QStringLiteral("device_id"), deviceId);
+    if (!deviceId.isEmpty()) body.insert(QStringLiteral("device_id"), deviceId);
     body.insert(QStringLiteral("platform"), QStringLiteral("linux"));
     const auto r = send("POST", QStringLiteral("/api/login/"), body);
-    if (r.status != 200)
-        return {};
+    if (r.status != 200) return {};
     const auto o = r.object();
     return Session{o.value(QLatin1String("token")).toString(), o.value(QLatin1String("refresh")).toString(),
                    o.value(QLatin1String("user")).toObject()};
@@ -130,7 +123,6 @@ DevServerProcess::Session DevServerProcess::login(const QString &username, const
 
 DevServerProcess::Response DevServerProcess::control(const QByteArray &method, const QString &what,
                                                      const QJsonObject &body) {
-    if (method == "GET" || method == "DELETE")
-        return request(method, QStringLiteral("/__control/") + what);
+    if (method == "GET" || method == "DELETE") return request(method, QStringLiteral("/__control/") + what);
     return send(method, QStringLiteral("/__control/") + what, body);
 }

@@ -19,7 +19,7 @@
 class DevServerProcess {
 public:
     struct Response {
-        int status = 0;                   // 0 when no HTTP answer came
+        int status = 0; // 0 when no HTTP answer came
         QByteArray body;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -51,9 +51,11 @@ public:
     Response request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                      const QList<QPair<QByteArray, QByteArray>> &headers = {}, int timeoutMs = 10000);
     Response get(const QString &path, const QString &token = {});
-    Response send(const QByteArray &method, const QString &path, const QJsonObject &body, const QString &token = {});
+    Response send(const QByteArray &method, const QString &path, const QJsonObject &body,
+                  const QString &token = {});
     // Signs in; an empty session when the answer is not 200.
-    Session login(const QString &username, const QString &password, const QString &deviceId = QStringLiteral("test-device"));
+    Session login(const QString &username, const QString &password,
+                  const QString &deviceId = QStringLiteral("test-device"));
     // Control API: path relative to "/__control/".
     Response control(const QByteArray &method, const QString &what, const QJsonObject &body = {});
 
