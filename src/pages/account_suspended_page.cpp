@@ -92,7 +92,8 @@ QCoro::Task<void> AccountSuspendedPage::_disconnectVpn() { co_await TunnelHooks:
 
 QCoro::Task<void> AccountSuspendedPage::_writeToSupport() {
     try {
-        co_await openUrl(QStringLiteral("mailto:") + Platform::settings().supportMail);
+        const QString url = QStringLiteral("mailto:") + Platform::settings().supportMail;
+        co_await openUrl(url);
     } catch (...) {
     }
 }

@@ -383,7 +383,8 @@ QCoro::Task<void> LoginPage::_openReset() {
     const std::optional<QString> saved = AppLocale::load();
     const QString lang = saved ? *saved : QStringLiteral("en");
     try {
-        co_await openUrl(Platform::settings().webSiteUrl + QStringLiteral("/reset_password/?lang=") + lang);
+        const QString url = Platform::settings().webSiteUrl + QStringLiteral("/reset_password/?lang=") + lang;
+        co_await openUrl(url);
     } catch (...) {
         // the page stays as it is
     }
@@ -391,7 +392,8 @@ QCoro::Task<void> LoginPage::_openReset() {
 
 QCoro::Task<void> LoginPage::_openRegister() {
     try {
-        co_await openUrl(Platform::settings().webSiteUrl + QStringLiteral("/plans/"));
+        const QString url = Platform::settings().webSiteUrl + QStringLiteral("/plans/");
+        co_await openUrl(url);
     } catch (...) {
     }
 }

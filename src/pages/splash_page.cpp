@@ -175,7 +175,8 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
     for (int attempt = 1; attempt <= kProbeAttempts; ++attempt) {
         if (!self)
             co_return false;
-        if (co_await hasInternetConnection())
+        const bool online = co_await hasInternetConnection();
+        if (online)
             co_return true;
         if (attempt < kProbeAttempts) {
             AppLogService::w(kTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")

@@ -42,8 +42,9 @@ QCoro::Task<void> BillingPortalButton::_open() {
         AppLogService::i(QStringLiteral("Billing"),
                          QStringLiteral("Abriendo portal de facturación") + (token ? QString() : QStringLiteral(" (sin token)")));
         const QString base = Platform::settings().webSiteUrl + QStringLiteral("/login-page/");
-        co_await openUrl(token ? base + QStringLiteral("?token=") + *token + QStringLiteral("&lang=") + lang
-                               : base + QStringLiteral("?lang=") + lang);
+        const QString url = token ? base + QStringLiteral("?token=") + *token + QStringLiteral("&lang=") + lang
+                                  : base + QStringLiteral("?lang=") + lang;
+        co_await openUrl(url);
     } catch (...) {
         AppLogService::e(QStringLiteral("Billing"), QStringLiteral("No se pudo abrir el portal"), std::current_exception());
         if (self)

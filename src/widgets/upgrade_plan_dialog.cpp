@@ -58,7 +58,8 @@ QCoro::Task<void> showUpgradePlanDialog(QWidget *context, QString country) {
     const QVariant answer = co_await overlay->result();
     if (answer.isValid() && answer.toBool()) {
         try {
-            co_await openUrl(Platform::settings().webSiteUrl + QStringLiteral("/plans/"));
+            const QString url = Platform::settings().webSiteUrl + QStringLiteral("/plans/");
+            co_await openUrl(url);
         } catch (...) {
             // the shared opener failed; nothing else to do here
         }
