@@ -143,7 +143,8 @@ bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getToken() {
-    co_return present(co_await Platform::secrets().read(kAuthToken));
+    const auto stored = co_await Platform::secrets().read(kAuthToken);
+    co_return present(stored);
 }
 
 QCoro::Task<bool> AuthService::ensureSession() {
@@ -161,7 +162,8 @@ bool AuthService::shouldRefresh(const HttpResponse &response) { return response.
 
 QCoro::Task<bool> AuthService::refreshToken() {
     try {
-        const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+        const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
+        const auto refresh = present(storedRefresh);
         if (!refresh)
             co_return false;
         const QString deviceId = DeviceIdService::getDeviceId();
@@ -262,7 +264,8 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
 QCoro::Task<void> AuthService::logout() {
     auto refresh = std::optional<QString>();
     try {
-        refresh = present(co_await Platform::secrets().read(kRefreshToken));
+        const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
+        refresh = present(storedRefresh);
     } catch (...) {
     }
     const QString deviceId = DeviceIdService::getDeviceId();
