@@ -11,24 +11,30 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args
     p->setArguments(args);
     p->setInputChannelMode(QProcess::ManagedInputChannel);
     p->setStandardInputFile(QProcess::nullDevice());
-    // Frees the process object whenever it ends, also after we stopped waiting.
-    QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
-    QObject::connect(p, &QProcess::errorOccurred, p, [p](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            p->deleteLater();
-    });
 
+    // The process object is freed only once nothing waits on it: deleting it
+    // from its own `finished` signal while a wait is pending left that wait
+    // (and the caller) hanging for good when a short program ended at once.
     p->start();
     const bool started = co_await qCoro(p).waitForStarted(std::chrono::milliseconds(5000));
-    if (!started)
+    if (!started) {
+        p->deleteLater();
         co_return result;
+    }
     result.started = true;
-    const bool finished = co_await qCoro(p).waitForFinished(timeout.value_or(std::chrono::milliseconds(-1)));
-    if (!finished)
+    // A program that already ended is finished; QCoro's wait would answer
+    // false for it.
+    const bool finished = p->state() == QProcess::NotRunning ||
+                          co_await qCoro(p).waitForFinished(timeout.value_or(std::chrono::milliseconds(-1)));
+    if (!finished) {
+        // Left to finish on its own; freed when it does.
+        QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
         co_return result;
+    }
     result.finished = true;
     result.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     result.stdOut = p->readAllStandardOutput();
     result.stdErr = p->readAllStandardError();
+    p->deleteLater();
     co_return result;
 }

@@ -414,8 +414,8 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
             throw AppException(QStringLiteral("No se pudo descargar el .conf"));
 
         const auto endpoint = VeldraVpnService::parseEndpoint(conf);
-        _serverIp = endpoint ? std::optional<QString>(endpoint->value(QStringLiteral("ip")).toString()) : std::nullopt;
-        _serverPort = endpoint ? std::optional<int>(endpoint->value(QStringLiteral("port")).toInt()) : std::nullopt;
+        _serverIp = endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt;
+        _serverPort = endpoint ? std::optional<int>(endpoint->port) : std::nullopt;
         _sessionId = id;
         _country = country.code.toLower();
         changed();
