@@ -40,6 +40,12 @@
     /* Counters are read every statistics tick; a hung read must not stall the tick for good. */           \
     X(pluginStats, 3000)                                                                                     \
     X(latencyConnect, 2000)                                                                                  \
+    /* Linux tunnel helper: socket connect, a request's answer (a connect brings the tunnel up first), */ \
+    /* and the pause before the status subscription is tried again. */                                   \
+    X(tunneldSocketConnect, 2000)                                                                            \
+    X(tunneldRequest, 10000)                                                                                 \
+    X(tunneldConnectRequest, 20000)                                                                          \
+    X(tunneldResubscribe, 2000)                                                                              \
     /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
     X(splashSettleWait, 12000)                                                                               \
     /* Screens. */                                                                                           \

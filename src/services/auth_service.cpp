@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 HttpHeaders jsonContent() {
     HttpHeaders h;
@@ -36,8 +39,10 @@ std::optional<QString> present(const std::optional<QString> &s) {
 // "limit" as an integer, or read from its text form.
 std::optional<int> limitOf(const QJsonValue &v) {
     if (v.isDouble()) {
+        // Only integral values that fit: casting anything else is undefined.
         const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<int>(d)))
+        if (std::isfinite(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
+            d == std::trunc(d))
             return static_cast<int>(d);
         return std::nullopt;
     }
@@ -88,39 +93,44 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             if (!co_await secrets.write(kRefreshToken, *refresh))
                 co_return false;
 
+        // A store that refuses a write fails the sign-in, as the session
+        // would otherwise be half written.
+        bool stored = true;
         const QJsonValue user = obj.value(QLatin1String("user"));
         if (user.isObject()) {
             const QJsonObject u = user.toObject();
             if (auto plan = json::asText(u.value(QLatin1String("plan"))))
-                prefs.setString(kUserPlan, *plan);
+                stored = prefs.setString(kUserPlan, *plan) && stored;
             if (u.value(QLatin1String("services")).isArray()) {
                 QStringList services;
                 for (const auto &s : u.value(QLatin1String("services")).toArray())
                     services.append(json::asText(s).value_or(QStringLiteral("null")));
-                prefs.setStringList(kUserServices, services);
+                stored = prefs.setStringList(kUserServices, services) && stored;
             }
         }
         for (const QString &k : {kRequiresEmailVerification, kEmailVerified, kAccountActive, kIsFreePlan})
-            prefs.remove(k);
+            stored = prefs.remove(k) && stored;
         if (user.isObject())
-            _cacheEmailGateFlags(user.toObject());
-        co_return true;
+            stored = _cacheEmailGateFlags(user.toObject()) && stored;
+        co_return stored;
     } catch (...) {
         co_return false;
     }
 }
 
-void AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
+bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
     static const QList<QPair<QString, QString>> pairs{
         {QStringLiteral("requires_email_verification"), kRequiresEmailVerification},
         {QStringLiteral("email_verified"), kEmailVerified},
         {QStringLiteral("active"), kAccountActive},
         {QStringLiteral("is_free_plan"), kIsFreePlan},
     };
+    bool stored = true;
     for (const auto &[member, key] : pairs) {
         if (auto v = AccountStatusService::_asBool(user.value(member)))
-            Platform::prefs().setBool(key, *v);
+            stored = Platform::prefs().setBool(key, *v) && stored;
     }
+    return stored;
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getToken() {
@@ -154,16 +164,19 @@ QCoro::Task<bool> AuthService::refreshToken() {
             if (!body || !body->isObject())
                 co_return false;
             const QJsonObject obj = body->toObject();
-            std::optional<QString> access = obj.contains(QLatin1String("token"))
-                                                ? json::asText(obj.value(QLatin1String("token")))
-                                                : json::asText(obj.value(QLatin1String("access")));
-            access = present(access);
+            // "token", or "access" when the back end sends no (or a null) "token".
+            const QJsonValue tokenValue = obj.value(QLatin1String("token"));
+            const bool hasToken = !tokenValue.isUndefined() && !tokenValue.isNull();
+            const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access)
                 co_return false;
             if (!co_await Platform::secrets().write(kAuthToken, *access))
                 co_return false;
+            // Like every storage failure on the way, a rotated refresh token
+            // that cannot be kept fails the renewal.
             if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh")))))
-                co_await Platform::secrets().write(kRefreshToken, *rotated);
+                if (!co_await Platform::secrets().write(kRefreshToken, *rotated))
+                    co_return false;
             co_return true;
         }
         if (res.status == 401) {

@@ -50,7 +50,8 @@ public:
     static QCoro::Task<QString> resendVerification();
     static QCoro::Task<std::optional<QString>> generatePortalToken();
 
-    static void _cacheEmailGateFlags(const QJsonObject &user);
+    // False when the store refused a write.
+    static bool _cacheEmailGateFlags(const QJsonObject &user);
     static std::optional<QJsonValue> _tryJson(const QByteArray &text);
 
     // The tunnel is brought down when the back end refuses the refresh token

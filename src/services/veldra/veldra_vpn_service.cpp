@@ -267,7 +267,7 @@ QCoro::Task<bool> VeldraVpnService::_isWindowsServiceRunning() {
     const bool windows = _useWindowsServiceQuery.value_or(Platform::isWindows());
     const QString program = windows ? QStringLiteral("sc.exe") : TunneldPlugin::queryProgram();
     const QStringList args = windows ? QStringList{QStringLiteral("query"), serviceName}
-                                     : TunneldPlugin::queryArguments(Platform::settings().tunnelSocket);
+                                     : TunneldPlugin::queryArguments();
     const auto limit = Durations::get().serviceQueryRun;
     ProcessResult result;
     try {
