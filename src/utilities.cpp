@@ -39,7 +39,11 @@ QCoro::Task<bool> _checkGenericInternet() {
 
 QCoro::Task<bool> hasInternetConnection() {
     try {
-        if (co_await _checkUrlReachable(Platform::settings().apiBaseUrl + QStringLiteral("/api/ping/")))
+        // Named, not a temporary inside the co_await: g++ 12 destroys such
+        // temporaries too early and the resumed frame crashes.
+        const QString ping = Platform::settings().apiBaseUrl + QStringLiteral("/api/ping/");
+        const bool backendUp = co_await _checkUrlReachable(ping);
+        if (backendUp)
             co_return true;
         co_return co_await _checkGenericInternet();
     } catch (...) {

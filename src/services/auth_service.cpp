@@ -87,11 +87,15 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
-        if (!co_await secrets.write(kAuthToken, *token))
+        const bool tokenStored = co_await secrets.write(kAuthToken, *token);
+        if (!tokenStored)
             co_return false;
         if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh")))))
-            if (!co_await secrets.write(kRefreshToken, *refresh))
+        {
+            const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
+            if (!refreshStored)
                 co_return false;
+        }
 
         // A store that refuses a write fails the sign-in, as the session
         // would otherwise be half written.
@@ -134,14 +138,19 @@ bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getToken() {
-    co_return present(co_await Platform::secrets().read(kAuthToken));
+    const auto stored = co_await Platform::secrets().read(kAuthToken);
+    co_return present(stored);
 }
 
 QCoro::Task<bool> AuthService::ensureSession() {
-    if (co_await getToken())
+    const auto token = co_await getToken();
+    if (token)
         co_return true;
-    if (present(co_await Platform::secrets().read(kRefreshToken)))
-        co_return co_await refreshToken();
+    const auto refresh = co_await Platform::secrets().read(kRefreshToken);
+    if (present(refresh)) {
+        const bool renewed = co_await refreshToken();
+        co_return renewed;
+    }
     co_return false;
 }
 
@@ -149,7 +158,8 @@ bool AuthService::shouldRefresh(const HttpResponse &response) { return response.
 
 QCoro::Task<bool> AuthService::refreshToken() {
     try {
-        const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+        const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
+        const auto refresh = present(storedRefresh);
         if (!refresh)
             co_return false;
         const QString deviceId = DeviceIdService::getDeviceId();
@@ -170,7 +180,8 @@ QCoro::Task<bool> AuthService::refreshToken() {
             const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access)
                 co_return false;
-            if (!co_await Platform::secrets().write(kAuthToken, *access))
+            const bool stored = co_await Platform::secrets().write(kAuthToken, *access);
+            if (!stored)
                 co_return false;
             // Like every storage failure on the way, a rotated refresh token
             // that cannot be kept fails the renewal.
@@ -212,7 +223,8 @@ std::optional<QString> AuthService::account403Code(const HttpResponse &response)
 QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send send) {
     auto token = co_await getToken();
     if (!token) {
-        if (!co_await ensureSession())
+        const bool session = co_await ensureSession();
+        if (!session)
             co_return std::nullopt;
         token = co_await getToken();
         if (!token)
@@ -220,7 +232,8 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
     }
     HttpResponse response = co_await send(*token);
     if (shouldRefresh(response)) {
-        if (!co_await refreshToken())
+        const bool renewed = co_await refreshToken();
+        if (!renewed)
             co_return std::nullopt;
         token = co_await getToken();
         if (!token)
@@ -243,7 +256,8 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
 QCoro::Task<void> AuthService::logout() {
     auto refresh = std::optional<QString>();
     try {
-        refresh = present(co_await Platform::secrets().read(kRefreshToken));
+        const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
+        refresh = present(storedRefresh);
     } catch (...) {
     }
     const QString deviceId = DeviceIdService::getDeviceId();
