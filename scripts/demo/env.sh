@@ -31,6 +31,8 @@ startbg() { # startbg NAME CMD… (the command already enters its namespace)
 
 up() {
   local build=${4:?build dir} user=${5:-root}
+  # The back end and the helper may come from another build of the same tree.
+  local tools=${QUELTA_TOOLS_BUILD:-$build}
   down >/dev/null 2>&1 || true
   mkdir -p "$STATE/pids" "$STATE/home/.config/quelta"
   chmod 755 "$STATE"
@@ -67,11 +69,11 @@ up() {
 }
 JSON
   mkdir -p "$STATE/uploads"
-  startbg devserver ip netns exec "$P-inet" "$build/devserver/quelta-devserver" --host 192.0.2.10 --port 8000 \
+  startbg devserver ip netns exec "$P-inet" "$tools/devserver/quelta-devserver" --host 192.0.2.10 --port 8000 \
     --seed "$root/devserver/seed/accounts.json" --settings "$STATE/devserver.json"
 
   # The tunnel helper, in the client's namespace.
-  startbg tunneld bash "$topo" exec "$P" "$build/tunneld/quelta-tunneld" --socket "$STATE/tunneld.sock" \
+  startbg tunneld bash "$topo" exec "$P" "$tools/tunneld/quelta-tunneld" --socket "$STATE/tunneld.sock" \
     --state-dir "$STATE/tunneld-state" --allow-uid "$user" --dns file
 
   # The client's settings: back end, probes, IP echo and latency inside the topology.

@@ -79,6 +79,15 @@ protected:
     }
 };
 
+// The focusable control before `w` in the focus chain.
+void focusPrevious(QWidget *w) {
+    QWidget *p = w->previousInFocusChain();
+    while (p && p != w && !((p->focusPolicy() & Qt::TabFocus) && p->isVisible() && p->isEnabled()))
+        p = p->previousInFocusChain();
+    if (p && p != w)
+        p->setFocus(Qt::BacktabFocusReason);
+}
+
 // Left on the subject field moves the focus back as well.
 class SubjectKeys : public QObject {
 public:
@@ -87,7 +96,7 @@ public:
         if (e->type() == QEvent::KeyPress) {
             auto *k = static_cast<QKeyEvent *>(e);
             if (k->key() == Qt::Key_Left && k->modifiers() == Qt::NoModifier) {
-                static_cast<QWidget *>(o)->focusPreviousChild();
+                focusPrevious(static_cast<QWidget *>(o));
                 return true;
             }
         }

@@ -7,7 +7,9 @@
 #include "services/veldra/veldra_vpn_service.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>

@@ -70,6 +70,25 @@ private:
     Subscription m_sub;
 };
 
+// CPU time of this process in clock ticks (user + system).
+qint64 cpuTicks() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(')').value(1).trimmed().split(' ');
+    return parts.value(11).toLongLong() + parts.value(12).toLongLong(); // fields 14 and 15
+}
+
+QByteArray rssLine() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS"))
+            return line.simplified();
+    return {};
+}
+
 QByteArray control(const QString &path) {
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"),
@@ -104,7 +123,7 @@ class VeldraE2eTest : public QObject {
     }
     QString wireguardGoPid() {
         QProcess p;
-        p.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("^wireguard-go -f veldra")});
+        p.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("wireguard-go -f veldra$")});
         p.waitForFinished(3000);
         return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
     }
@@ -185,6 +204,16 @@ private slots:
         qInfo("FIGURE session_rx=%lld session_tx=%lld latency_ms=%d", d->sessionRx(), d->sessionTx(),
               d->_latencyMs.value_or(-1));
 
+        // Idle cost of the connected dashboard: 10 s with the statistics loop on.
+        QVERIFY(d->statsLoopRunning());
+        const qint64 t0 = cpuTicks();
+        QElapsedTimer idle;
+        idle.start();
+        test::spin(10000);
+        const double cpuPercent = 100.0 * double(cpuTicks() - t0) / double(sysconf(_SC_CLK_TCK)) /
+                                  (double(idle.elapsed()) / 1000.0);
+        qInfo("FIGURE idle_cpu_percent=%.2f %s", cpuPercent, rssLine().constData());
+
         launch(d->_disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(!d->_disconnectingNow, 20000);
         QCOMPARE(d->_status, TunnelStatus::disconnected);
@@ -255,6 +284,7 @@ int main(int argc, char **argv) {
     }
     const QString src = qEnvironmentVariable("QUELTA_SOURCE_DIR");
     const QString bin = qEnvironmentVariable("QUELTA_BINARY_DIR");
+    const QString tools = qEnvironmentVariable("QUELTA_TOOLS_BUILD", bin);
     const QString state = QStringLiteral("/run/quelta-veldra-e2e");
     const QString envScript = src + QStringLiteral("/scripts/demo/env.sh");
     const QString prefix = QStringLiteral("ve2e");
@@ -285,7 +315,7 @@ int main(int argc, char **argv) {
                      QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
                      QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
                      QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
-                     QStringLiteral("PATH=") + bin + QStringLiteral("/tunneld:") + qEnvironmentVariable("PATH"),
+                     QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") + qEnvironmentVariable("PATH"),
                      QCoreApplication::applicationFilePath()};
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
