@@ -273,8 +273,12 @@ QCoro::Task<void> AuthService::logout() {
         try {
             const json::Members members{{QStringLiteral("refresh"), *refresh},
                                         {QStringLiteral("device_id"), deviceId}};
-            co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
-                                json::ordered(members));
+            // Bounded, although the server's answer is ignored: a back end
+            // that accepts the connection and never answers must not keep the
+            // user from signing out.
+            auto request = Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
+                                      json::ordered(members), Durations::get().logoutRequest);
+            co_await std::move(request);
         } catch (...) {
             // Sign-out on the server is best effort; the local session ends anyway.
         }
