@@ -15,11 +15,17 @@
     /* Session and account requests. */                                                                     \
     X(loginRequest, 10000)                                                                                   \
     X(refreshRequest, 6000)                                                                                  \
+    X(logoutRequest, 10000)                                                                                  \
     X(resendVerificationRequest, 10000)                                                                      \
     X(portalTokenRequest, 6000)                                                                              \
     X(accountStatusRequest, 6000)                                                                            \
     X(logUploadRequest, 15000)                                                                               \
     X(ticketsRequest, 15000)                                                                                 \
+    X(billingPortalRequest, 15000)                                                                           \
+    /* Profile calls have no bound of their own upstream; 20 s keeps a dead back end from freezing a form. */ \
+    X(profileRequest, 20000)                                                                                 \
+    X(zorvikRequest, 8000)                                                                                   \
+    X(zorvikSessionCheck, 15000)                                                                             \
     X(keychainJob, 10000)                                                                                    \
     /* Transition flag: falls 8 s after the last tunnel change so screens ignore the network blips a */     \
     /* change causes; 45 s gives up on a change that never reports its end. */                              \
@@ -48,6 +54,8 @@
     X(tunneldResubscribe, 2000)                                                                              \
     /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
     X(splashSettleWait, 12000)                                                                               \
+    X(splashSettlePoll, 300)                                                                                 \
+    X(splashProbeRetry, 1200)                                                                                \
     /* Screens. */                                                                                           \
     X(sectionLoader, 650)                                                                                    \
     X(internetPoll, 15000)                                                                                   \

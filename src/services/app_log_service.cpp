@@ -120,13 +120,16 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
         });
 
         const QUrl url = Http::apiUrl(QStringLiteral("/api/app/logs/"));
-        auto response = co_await AuthService::authenticatedRequest([url, payload, lang](QString token) {
+        // A lambda written inside a co_await expression has its captures
+        // destroyed twice by g++ 12: the request function is named first.
+        const AuthService::Send send = [url, payload, lang](QString token) {
             HttpHeaders headers;
             headers.add("Content-Type", "application/json");
             headers.add("Authorization", "Bearer " + token.toUtf8());
             headers.add("Accept-Language", lang.toUtf8());
             return Http::send("POST", url, headers, payload, Durations::get().logUploadRequest);
-        });
+        };
+        auto response = co_await AuthService::authenticatedRequest(send);
         co_return response && response->ok();
     } catch (...) {
         co_return false;

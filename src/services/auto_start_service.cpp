@@ -151,5 +151,6 @@ QCoro::Task<void> AutoStartService::setAutoStart(bool enabled) {
 QCoro::Task<bool> AutoStartService::isAutoStartEnabled() {
     backend();
     auto keep = installed();
-    co_return co_await keep->isAutoStartEnabled();
+    const bool enabled = co_await keep->isAutoStartEnabled();
+    co_return enabled;
 }

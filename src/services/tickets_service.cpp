@@ -82,9 +82,13 @@ QList<Ticket> TicketsService::parseList(const QByteArray &body, bool *ok) {
 QCoro::Task<QList<Ticket>> TicketsService::list() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/tickets/"));
-        auto response = co_await AuthService::authenticatedRequest([url](QString token) {
+        // Its own statement: g++ 12 destroys a temporary inside a co_await
+        // expression twice.
+        const AuthService::Send send = [url](QString token) {
             return Http::send("GET", url, ticketHeaders(token), {}, Durations::get().ticketsRequest);
-        });
+        };
+        auto request = AuthService::authenticatedRequest(send);
+        auto response = co_await std::move(request);
         if (!response || !response->ok())
             co_return QList<Ticket>{};
         co_return parseList(response->body);
@@ -106,9 +110,13 @@ QCoro::Task<std::optional<Ticket>> TicketsService::create(QString category, QStr
             {QStringLiteral("platform"), sys.platformWord()},
         });
         const QUrl url = Http::apiUrl(QStringLiteral("/api/tickets/"));
-        auto response = co_await AuthService::authenticatedRequest([url, payload](QString token) {
+        // Its own statement: g++ 12 destroys a temporary inside a co_await
+        // expression twice.
+        const AuthService::Send send = [url, payload](QString token) {
             return Http::send("POST", url, ticketHeaders(token), payload, Durations::get().ticketsRequest);
-        });
+        };
+        auto request = AuthService::authenticatedRequest(send);
+        auto response = co_await std::move(request);
         if (!response || !response->ok())
             co_return std::nullopt;
         const auto doc = json::tryParse(response->body);

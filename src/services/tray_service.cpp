@@ -4,9 +4,12 @@
 #include "core/errors.h"
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
+#include "services/veldra/veldra_vpn_service.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
@@ -46,7 +49,7 @@ void WindowsTrayService::setParts(std::shared_ptr<TrayWindow> window, std::share
     m_window = std::move(window);
     m_icon = std::move(icon);
     m_watchdog = watchdog ? std::move(watchdog) : std::make_shared<TrayWatchdogLink>();
-    m_disconnectTunnel = std::move(disconnectTunnel);
+    m_disconnectTunnel = disconnectTunnel ? std::move(disconnectTunnel) : [] { return VeldraVpnService::disconnect(); };
 }
 
 void WindowsTrayService::setTranslationLoader(std::function<std::optional<I18n>(const QString &)> loader) {

@@ -61,11 +61,15 @@ private slots:
         tp.reset();
     }
 
-    void probeRunner() {
-        for (const char *script : {"exit 0", "exit 1", "sleep 0.2; exit 0"}) {
-            const QStringList args{QStringLiteral("-c"), QString::fromLatin1(script)};
-            const ProcessResult r = test::await(Platform::processes().run(QStringLiteral("sh"), args, std::chrono::milliseconds(3000)));
-            qWarning() << script << r.started << r.finished << r.exitCode;
+    // Programs that end at once used to leave the runner waiting for good.
+    void runnerReportsFastPrograms() {
+        const QList<QPair<QString, int>> cases{{"exit 0", 0}, {"exit 3", 3}, {"sleep 0.2; exit 0", 0}};
+        for (const auto &[script, code] : cases) {
+            const QStringList args{QStringLiteral("-c"), script};
+            const ProcessResult r =
+                test::await(Platform::processes().run(QStringLiteral("sh"), args, std::chrono::milliseconds(3000)));
+            QVERIFY(r.started && r.finished);
+            QCOMPARE(r.exitCode, code);
         }
     }
 

@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+// JSON written with single quotes, so the test reads easily.
+static QByteArray J(const char *text) { return QByteArray(text).replace('\'', '"'); }
+
 class TicketsServiceTest : public QObject {
     Q_OBJECT
 
@@ -36,13 +39,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("subjects");
-        QTest::newRow("bare list") << 200 << QByteArray(R"([{"subject":"a"},3,{"subject":"b"}])")
+        QTest::newRow("bare list") << 200 << J("[{'subject':'a'},3,{'subject':'b'}]")
                                    << QStringList{"a", "b"};
-        QTest::newRow("paginated") << 200 << QByteArray(R"({"count":1,"results":[{"subject":"p"}]})")
+        QTest::newRow("paginated") << 200 << J("{'count':1,'results':[{'subject':'p'}]}")
                                    << QStringList{"p"};
-        QTest::newRow("results null") << 200 << QByteArray(R"({"results":null})") << QStringList{};
-        QTest::newRow("results not a list") << 200 << QByteArray(R"({"results":"x"})") << QStringList{};
-        QTest::newRow("server error") << 500 << QByteArray(R"([{"subject":"a"}])") << QStringList{};
+        QTest::newRow("results null") << 200 << J("{'results':null}") << QStringList{};
+        QTest::newRow("results not a list") << 200 << J("{'results':'x'}") << QStringList{};
+        QTest::newRow("server error") << 500 << J("[{'subject':'a'}]") << QStringList{};
         QTest::newRow("bad json") << 200 << QByteArray("[{") << QStringList{};
     }
     void listShapes() {
@@ -63,15 +66,15 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("date"); // dd/MM/yyyy, or "" when none
-        QTest::newRow("no status is open") << QByteArray(R"({"subject":"s"})") << "open" << "" << "";
-        QTest::newRow("display from status") << QByteArray(R"({"status":"waiting"})") << "waiting" << "waiting" << "";
-        QTest::newRow("display wins") << QByteArray(R"({"status":"closed","status_display":"Cerrado"})") << "closed"
+        QTest::newRow("no status is open") << J("{'subject':'s'}") << "open" << "" << "";
+        QTest::newRow("display from status") << J("{'status':'waiting'}") << "waiting" << "waiting" << "";
+        QTest::newRow("display wins") << J("{'status':'closed','status_display':'Cerrado'}") << "closed"
                                       << "Cerrado" << "";
         QTest::newRow("date as written, no zone shift")
-            << QByteArray(R"({"created_at":"2025-03-05T23:30:00Z"})") << "open" << "" << "05/03/2025";
+            << J("{'created_at':'2025-03-05T23:30:00Z'}") << "open" << "" << "05/03/2025";
         QTest::newRow("microseconds and offset")
-            << QByteArray(R"({"created_at":"2025-12-01T00:10:00.123456+02:00"})") << "open" << "" << "01/12/2025";
-        QTest::newRow("bad date") << QByteArray(R"({"created_at":"yesterday"})") << "open" << "" << "";
+            << J("{'created_at':'2025-12-01T00:10:00.123456+02:00'}") << "open" << "" << "01/12/2025";
+        QTest::newRow("bad date") << J("{'created_at':'yesterday'}") << "open" << "" << "";
     }
     void ticketFields() {
         QFETCH(QByteArray, json);
@@ -90,16 +93,16 @@ private slots:
         tp->system->version = QStringLiteral("3.1.0");
         tp->system->build = QStringLiteral("9");
         server->on("POST", "/api/tickets/",
-                   StubServer::Reply{201, R"({"id":7,"subject":"VPN","status":"open","status_display":"Open"})"});
+                   StubServer::Reply{201, J("{'id':7,'subject':'VPN','status':'open','status_display':'Open'}")});
         const auto t = test::await(
             TicketsService::create(QStringLiteral("app_bug"), QStringLiteral("It crashes"), QStringLiteral("VPN")));
         QVERIFY(t);
         QCOMPARE(t->subject, QStringLiteral("VPN"));
         const auto req = server->requestsTo(QStringLiteral("/api/tickets/")).first();
         const QByteArray expected =
-            R"({"subject":"VPN","category":"app_bug","description":"It crashes","device_id":")" +
+            J("{'subject':'VPN','category':'app_bug','description':'It crashes','device_id':'") +
             DeviceIdService::getDeviceId().toUtf8() +
-            R"x(","app_version":"3.1.0","os_version":"Debian GNU/Linux 12 (bookworm)","platform":"linux"})x";
+            "\",\"app_version\":\"3.1.0\",\"os_version\":\"Debian GNU/Linux 12 (bookworm)\",\"platform\":\"linux\"}";
         QCOMPARE(req.body, expected);
         QCOMPARE(req.headers.value("content-type"), QByteArray("application/json"));
     }
@@ -108,7 +111,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("delayMs");
-        QTest::newRow("400") << 400 << QByteArray(R"({"subject":"x"})") << 0;
+        QTest::newRow("400") << 400 << J("{'subject':'x'}") << 0;
         QTest::newRow("not an object") << 201 << QByteArray("[]") << 0;
     }
     void createFailures() {

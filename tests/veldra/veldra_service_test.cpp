@@ -75,11 +75,16 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("500") << 500 << QByteArray(R"({"countries":[{"code":"es","name":"Spain"}]})");
         QTest::newRow("401 twice") << 401 << QByteArray(R"({"detail":"expired"})");
+        QTest::newRow("slower than 12 s (shrunk)") << 200 << QByteArray(R"({"countries":[]})");
     }
     void countriesFailureGivesEmpty() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        server->on("GET", "/veldra/countries/", StubServer::Reply{status, body});
+        Durations d;
+        d.veldraRequest = std::chrono::milliseconds(150);
+        ScopedDurations sd(d);
+        const bool slow = QByteArray(QTest::currentDataTag()).startsWith("slower");
+        server->on("GET", "/veldra/countries/", StubServer::Reply{status, body, "application/json", slow ? 400 : 0});
         QCOMPARE(test::await(VeldraService::fetchCountries()), VeldraCountries::empty());
     }
 

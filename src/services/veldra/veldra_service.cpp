@@ -96,9 +96,13 @@ VeldraCountries VeldraService::parseCountries(const QByteArray &body) {
 QCoro::Task<VeldraCountries> VeldraService::fetchCountries() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/veldra/countries/"));
-        auto response = co_await AuthService::authenticatedRequest([url](QString token) {
+        // Its own statement: g++ 12 destroys a temporary inside a co_await
+        // expression twice.
+        const AuthService::Send send = [url](QString token) {
             return Http::send("GET", url, _buildBaseHeaders(token), {}, Durations::get().veldraRequest);
-        });
+        };
+        auto request = AuthService::authenticatedRequest(send);
+        auto response = co_await std::move(request);
         if (!response || !response->ok())
             co_return VeldraCountries::empty();
         co_return parseCountries(response->body);
@@ -113,9 +117,13 @@ QCoro::Task<std::optional<QVariantMap>> VeldraService::fetchConf(QString country
         const QUrl url = Http::apiUrl(QStringLiteral("/veldra/conf/"));
         const QByteArray payload =
             json::ordered({{QStringLiteral("country"), country}, {QStringLiteral("device_id"), deviceId}});
-        auto response = co_await AuthService::authenticatedRequest([url, payload](QString token) {
+        // Its own statement: g++ 12 destroys a temporary inside a co_await
+        // expression twice.
+        const AuthService::Send send = [url, payload](QString token) {
             return Http::send("POST", url, _buildBaseHeaders(token), payload, Durations::get().veldraRequest);
-        });
+        };
+        auto request = AuthService::authenticatedRequest(send);
+        auto response = co_await std::move(request);
         if (!response)
             co_return std::nullopt;
 

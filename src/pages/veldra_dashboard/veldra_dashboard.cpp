@@ -17,6 +17,12 @@
 #include "services/vpn_transition.h"
 #include "subpage/veldra_settings_section.h"
 #include "utilities.h"
+#include "app/screen_stack.h"
+#include "pages/login_page.h"
+#include "subpage/user_data_section.h"
+#include "top_menu.h"
+#include "widgets/app_lifecycle.h"
+#include "widgets/upgrade_plan_dialog.h"
 #include "utils/theme.h"
 #include "widgets/branded_loader.h"
 #include "widgets/toast.h"
@@ -31,6 +37,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,31 +48,6 @@ struct TvDetectionService {
     static QCoro::Task<bool> isAndroidTv() { co_return false; }
 };
 
-// Watches the top-level window: hidden (in the tray) or minimised counts as
-// the application being in the background.
-class LifecycleFilter : public QObject {
-public:
-    LifecycleFilter(QWidget *window, std::function<void(bool)> onChange)
-        : QObject(window), m_window(window), m_onChange(std::move(onChange)) {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
-                                    event->type() == QEvent::WindowStateChange)) {
-            const bool resumed = m_window->isVisible() && !m_window->isMinimized();
-            if (resumed != m_last) {
-                m_last = resumed;
-                QMetaObject::invokeMethod(this, [this, resumed] { m_onChange(resumed); }, Qt::QueuedConnection);
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    std::function<void(bool)> m_onChange;
-    bool m_last = true;
-};
 } // namespace
 
 VeldraDashboard::Hooks &VeldraDashboard::hooks() {
@@ -116,8 +98,10 @@ void VeldraDashboard::changed() {
 
 QCoro::Task<void> VeldraDashboard::_startUp() {
     QPointer<VeldraDashboard> self(this);
-    // 1. Life cycle: follow the top-level window once it exists.
-    QTimer::singleShot(0, this, [this] { new LifecycleFilter(window(), [this](bool r) { onLifecycleChanged(r); }); });
+    // 1. Life cycle.
+    connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { onLifecycleChanged(true); });
+    connect(&AppLifecycle::instance(), &AppLifecycle::paused, this, [this] { onLifecycleChanged(false); });
+    _appResumed = AppLifecycle::instance().inForeground();
 
     // 2. Only the loader until the television check answers.
     const bool tv = co_await TvDetectionService::isAndroidTv();
@@ -247,7 +231,7 @@ QCoro::Task<void> VeldraDashboard::_syncVpnUiWithRealState(QString source) {
     QPointer<VeldraDashboard> self(this);
     if (_changingConnection || _disconnectingNow || _connectingCountryCode)
         co_return;
-    TunnelStatus status;
+    TunnelStatus status = TunnelStatus::unknown;
     try {
         status = co_await VeldraVpnService::status();
     } catch (...) {
@@ -414,8 +398,8 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
             throw AppException(QStringLiteral("No se pudo descargar el .conf"));
 
         const auto endpoint = VeldraVpnService::parseEndpoint(conf);
-        _serverIp = endpoint ? std::optional<QString>(endpoint->value(QStringLiteral("ip")).toString()) : std::nullopt;
-        _serverPort = endpoint ? std::optional<int>(endpoint->value(QStringLiteral("port")).toInt()) : std::nullopt;
+        _serverIp = endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt;
+        _serverPort = endpoint ? std::optional<int>(endpoint->port) : std::nullopt;
         _sessionId = id;
         _country = country.code.toLower();
         changed();
@@ -434,7 +418,9 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         if (now != TunnelStatus::connected)
             throw AppException(QStringLiteral("WireGuard no quedó conectado"));
         _clearStatusError();
-        if (co_await VeldraSettingsPrefs::getAutoReconnectLast())
+        // Awaited values are named first: g++ 12 miscompiles co_await inside a condition.
+        const bool remember = co_await VeldraSettingsPrefs::getAutoReconnectLast();
+        if (remember)
             co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
         if (!self)
             co_return;
@@ -578,13 +564,11 @@ QCoro::Task<void> VeldraDashboard::_tryAutoReconnectLastCountry(bool fromDrop) {
     };
     if (busy())
         co_return;
-    if (!co_await VeldraSettingsPrefs::getAutoReconnectLast())
+    const bool enabled = co_await VeldraSettingsPrefs::getAutoReconnectLast();
+    if (!self || !enabled)
         co_return;
-    if (!self)
-        co_return;
-    if (co_await VeldraVpnService::isConnected())
-        co_return;
-    if (!self)
+    const bool alreadyUp = co_await VeldraVpnService::isConnected();
+    if (!self || alreadyUp)
         co_return;
     const auto last = co_await VeldraSettingsPrefs::getLastConnectedCountry();
     if (!self || !last || busy())
@@ -798,8 +782,9 @@ QCoro::Task<void> VeldraDashboard::_onInternetPoll() {
 
 QCoro::Task<void> VeldraDashboard::_onConnectivityChanged(QList<NetworkKind> kinds) {
     QPointer<VeldraDashboard> self(this);
-    const bool hasNetwork = !isNoUsableNetwork(kinds);
-    const bool online = hasNetwork && co_await _hasInternetNow();
+    bool online = false;
+    if (!isNoUsableNetwork(kinds))
+        online = co_await _hasInternetNow();
     if (self)
         _setInternetBlocked(!online);
 }
@@ -902,7 +887,7 @@ QCoro::Task<void> VeldraDashboard::_logout() {
     if (hooks().goToLogin)
         hooks().goToLogin();
     else
-        goToLoginPage(this);
+        ScreenStack::root()->replaceAll(new LoginPage);
 }
 
 void VeldraDashboard::showToast(const QString &text) {
@@ -923,7 +908,7 @@ void VeldraDashboard::showTopMenu() {
     if (hooks().openTopMenu)
         hooks().openTopMenu(m_topBar->menuButton());
     else
-        openTopMenu(m_topBar->menuButton());
+        start(openTopMenu(this));
 }
 
 QWidget *VeldraDashboard::makeUserDataSection() {

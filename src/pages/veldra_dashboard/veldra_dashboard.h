@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "pages/veldra_dashboard/veldra_dashboard_state.h"
+#include "platform/connectivity_watcher.h"
 
 #include <QCoroTask>
 #include <QPointer>

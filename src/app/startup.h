@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QCoroTask>
+
+class AppWindow;
+
+// The start-up sequence, each step finished before the next:
+// window → in-app log → notifications → locale → notification language →
+// tray → root. The window is shown and focused as soon as it is ready,
+// independently of the steps.
+namespace Startup {
+QCoro::Task<void> run(AppWindow *window);
+// Single call sites for services other components provide.
+QCoro::Task<void> initNotifications();
+void setNotificationLocale(const QString &code);
+void initTray(AppWindow *window);
+} // namespace Startup

@@ -1,0 +1,63 @@
+#include "widgets/toast.h"
+
+#include "core/durations.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+class ToastLabel : public QLabel {
+public:
+    ToastLabel(QWidget *window, const QString &text) : QLabel(text, window) {
+        setObjectName(QStringLiteral("quelta_toast"));
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setStyleSheet(QStringLiteral("QLabel#quelta_toast { background: rgba(32,33,36,0.92); color: white; "
+                                     "border-radius: 10px; padding: 10px 16px; }"));
+        window->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+    void place() {
+        QWidget *w = parentWidget();
+        const int maxW = std::min(480, std::max(160, w->width() - 48));
+        setMaximumWidth(maxW);
+        adjustSize();
+        const int above = 24 + 8 * stackIndex();
+        move((w->width() - width()) / 2, w->height() - height() - above);
+        raise();
+    }
+    int stackIndex() const { return 0; }
+};
+} // namespace
+
+namespace Toast {
+void show(QWidget *context, const QString &text, std::optional<std::chrono::milliseconds> duration) {
+    if (!context)
+        return;
+    QWidget *window = context->window();
+    // A newer toast replaces an older one (they would overlap otherwise).
+    for (auto *old : window->findChildren<QLabel *>(QStringLiteral("quelta_toast"), Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    auto *label = new ToastLabel(window, text);
+    label->show();
+    QTimer::singleShot(duration.value_or(Durations::get().toastDefault), label, [label] { label->deleteLater(); });
+}
+
+QStringList visibleTexts(QWidget *context) {
+    QStringList out;
+    if (!context)
+        return out;
+    for (auto *l : context->window()->findChildren<QLabel *>(QStringLiteral("quelta_toast"), Qt::FindDirectChildrenOnly))
+        out.append(l->text());
+    return out;
+}
+} // namespace Toast
