@@ -120,13 +120,15 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
         });
 
         const QUrl url = Http::apiUrl(QStringLiteral("/api/app/logs/"));
-        auto response = co_await AuthService::authenticatedRequest([url, payload, lang](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url, payload, lang](QString token) {
             HttpHeaders headers;
             headers.add("Content-Type", "application/json");
             headers.add("Authorization", "Bearer " + token.toUtf8());
             headers.add("Accept-Language", lang.toUtf8());
             return Http::send("POST", url, headers, payload, Durations::get().logUploadRequest);
-        });
+        };
+        auto response = co_await AuthService::authenticatedRequest(send);
         co_return response && response->ok();
     } catch (...) {
         co_return false;

@@ -277,9 +277,11 @@ bool AuthService::requiresEmailVerification() {
 QCoro::Task<QString> AuthService::resendVerification() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/resend-verification/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().resendVerificationRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res)
             co_return QStringLiteral("fail");
         const auto body = _tryJson(res->body);
@@ -297,9 +299,11 @@ QCoro::Task<QString> AuthService::resendVerification() {
 QCoro::Task<std::optional<QString>> AuthService::generatePortalToken() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/generate-portal-token/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().portalTokenRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res || res->status != 200)
             co_return std::nullopt;
         const auto body = _tryJson(res->body);
