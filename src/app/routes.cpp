@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
 #include "top_menu.h"
 #include "utils/theme.h"
@@ -31,7 +32,7 @@ QWidget *placeholder(const QString &plan) {
 QWidget *makeDashboard(Route route) {
     switch (route) {
     case Route::veldra:
-        return placeholder(QStringLiteral("Veldra"));
+        return new VeldraDashboard;
     case Route::quelta:
         return placeholder(QStringLiteral("Quelta"));
     case Route::invited:

@@ -5,6 +5,7 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
+#include "services/tray_service.h"
 
 namespace Startup {
 
@@ -19,8 +20,9 @@ void setNotificationLocale(const QString &code) {
 }
 
 void initTray(AppWindow *window) {
-    // TODO(tray): WindowsTrayService::init(localeController(), window);
-    Q_UNUSED(window);
+    auto &tray = WindowsTrayService::instance();
+    tray.setParts(makeQtTrayWindow(window), makeQtTrayIcon());
+    tray.init(localeController());
 }
 
 QCoro::Task<void> run(AppWindow *window) {

@@ -15,6 +15,7 @@
     /* Session and account requests. */                                                                     \
     X(loginRequest, 10000)                                                                                   \
     X(refreshRequest, 6000)                                                                                  \
+    X(logoutRequest, 10000)                                                                                  \
     X(resendVerificationRequest, 10000)                                                                      \
     X(portalTokenRequest, 6000)                                                                              \
     X(accountStatusRequest, 6000)                                                                            \
@@ -42,7 +43,15 @@
     X(waitConnectedPoll, 250)                                                                                \
     X(waitDisconnectedDeadline, 8000)                                                                        \
     X(waitDisconnectedPoll, 200)                                                                             \
+    /* Counters are read every statistics tick; a hung read must not stall the tick for good. */           \
+    X(pluginStats, 3000)                                                                                     \
     X(latencyConnect, 2000)                                                                                  \
+    /* Linux tunnel helper: socket connect, a request's answer (a connect brings the tunnel up first), */ \
+    /* and the pause before the status subscription is tried again. */                                   \
+    X(tunneldSocketConnect, 2000)                                                                            \
+    X(tunneldRequest, 10000)                                                                                 \
+    X(tunneldConnectRequest, 20000)                                                                          \
+    X(tunneldResubscribe, 2000)                                                                              \
     /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
     X(splashSettleWait, 12000)                                                                               \
     X(splashSettlePoll, 300)                                                                                 \
@@ -52,6 +61,12 @@
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \
     X(toastDefault, 4000)                                                                                    \
+    /* Veldra: back-end calls, the public-address echo and the wait before asking it after a change. */     \
+    X(veldraRequest, 12000)                                                                                  \
+    X(publicIpRequest, 5000)                                                                                 \
+    X(publicIpSettle, 1000)                                                                                  \
+    /* Start with the system: how long `reg` may take. */                                                   \
+    X(autoStartRun, 10000)                                                                                   \
     X(toastShort, 2000)                                                                                      \
     X(zorvikReconnect, 5000)
 

@@ -57,7 +57,8 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
         const QStringList services = AuthService::getUserServices();
         const std::optional<QString> service =
             services.isEmpty() ? std::nullopt : std::optional<QString>(services.first());
-        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        // Named first: g++ 12 destroys the captures of a lambda written inside
+        // a co_await expression twice.
         const AuthService::Send send = [url, service](QString token) {
             HttpHeaders h;
             h.add("Authorization", "Bearer " + token.toUtf8());

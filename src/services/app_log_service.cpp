@@ -120,7 +120,8 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
         });
 
         const QUrl url = Http::apiUrl(QStringLiteral("/api/app/logs/"));
-        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        // A lambda written inside a co_await expression has its captures
+        // destroyed twice by g++ 12: the request function is named first.
         const AuthService::Send send = [url, payload, lang](QString token) {
             HttpHeaders headers;
             headers.add("Content-Type", "application/json");

@@ -9,9 +9,18 @@
 #include "services/account_status_service.h"
 #include "services/device_id_service.h"
 #include "services/email_gate.h"
+#include "services/veldra/veldra_vpn_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+// Two g++ 12 coroutine faults shape this file: a co_await inside an if
+// condition resumes its caller through a dangling handle, and a lambda written
+// inside a co_await expression has its captures destroyed twice. Awaited
+// results go to named locals, request functions are named before the await.
 
 namespace {
 HttpHeaders jsonContent() {
@@ -36,8 +45,10 @@ std::optional<QString> present(const std::optional<QString> &s) {
 // "limit" as an integer, or read from its text form.
 std::optional<int> limitOf(const QJsonValue &v) {
     if (v.isDouble()) {
+        // Only integral values that fit: casting anything else is undefined.
         const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<int>(d)))
+        if (std::isfinite(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
+            d == std::trunc(d))
             return static_cast<int>(d);
         return std::nullopt;
     }
@@ -82,49 +93,53 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
-        const bool tokenStored = co_await secrets.write(kAuthToken, *token);
-        if (!tokenStored)
+        const bool accessStored = co_await secrets.write(kAuthToken, *token);
+        if (!accessStored)
             co_return false;
-        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh")))))
-        {
+        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh"))))) {
             const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
             if (!refreshStored)
                 co_return false;
         }
 
+        // A store that refuses a write fails the sign-in, as the session
+        // would otherwise be half written.
+        bool stored = true;
         const QJsonValue user = obj.value(QLatin1String("user"));
         if (user.isObject()) {
             const QJsonObject u = user.toObject();
             if (auto plan = json::asText(u.value(QLatin1String("plan"))))
-                prefs.setString(kUserPlan, *plan);
+                stored = prefs.setString(kUserPlan, *plan) && stored;
             if (u.value(QLatin1String("services")).isArray()) {
                 QStringList services;
                 for (const auto &s : u.value(QLatin1String("services")).toArray())
                     services.append(json::asText(s).value_or(QStringLiteral("null")));
-                prefs.setStringList(kUserServices, services);
+                stored = prefs.setStringList(kUserServices, services) && stored;
             }
         }
         for (const QString &k : {kRequiresEmailVerification, kEmailVerified, kAccountActive, kIsFreePlan})
-            prefs.remove(k);
+            stored = prefs.remove(k) && stored;
         if (user.isObject())
-            _cacheEmailGateFlags(user.toObject());
-        co_return true;
+            stored = _cacheEmailGateFlags(user.toObject()) && stored;
+        co_return stored;
     } catch (...) {
         co_return false;
     }
 }
 
-void AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
+bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
     static const QList<QPair<QString, QString>> pairs{
         {QStringLiteral("requires_email_verification"), kRequiresEmailVerification},
         {QStringLiteral("email_verified"), kEmailVerified},
         {QStringLiteral("active"), kAccountActive},
         {QStringLiteral("is_free_plan"), kIsFreePlan},
     };
+    bool stored = true;
     for (const auto &[member, key] : pairs) {
         if (auto v = AccountStatusService::_asBool(user.value(member)))
-            Platform::prefs().setBool(key, *v);
+            stored = Platform::prefs().setBool(key, *v) && stored;
     }
+    return stored;
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getToken() {
@@ -136,12 +151,11 @@ QCoro::Task<bool> AuthService::ensureSession() {
     const auto token = co_await getToken();
     if (token)
         co_return true;
-    const auto refresh = co_await Platform::secrets().read(kRefreshToken);
-    if (present(refresh)) {
-        const bool renewed = co_await refreshToken();
-        co_return renewed;
-    }
-    co_return false;
+    const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+    if (!refresh)
+        co_return false;
+    const bool renewed = co_await refreshToken();
+    co_return renewed;
 }
 
 bool AuthService::shouldRefresh(const HttpResponse &response) { return response.status == 401; }
@@ -164,26 +178,33 @@ QCoro::Task<bool> AuthService::refreshToken() {
             if (!body || !body->isObject())
                 co_return false;
             const QJsonObject obj = body->toObject();
-            std::optional<QString> access = obj.contains(QLatin1String("token"))
-                                                ? json::asText(obj.value(QLatin1String("token")))
-                                                : json::asText(obj.value(QLatin1String("access")));
-            access = present(access);
+            // "token", or "access" when the back end sends no (or a null) "token".
+            const QJsonValue tokenValue = obj.value(QLatin1String("token"));
+            const bool hasToken = !tokenValue.isUndefined() && !tokenValue.isNull();
+            const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access)
                 co_return false;
-            const bool stored = co_await Platform::secrets().write(kAuthToken, *access);
-            if (!stored)
+            const bool accessStored = co_await Platform::secrets().write(kAuthToken, *access);
+            if (!accessStored)
                 co_return false;
-            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh")))))
-                co_await Platform::secrets().write(kRefreshToken, *rotated);
+            // Like every storage failure on the way, a rotated refresh token
+            // that cannot be kept fails the renewal.
+            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh"))))) {
+                const bool refreshStored = co_await Platform::secrets().write(kRefreshToken, *rotated);
+                if (!refreshStored)
+                    co_return false;
+            }
             co_return true;
         }
         if (res.status == 401) {
             // The refresh token itself is refused: the session is over.
-            if (disconnectTunnel) {
-                try {
+            try {
+                if (disconnectTunnel)
                     co_await disconnectTunnel();
-                } catch (...) {
-                }
+                else
+                    co_await VeldraVpnService::disconnect();
+            } catch (...) {
+                // the session ends whatever the tunnel says
             }
             co_await logout();
             co_return false;
@@ -252,8 +273,12 @@ QCoro::Task<void> AuthService::logout() {
         try {
             const json::Members members{{QStringLiteral("refresh"), *refresh},
                                         {QStringLiteral("device_id"), deviceId}};
-            co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
-                                json::ordered(members));
+            // Bounded, although the server's answer is ignored: a back end
+            // that accepts the connection and never answers must not keep the
+            // user from signing out.
+            auto request = Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
+                                      json::ordered(members), Durations::get().logoutRequest);
+            co_await std::move(request);
         } catch (...) {
             // Sign-out on the server is best effort; the local session ends anyway.
         }
@@ -277,8 +302,7 @@ bool AuthService::requiresEmailVerification() {
 QCoro::Task<QString> AuthService::resendVerification() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/resend-verification/"));
-        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
-        const AuthService::Send send = [url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().resendVerificationRequest);
         };
         auto res = co_await authenticatedRequest(send);
@@ -299,8 +323,7 @@ QCoro::Task<QString> AuthService::resendVerification() {
 QCoro::Task<std::optional<QString>> AuthService::generatePortalToken() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/generate-portal-token/"));
-        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
-        const AuthService::Send send = [url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().portalTokenRequest);
         };
         auto res = co_await authenticatedRequest(send);

@@ -1,34 +1,263 @@
 #include "platform/linux/tunneld_plugin.h"
 
+#include "core/async.h"
+#include "core/durations.h"
 #include "core/errors.h"
+#include "platform/platform.h"
 
-// Placeholder until the helper's protocol lands: every call reports that the
-// helper is unavailable.
-TunneldPlugin::TunneldPlugin(QString socketPath) : m_socketPath(std::move(socketPath)) {}
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
-[[noreturn]] void unavailable() {
-    throw PluginException(QStringLiteral("unavailable"), QStringLiteral("tunnel helper not available"));
+
+const QString kUnavailable = QStringLiteral("unavailable");
+// Each request line is at most a configuration and a little JSON.
+constexpr qint64 kMaxReplyLine = 1024 * 1024;
+
+QString socketErrorWords(QLocalSocket::LocalSocketError e, const QString &fallback) {
+    switch (e) {
+    case QLocalSocket::ServerNotFoundError:
+        return QStringLiteral("No such file or directory");
+    case QLocalSocket::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QLocalSocket::SocketAccessError:
+        return QStringLiteral("Permission denied");
+    case QLocalSocket::PeerClosedError:
+        return QStringLiteral("connection closed by the helper");
+    default:
+        return fallback;
+    }
 }
+
+[[noreturn]] void throwUnavailable(const QString &path, const QString &why) {
+    throw PluginException(kUnavailable, QStringLiteral("tunnel helper not reachable at %1 (%2)").arg(path, why));
+}
+
+// Waits until one of the socket's signals or the deadline: one-shot, so a
+// burst of signals cannot resume the coroutine twice.
+QCoro::Task<void> waitForSocket(QLocalSocket *socket, std::chrono::milliseconds limit) {
+    async_detail::OnceSignal once;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
+    const auto fire = [o = &once] { o->fire(); };
+    QObject::connect(socket, &QLocalSocket::connected, &once, fire);
+    QObject::connect(socket, &QLocalSocket::readyRead, &once, fire);
+    QObject::connect(socket, &QLocalSocket::disconnected, &once, fire);
+    QObject::connect(socket, &QLocalSocket::errorOccurred, &once, fire);
+    timer.start(std::max(limit, std::chrono::milliseconds(1)));
+    co_await qCoro(&once, &async_detail::OnceSignal::done);
+}
+
+QVariant toDetails(const QJsonValue &v) { return v.isNull() || v.isUndefined() ? QVariant() : v.toVariant(); }
+
+[[noreturn]] void throwHelperError(const QJsonObject &error) {
+    const QString code = error.value(QLatin1String("code")).toString(QStringLiteral("error"));
+    const QJsonValue message = error.value(QLatin1String("message"));
+    throw PluginException(code, message.isString() ? std::optional<QString>(message.toString()) : std::nullopt,
+                          toDetails(error.value(QLatin1String("details"))));
+}
+
 } // namespace
 
-QCoro::Task<void> TunneldPlugin::initialize() {
-    unavailable();
-    co_return;
+// The long-lived "subscribe" connection that carries status events.
+class TunneldPlugin::EventStream {
+public:
+    EventStream(QString path, Broadcast<QString> &events) : m_path(std::move(path)), m_events(events) {
+        m_retry.setSingleShot(true);
+        QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { open(); });
+    }
+    ~EventStream() { closeSocket(); }
+
+    void start() {
+        if (!m_socket && !m_retry.isActive())
+            open();
+    }
+
+private:
+    void open() {
+        closeSocket();
+        m_socket = new QLocalSocket();
+        m_buffer.clear();
+        QObject::connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
+            m_socket->write("{\"id\":0,\"method\":\"subscribe\"}\n");
+        });
+        QObject::connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] { onReadyRead(); });
+        QObject::connect(m_socket, &QLocalSocket::disconnected, m_socket, [this] { lost(); });
+        QObject::connect(m_socket, &QLocalSocket::errorOccurred, m_socket, [this](QLocalSocket::LocalSocketError) {
+            if (m_socket && m_socket->state() == QLocalSocket::UnconnectedState)
+                lost();
+        });
+        m_socket->connectToServer(m_path);
+    }
+
+    void onReadyRead() {
+        m_buffer += m_socket->readAll();
+        if (m_buffer.size() > kMaxReplyLine) {
+            lost();
+            return;
+        }
+        int nl;
+        while ((nl = m_buffer.indexOf('\n')) >= 0) {
+            const QJsonObject o = QJsonDocument::fromJson(m_buffer.left(nl)).object();
+            m_buffer.remove(0, nl + 1);
+            QString status;
+            if (o.value(QLatin1String("event")).toString() == QLatin1String("status"))
+                status = o.value(QLatin1String("status")).toString();
+            else if (o.value(QLatin1String("ok")).toBool())
+                status = o.value(QLatin1String("result")).toObject().value(QLatin1String("status")).toString();
+            else
+                continue;
+            m_hadStatus = true;
+            m_events.publish(status);
+        }
+    }
+
+    // The helper went away (or never was there): the tunnel's state cannot be
+    // told until it is back.
+    void lost() {
+        if (!m_socket)
+            return;
+        QLocalSocket *s = std::exchange(m_socket, nullptr);
+        s->disconnect();
+        s->abort();
+        s->deleteLater();
+        if (m_hadStatus) {
+            m_hadStatus = false;
+            m_events.publish(QStringLiteral("unknown"));
+        }
+        m_retry.start(Durations::get().tunneldResubscribe);
+    }
+
+    void closeSocket() {
+        if (QLocalSocket *s = std::exchange(m_socket, nullptr)) {
+            s->disconnect();
+            s->abort();
+            s->deleteLater();
+        }
+    }
+
+    QString m_path;
+    Broadcast<QString> &m_events;
+    QLocalSocket *m_socket = nullptr;
+    QByteArray m_buffer;
+    QTimer m_retry;
+    bool m_hadStatus = false;
+};
+
+TunneldPlugin::TunneldPlugin(QString socketPath) : m_socketPath(std::move(socketPath)) {}
+
+TunneldPlugin::~TunneldPlugin() = default;
+
+QString TunneldPlugin::queryProgram() {
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quelta-tunnel-query");
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStringLiteral("quelta-tunnel-query");
 }
-QCoro::Task<QVariant> TunneldPlugin::invoke(QString, QVariantMap) {
-    unavailable();
+
+QStringList TunneldPlugin::queryArguments() {
+    return {QStringLiteral("--socket"), Platform::settings().tunnelSocket};
+}
+
+void TunneldPlugin::ensureSubscribed() {
+    if (!m_stream)
+        m_stream = std::make_unique<EventStream>(m_socketPath, m_events);
+    m_stream->start();
+}
+
+QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject params, std::chrono::milliseconds limit) {
+    ensureSubscribed();
+    static std::atomic<int> nextId{1};
+    const int id = nextId++;
+    const QString path = m_socketPath;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    const auto connectDeadline = std::min(limit, Durations::get().tunneldSocketConnect);
+    if (socket.state() == QLocalSocket::ConnectingState)
+        co_await waitForSocket(&socket, connectDeadline);
+    if (socket.state() != QLocalSocket::ConnectedState)
+        throwUnavailable(path, socket.state() == QLocalSocket::ConnectingState
+                                   ? QStringLiteral("timeout while connecting")
+                                   : socketErrorWords(socket.error(), socket.errorString()));
+
+    QJsonObject req;
+    req.insert(QStringLiteral("id"), id);
+    req.insert(QStringLiteral("method"), method);
+    if (!params.isEmpty())
+        req.insert(QStringLiteral("params"), params);
+    socket.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
+
+    QByteArray buffer;
+    for (;;) {
+        buffer += socket.readAll();
+        const int nl = buffer.indexOf('\n');
+        if (nl >= 0) {
+            buffer.truncate(nl);
+            break;
+        }
+        if (buffer.size() > kMaxReplyLine)
+            throw PluginException(QStringLiteral("bad_reply"), QStringLiteral("tunnel helper reply too large"));
+        if (socket.state() != QLocalSocket::ConnectedState)
+            throwUnavailable(path, QStringLiteral("connection closed by the helper"));
+        if (left().count() <= 0)
+            throw PluginException(QStringLiteral("timeout"),
+                                  QStringLiteral("tunnel helper did not answer %1 in time (timeout)").arg(method));
+        co_await waitForSocket(&socket, left());
+    }
+    socket.abort();
+
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(buffer, &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject())
+        throw PluginException(QStringLiteral("bad_reply"), QStringLiteral("tunnel helper sent an unreadable reply"));
+    const QJsonObject reply = doc.object();
+    if (!reply.value(QLatin1String("ok")).toBool())
+        throwHelperError(reply.value(QLatin1String("error")).toObject());
+    co_return reply.value(QLatin1String("result")).toObject();
+}
+
+QCoro::Task<void> TunneldPlugin::initialize() {
+    co_await request(QStringLiteral("initialize"), QJsonObject(), Durations::get().tunneldRequest);
+}
+
+QCoro::Task<QVariant> TunneldPlugin::invoke(QString method, QVariantMap args) {
+    if (method != QLatin1String("setupTunnel") && method != QLatin1String("getTunnelStats"))
+        throw PluginException(QStringLiteral("unknown_method"), QStringLiteral("unknown call %1").arg(method));
+    const QJsonObject result =
+        co_await request(method, QJsonObject::fromVariantMap(args), Durations::get().tunneldRequest);
+    if (method == QLatin1String("getTunnelStats")) {
+        QVariantMap stats;
+        stats.insert(QStringLiteral("rxBytes"), result.value(QLatin1String("rxBytes")).toInteger());
+        stats.insert(QStringLiteral("txBytes"), result.value(QLatin1String("txBytes")).toInteger());
+        co_return stats;
+    }
     co_return QVariant();
 }
-QCoro::Task<void> TunneldPlugin::connect(QString) {
-    unavailable();
-    co_return;
+
+QCoro::Task<void> TunneldPlugin::connect(QString config) {
+    QJsonObject params;
+    params.insert(QStringLiteral("config"), config);
+    co_await request(QStringLiteral("connect"), params, Durations::get().tunneldConnectRequest);
 }
+
 QCoro::Task<void> TunneldPlugin::disconnect() {
-    unavailable();
-    co_return;
+    co_await request(QStringLiteral("disconnect"), QJsonObject(), Durations::get().tunneldRequest);
 }
+
 QCoro::Task<QString> TunneldPlugin::status() {
-    unavailable();
-    co_return QString();
+    const QJsonObject result = co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
+    co_return result.value(QLatin1String("status")).toString();
 }

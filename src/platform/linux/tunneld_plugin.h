@@ -2,13 +2,40 @@
 
 #include "platform/tunnel_plugin.h"
 
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
 
 // The Linux tunnel plug-in: a client of the privileged helper quelta-tunneld
-// over its Unix-domain socket.
+// over its Unix-domain socket (AppSettings::tunnelSocket). Every call opens a
+// short connection, sends one JSON line and reads one answer, so a helper
+// that restarts between calls is simply there again; a helper that is gone
+// fails the call at once ("unavailable"), one that does not answer fails it
+// after a bounded wait ("timeout"). Status events come over one long-lived
+// subscription that reconnects by itself; while the helper is unreachable
+// the plug-in reports "unknown".
+//
+// Errors are PluginException(code, message, details) with the helper's codes:
+//   invalid_config   the configuration was refused as a whole (details: line, key)
+//   connect_failed   the tunnel could not be brought up (nothing is left behind)
+//   setup_failed     the machine lacks wireguard-go / wg / ip / /dev/net/tun
+//   forbidden        this user is not allowed to use the helper
+//   unavailable      no helper answers on the socket
+//   timeout          the helper did not answer in time
+//   bad_reply, unknown_method
+//
+// The service query (the counterpart of `sc.exe query QueltaVeldra`) runs
+// `queryProgram()` with `queryArguments()`: the program quelta-tunnel-query,
+// which prints "STATE              : 4  RUNNING" while the tunnel interface
+// is up and its WireGuard process runs, "… : 1  STOPPED" otherwise, and
+// answers within about a second even without a helper.
 class TunneldPlugin : public TunnelPlugin {
 public:
     explicit TunneldPlugin(QString socketPath);
+    ~TunneldPlugin() override;
 
     QCoro::Task<void> initialize() override;
     QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override;
@@ -17,7 +44,19 @@ public:
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
 
+    // "quelta-tunnel-query": the copy next to the running program when there
+    // is one, else the one on PATH (installed to <prefix>/bin).
+    static QString queryProgram();
+    // "--socket" and the tunnel_socket setting.
+    static QStringList queryArguments();
+
 private:
+    class EventStream;
+
+    QCoro::Task<QJsonObject> request(QString method, QJsonObject params, std::chrono::milliseconds limit);
+    void ensureSubscribed();
+
     QString m_socketPath;
     Broadcast<QString> m_events;
+    std::unique_ptr<EventStream> m_stream;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "pages/veldra_dashboard/veldra_dashboard_state.h"
+
+#include <QWidget>
+
+class BrandedLoader;
+class NoInternetOverlay;
+
+// What is drawn over the dashboard's frame: the white cover with the loader
+// after a section change (and until the user-data section has loaded), and
+// the no-internet overlay.
+class VeldraCovers : public QObject {
+    Q_OBJECT
+public:
+    // Both covers lie over `frame` and follow its size.
+    explicit VeldraCovers(QWidget *frame);
+    void render(const VeldraDashboardState &s);
+
+    QWidget *loaderCover() const { return m_cover; }
+    NoInternetOverlay *overlay() const { return m_overlay; }
+
+signals:
+    void retryPressed();
+    void disconnectPressed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_frame;
+    QWidget *m_cover;
+    NoInternetOverlay *m_overlay;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "pages/veldra_dashboard/veldra_dashboard_state.h"
+
+#include <QWidget>
+
+class VeldraMessageBox;
+class VeldraStatusCard;
+class VeldraStatsCard;
+class VeldraCountriesCard;
+
+// Two columns: message box, status and statistics on the left; countries on
+// the right.
+class VeldraHomeSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit VeldraHomeSection(QWidget *parent = nullptr);
+    void render(const VeldraDashboardState &s);
+
+    VeldraMessageBox *messageBox() const { return m_message; }
+    VeldraStatusCard *statusCard() const { return m_status; }
+    VeldraStatsCard *statsCard() const { return m_stats; }
+    VeldraCountriesCard *countriesCard() const { return m_countries; }
+
+private:
+    VeldraMessageBox *m_message;
+    VeldraStatusCard *m_status;
+    VeldraStatsCard *m_stats;
+    VeldraCountriesCard *m_countries;
+};

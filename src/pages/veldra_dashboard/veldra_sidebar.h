@@ -1,0 +1,22 @@
+#pragma once
+
+#include "pages/veldra_dashboard/veldra_dashboard_state.h"
+
+#include <QWidget>
+
+class QToolButton;
+
+// The narrow dark column of section buttons; the shown section is highlighted.
+class VeldraSidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit VeldraSidebar(QWidget *parent = nullptr);
+    void render(const VeldraDashboardState &s);
+    QToolButton *button(VeldraSection section) const;
+
+signals:
+    void selected(VeldraSection section);
+
+private:
+    QList<QPair<VeldraSection, QToolButton *>> m_buttons;
+};

@@ -1,0 +1,62 @@
+#include "pages/veldra_dashboard/veldra_top_bar.h"
+
+#include "i18n/i18n.h"
+#include "utils/button_style.h"
+#include "utils/theme.h"
+#include "widgets/busy_button.h"
+#include "widgets/icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("veldraTopBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#veldraTopBar { background: white; border-bottom: 1px solid %1; }")
+                      .arg(Theme::css(Theme::borderGrey)));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 6, 12, 6);
+    row->setSpacing(10);
+
+    auto *logo = new QLabel(this);
+    logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo/logo.png"))
+                        .scaledToHeight(50, Qt::SmoothTransformation));
+    row->addWidget(logo);
+
+    m_brand = new QLabel(this);
+    Theme::setPointSize(m_brand, 15, true);
+    m_brand->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::ink)));
+    row->addWidget(m_brand);
+
+    m_badge = new QLabel(this);
+    m_badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
+                                          "font-weight: 600;")
+                               .arg(Theme::css(Theme::brand)));
+    row->addWidget(m_badge);
+    row->addStretch(1);
+
+    m_logout = new BusyButton(this);
+    m_logout->setGlyph(Icon::logout, Theme::brand, 18);
+    m_logout->setSpinnerColour(Theme::brand);
+    withOutlineFocusRing(ButtonStyle::outlined(Theme::brand)).apply(m_logout);
+    m_logout->setStyleSheet(m_logout->styleSheet() + QStringLiteral(" QPushButton { color: %1; min-height: 34px; }")
+                                                         .arg(Theme::css(Theme::brand)));
+    connect(m_logout, &QPushButton::clicked, this, &VeldraTopBar::logoutPressed);
+    row->addWidget(m_logout);
+
+    m_menu = new QToolButton(this);
+    m_menu->setIcon(Icons::icon(Icon::menu, Theme::ink, 24));
+    m_menu->setIconSize(QSize(24, 24));
+    m_menu->setAutoRaise(true);
+    m_menu->setCursor(Qt::PointingHandCursor);
+    connect(m_menu, &QToolButton::clicked, this, &VeldraTopBar::menuPressed);
+    row->addWidget(m_menu);
+}
+
+void VeldraTopBar::render(const VeldraDashboardState &s) {
+    m_brand->setText(tr_(QStringLiteral("veldra.dashboard.top.brand")));
+    m_badge->setText(tr_(QStringLiteral("veldra.dashboard.top.badge")));
+    m_logout->setLabel(tr_(QStringLiteral("veldra.dashboard.top.logout")));
+    m_logout->setBusy(s._loggingOut);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "pages/veldra_dashboard/veldra_dashboard_state.h"
+
+#include <QWidget>
+
+class BusyButton;
+class QLabel;
+class QToolButton;
+
+// Logo, brand, plan badge, the log-out button and the top menu.
+class VeldraTopBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit VeldraTopBar(QWidget *parent = nullptr);
+    void render(const VeldraDashboardState &s);
+    BusyButton *logoutButton() const { return m_logout; }
+    QToolButton *menuButton() const { return m_menu; }
+
+signals:
+    void logoutPressed();
+    void menuPressed();
+
+private:
+    QLabel *m_brand;
+    QLabel *m_badge;
+    BusyButton *m_logout;
+    QToolButton *m_menu;
+};

@@ -1,0 +1,28 @@
+#include "pages/veldra_dashboard/veldra_ui.h"
+
+#include "utils/theme.h"
+
+#include <QFile>
+#include <QPainter>
+
+QFrame *VeldraUi::card(QWidget *parent) {
+    auto *f = new QFrame(parent);
+    f->setObjectName(QStringLiteral("veldraCard"));
+    f->setStyleSheet(QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+                         .arg(Theme::css(Theme::borderGrey)));
+    return f;
+}
+
+QPixmap VeldraUi::flag(const QString &code, int height) {
+    const int width = height * 16 / 11;
+    // The packaged files are named by the lower-case code.
+    const QString path = QStringLiteral(":/assets/flags/%1.png").arg(code.toUpper().toLower());
+    if (!code.isEmpty() && QFile::exists(path)) {
+        QPixmap p(path);
+        if (!p.isNull())
+            return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QPixmap box(width, height);
+    box.fill(QColor(0xD1, 0xD5, 0xDB));
+    return box;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QWidget>
+
+class QCheckBox;
+class QStackedLayout;
+class Spinner;
+
+// The Veldra dashboard's settings: reconnection to the last country, start
+// with the system and automatic diagnostics (switches), plus the billing
+// portal, support, version and app-log cards. The split-tunnelling list is not
+// offered on this platform (the tunnel always carries all traffic).
+class VeldraSettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit VeldraSettingsSection(QWidget *parent = nullptr);
+
+    QCoro::Task<void> _load();
+    QCoro::Task<void> _toggleAutoReconnect(bool value);
+    QCoro::Task<void> _toggleAutoStart(bool value);
+    QCoro::Task<void> _toggleSendDiagnostics(bool value);
+
+    bool _loading = true;
+    bool _autoReconnect = true;
+    bool _sendDiagnostics = false;
+    bool _autoStart = false;
+    bool _autoStartBusy = false;
+    QStringList _allowedApps; // read and kept; not shown here
+
+    QCheckBox *autoReconnectSwitch() const { return m_reconnect; }
+    QCheckBox *autoStartSwitch() const { return m_autoStart; }
+    QCheckBox *diagnosticsSwitch() const { return m_diagnostics; }
+
+private:
+    void render();
+    QWidget *buildContent();
+
+    QStackedLayout *m_pages = nullptr;
+    QCheckBox *m_reconnect = nullptr;
+    QCheckBox *m_autoStart = nullptr;
+    QCheckBox *m_diagnostics = nullptr;
+    Spinner *m_autoStartSpinner = nullptr;
+};

@@ -1,0 +1,13 @@
+# Foundation: core services, localization, session, account status, app log, notifications.
+quelta_add_test(NAME core_http LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_http.cpp)
+quelta_add_test(NAME core_prefs LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_prefs.cpp)
+quelta_add_test(NAME core_probes LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_probes.cpp)
+quelta_add_test(NAME core_keychain_fallback LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_keychain_fallback.cpp)
+quelta_add_test(NAME core_app_update LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_app_update.cpp)
+quelta_add_test(NAME core_coroutine_patterns LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_coroutine_patterns.cpp)
+quelta_add_test(NAME i18n_locale LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/i18n_locale.cpp)
+quelta_add_test(NAME i18n_key_coverage LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/i18n_key_coverage.cpp)
+quelta_add_test(NAME auth_session LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth_session.cpp ${CMAKE_CURRENT_LIST_DIR}/auth_recording_navigator.h)
+quelta_add_test(NAME account_status LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_status.cpp ${CMAKE_CURRENT_LIST_DIR}/auth_recording_navigator.h)
+quelta_add_test(NAME applog_service LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/applog_service.cpp)
+quelta_add_test(NAME notification_service LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_service.cpp)

@@ -1,0 +1,530 @@
+// The Veldra dashboard's flows against a scripted tunnel plug-in and a stub
+// back end: connect outcomes and their messages, busy guards, the random
+// pick, reconnection after a drop, the statistics baseline, the deferred
+// no-internet verdict and the section loader.
+#include "core/durations.h"
+#include "pages/veldra_dashboard/veldra_countries_card.h"
+#include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "pages/veldra_dashboard/veldra_home_section.h"
+#include "pages/veldra_dashboard/veldra_message_box.h"
+#include "pages/veldra_dashboard/veldra_stats_card.h"
+#include "pages/veldra_dashboard/veldra_status_card.h"
+#include "widgets/no_internet_overlay.h"
+#include "scripted_server.h"
+#include "services/app_log_service.h"
+#include "services/status.h"
+#include "services/veldra/veldra_logger.h"
+#include "services/veldra/veldra_service.h"
+#include "services/veldra/veldra_settings_prefs.h"
+#include "services/vpn_transition.h"
+#include "support/await.h"
+#include "support/fake_tunnel_plugin.h"
+#include "support/fakes.h"
+#include "widgets/app_lifecycle.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using Step = FakeTunnelPlugin::Step;
+
+namespace {
+QByteArray confFor(const char *endpoint) {
+    return QByteArray("{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\\nAddress = 10.66.66.2/32\\n"
+                      "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = ") +
+           endpoint + "\\n\",\"veldra_zorvik_id\":42}";
+}
+const QByteArray kCountries = "{\"restricted_to_free\":true,\"countries\":["
+                              "{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
+                              "{\"code\":\"DE\",\"name\":\"Germany\",\"free\":false},"
+                              "{\"code\":\"FR\",\"name\":\"France\",\"free\":true},"
+                              "{\"code\":\"PT\",\"name\":\"Portugal\",\"free\":true,\"locked\":true}]}";
+} // namespace
+
+class VeldraDashboardTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<TestPlatform> tp;
+    std::shared_ptr<FakeTunnelPlugin> plugin;
+    std::unique_ptr<ScopedDurations> durations;
+    QPointer<VeldraDashboard> d;
+    QStringList toasts;
+    QStringList upgrades;
+    bool online = true;
+    QString echoIp = QStringLiteral("198.51.100.2");
+
+    CountryItem country(const QString &code) {
+        for (const auto &c : d->_countries)
+            if (c.code == code)
+                return c;
+        return {};
+    }
+    void open() {
+        d = new VeldraDashboard;
+        d->resize(1100, 720);
+        d->show();
+        QTRY_VERIFY(d->_startGuardDone);
+        QTRY_COMPARE(d->_countries.size(), 4);
+        QTRY_VERIFY(!d->_countriesLoading);
+    }
+    void connectTo(const QString &code) {
+        launch(d->_onCountryTap(country(code)));
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        QCOMPARE(d->_status, TunnelStatus::connected);
+    }
+
+private slots:
+    void initTestCase() {
+        server = std::make_unique<ScriptedServer>();
+        server->route("GET", QStringLiteral("/api/ping/"));
+        server->route("GET", QStringLiteral("/veldra/countries/"));
+        server->route("POST", QStringLiteral("/veldra/conf/"));
+        server->route("GET", QStringLiteral("/ip/"));
+    }
+    void cleanupTestCase() { server.reset(); }
+
+    void init() {
+        durations = std::make_unique<ScopedDurations>(Durations::scaled(20));
+        tp.reset();
+        tp = std::make_unique<TestPlatform>();
+        server->reset();
+        tp->settings->apiBaseUrl = server->baseUrl();
+        tp->settings->ipEchoUrl = server->baseUrl() + QStringLiteral("/ip/");
+        tp->install();
+        tp->secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        plugin = std::make_shared<FakeTunnelPlugin>();
+        tp->installTunnel(plugin);
+        VeldraVpnService::resetForTests();
+        VeldraService::resetForTests();
+        VpnTransition::resetForTests();
+        AppLogService::resetForTests();
+        AppLifecycle::instance().setForeground(true);
+        online = true;
+        echoIp = QStringLiteral("198.51.100.2");
+        server->on("GET", "/api/ping/", [this](const StubServer::Request &) {
+            return online ? StubServer::Reply{200, "{}"} : StubServer::Reply{503, "", "text/plain", 0, true};
+        });
+        server->on("GET", "/veldra/countries/", StubServer::Reply{200, kCountries});
+        server->on("POST", "/veldra/conf/", StubServer::Reply{200, confFor("203.0.113.2:51820")});
+        server->on("GET", "/ip/", [this](const StubServer::Request &) {
+            return StubServer::Reply{200, "{\"ip\":\"" + echoIp.toUtf8() + "\"}"};
+        });
+        toasts.clear();
+        upgrades.clear();
+        auto &h = VeldraDashboard::hooks();
+        h.toast = [this](const QString &t) { toasts << t; };
+        h.upgradeDialog = [this](QString name) -> QCoro::Task<void> {
+            upgrades << name;
+            co_return;
+        };
+        h.openTopMenu = [](QWidget *) {};
+        h.goToLogin = [] {};
+    }
+    void cleanup() {
+        delete d;
+        test::spin(50); // let abandoned flows see the guard
+        VeldraDashboard::hooks() = {};
+        plugin.reset();
+        tp.reset();
+        durations.reset();
+    }
+
+    void formatBytes_data() {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1 KB";
+        QTest::newRow("1 MB - 1") << qint64(1048575) << "1024 KB";
+        QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("1.5 MB") << qint64(1572864) << "1.5 MB";
+        QTest::newRow("1073741824") << qint64(1073741824) << "1.00 GB";
+    }
+    void formatBytes() {
+        QFETCH(qint64, n);
+        QFETCH(QString, text);
+        QCOMPARE(VeldraDashboardState::_formatBytes(n), text);
+    }
+
+    void connectsAndShowsTheSession() {
+        open();
+        // Available first, then blocked, each in the back end's order.
+        QStringList order;
+        for (const auto &c : d->orderedCountries())
+            order << c.code;
+        QCOMPARE(order, (QStringList{"ES", "FR", "DE", "PT"}));
+
+        echoIp = QStringLiteral("203.0.113.2");
+        connectTo(QStringLiteral("ES"));
+        QCOMPARE(d->_country, QStringLiteral("es"));
+        QCOMPARE(d->_serverIp, QStringLiteral("203.0.113.2"));
+        QCOMPARE(d->_serverPort, 51820);
+        QCOMPARE(d->_sessionId, qint64(42));
+        QVERIFY(!d->_statusError);
+        QTRY_COMPARE(d->_publicIp, QStringLiteral("203.0.113.2"));
+        QTRY_VERIFY(d->statsLoopRunning());
+        QCOMPARE(test::await(VeldraSettingsPrefs::getLastConnectedCountry()), QStringLiteral("es"));
+        // The country's row carries the check-mark.
+        QTRY_VERIFY([this] {
+            for (auto *row : d->findChild<VeldraCountriesCard *>()->rows())
+                if (row->country().code == QLatin1String("ES"))
+                    return row->trailing() == QLatin1String("check");
+            return false;
+        }());
+
+        launch(d->_disconnect());
+        QTRY_VERIFY(!d->_disconnectingNow);
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+        QVERIFY(!d->_country && !d->_serverIp);
+        QVERIFY(!d->statsLoopRunning());
+    }
+
+    void blockedCountries() {
+        open();
+        launch(d->_onCountryTap(country(QStringLiteral("DE")))); // not free, list restricted
+        launch(d->_onCountryTap(country(QStringLiteral("PT")))); // locked
+        QTRY_COMPARE(upgrades, (QStringList{"Germany", "Portugal"}));
+        launch(d->_onCountryTap(country(QStringLiteral("DE")), true)); // automatic: skipped silently
+        test::spin(50);
+        QCOMPARE(upgrades.size(), 2);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), 0);
+        QVERIFY(!d->_changingConnection);
+    }
+
+    void backEndRefusals_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");  // expected message box text ("" = none)
+        QTest::addColumn<bool>("upgrade");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("upgrade required") << 403 << QByteArray("{\"code\":\"upgrade_required\"}") << "" << true
+                                          << false;
+        QTest::newRow("refusal with reason") << 403 << QByteArray("{\"detail\":\"Maintenance in Spain\"}")
+                                             << "Maintenance in Spain" << false << false;
+        QTest::newRow("empty answer") << 500 << QByteArray("{}")
+                                      << "vpn_errors.connect_prepare_failed" << false << true;
+        QTest::newRow("no configuration") << 200 << QByteArray("{\"conf\":\"  \"}")
+                                          << "vpn_errors.connect_prepare_failed" << false << true;
+    }
+    void backEndRefusals() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(bool, upgrade);
+        QFETCH(bool, retry);
+        open();
+        server->on("POST", "/veldra/conf/", StubServer::Reply{status, body});
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_VERIFY(!d->_changingConnection);
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+        QVERIFY(!d->_country && !d->_serverIp && !d->_sessionId);
+        QCOMPARE(upgrades, upgrade ? QStringList{"Spain"} : QStringList{});
+        // Texts show as keys in tests when the key is missing; both are fine
+        // to compare against the key or the English text.
+        if (message.isEmpty()) {
+            QVERIFY(!d->_statusError);
+        } else {
+            QVERIFY(d->_statusError);
+            const QString expected = message.startsWith(QLatin1String("vpn_errors."))
+                                         ? trf_(message, {{QStringLiteral("country"), QStringLiteral("Spain")}})
+                                         : message;
+            QCOMPARE(*d->_statusError, expected);
+        }
+        QCOMPARE(bool(d->_statusAction), retry);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), 0);
+    }
+
+    void timeoutOffersRetryOfTheSameCountry() {
+        open();
+        plugin->statusAfterConnect = QStringLiteral("connecting"); // never comes up
+        launch(d->_onCountryTap(country(QStringLiteral("FR"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        QVERIFY(d->_statusError);
+        QCOMPARE(*d->_statusError,
+                 trf_(QStringLiteral("vpn_errors.connect_timeout"), {{QStringLiteral("country"), QStringLiteral("France")}}));
+        QCOMPARE(d->_statusActionLabel, tr_(QStringLiteral("common.retry")));
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+        // Retry: the same country again, and this time it comes up.
+        plugin->statusAfterConnect = QStringLiteral("connected");
+        const int before = plugin->count(QStringLiteral("connect"));
+        d->_statusAction();
+        QVERIFY(!d->_statusError);
+        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_changingConnection, 10000);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), before + 1);
+        QCOMPARE(d->_country, QStringLiteral("fr"));
+    }
+
+    void friendlyErrors_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("permission") << "ERR_VPN_PERMISSION_DENIED" << false << "vpn_errors.vpn_permission_denied";
+        QTest::newRow("host lookup") << "SocketException: Failed host lookup: 'x'" << false
+                                     << "vpn_errors.connect_no_internet";
+        QTest::newRow("blocked wins over timeout") << "TimeoutException: timeout" << true
+                                                   << "vpn_errors.connect_no_internet";
+        QTest::newRow("timeout") << "TimeoutException: timeout after 12000 ms" << false << "vpn_errors.connect_timeout";
+        QTest::newRow("spanish late") << "El servidor tardó demasiado" << false << "vpn_errors.connect_timeout";
+        QTest::newRow("empty answer") << "Respuesta vacía del backend" << false << "vpn_errors.connect_prepare_failed";
+        QTest::newRow("no conf") << "No se pudo descargar el .conf" << false << "vpn_errors.connect_prepare_failed";
+        QTest::newRow("not connected") << "WireGuard no quedó conectado" << false
+                                       << "vpn_errors.connect_wireguard_failed";
+        QTest::newRow("anything else") << "PluginException(connect_failed, boom, null)" << false
+                                       << "vpn_errors.connect_generic";
+    }
+    void friendlyErrors() {
+        QFETCH(QString, failure);
+        QFETCH(bool, blocked);
+        QFETCH(QString, key);
+        VeldraDashboard dash;
+        dash._internetBlocked = blocked;
+        CountryItem c{QStringLiteral("ES"), QStringLiteral("Spain")};
+        QCOMPARE(dash._friendlyConnectError(c, failure),
+                 trf_(key, {{QStringLiteral("country"), QStringLiteral("Spain")}}));
+    }
+
+    void tapWhileConnectingDoesNothing() {
+        open();
+        plugin->statusChangeDelay = 300ms;
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_VERIFY(d->_changingConnection);
+        launch(d->_onCountryTap(country(QStringLiteral("FR"))));
+        launch(d->_connectRandom());
+        launch(d->_disconnect()); // a disconnect is allowed and waits its turn in the plug-in
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && !d->_disconnectingNow, 10000);
+        QCOMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(server->requestsTo(QStringLiteral("/veldra/conf/")).first().body)
+                     .object()
+                     .value(QStringLiteral("country"))
+                     .toString(),
+                 QStringLiteral("ES"));
+    }
+
+    void randomPick_data() {
+        QTest::addColumn<QByteArray>("countries");
+        QTest::addColumn<QString>("connected"); // "" = none
+        QTest::addColumn<QString>("pick");      // "" = no connect, message box
+        QTest::newRow("never a blocked one, other than the current")
+            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":\"Germany\","
+                          "\"locked\":true},{\"code\":\"FR\",\"name\":\"France\"}]}")
+            << "ES" << "FR";
+        QTest::newRow("only the current one")
+            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":\"Germany\","
+                          "\"locked\":true}]}")
+            << "ES" << "ES";
+        QTest::newRow("none available")
+            << QByteArray("{\"countries\":[{\"code\":\"DE\",\"name\":\"Germany\",\"locked\":true}]}") << "" << "";
+    }
+    void randomPick() {
+        QFETCH(QByteArray, countries);
+        QFETCH(QString, connected);
+        QFETCH(QString, pick);
+        server->on("GET", "/veldra/countries/", StubServer::Reply{200, countries});
+        d = new VeldraDashboard;
+        d->show();
+        QTRY_VERIFY(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty());
+        if (!connected.isEmpty())
+            connectTo(connected);
+        server->reset();
+        server->on("GET", "/api/ping/", StubServer::Reply{200, "{}"});
+        server->on("GET", "/veldra/countries/", StubServer::Reply{200, countries});
+        server->on("POST", "/veldra/conf/", StubServer::Reply{200, confFor("203.0.113.2:51820")});
+        server->on("GET", "/ip/", StubServer::Reply{200, "{\"ip\":\"1.2.3.4\"}"});
+        for (int i = 0; i < (pick.isEmpty() ? 1 : 5); ++i) {
+            launch(d->_connectRandom());
+            QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        }
+        const auto reqs = server->requestsTo(QStringLiteral("/veldra/conf/"));
+        if (pick.isEmpty()) {
+            QVERIFY(reqs.isEmpty());
+            QCOMPARE(d->_statusError, tr_(QStringLiteral("veldra.dashboard.countries.empty")));
+            return;
+        }
+        QCOMPARE(reqs.size(), 5);
+        for (const auto &r : reqs) {
+            const QString code = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("country")).toString();
+            QVERIFY(code != QLatin1String("DE"));
+            if (connected == QLatin1String("ES") && pick == QLatin1String("FR"))
+                QVERIFY2(code != d->_country.value_or(QString()).toUpper() || code == QLatin1String("FR"), qPrintable(code));
+        }
+        // The first pick, made while connected to ES, is the other country.
+        QCOMPARE(QJsonDocument::fromJson(reqs.first().body).object().value(QStringLiteral("country")).toString(), pick);
+    }
+
+    void reconnectsAfterADropOnly() {
+        open();
+        connectTo(QStringLiteral("ES"));
+        const int connects = plugin->count(QStringLiteral("connect"));
+        // A user's disconnect: no reconnection.
+        launch(d->_disconnect());
+        QTRY_VERIFY(!d->_disconnectingNow);
+        test::spin(200);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), connects);
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+
+        // Up again, then the tunnel drops by itself.
+        connectTo(QStringLiteral("FR"));
+        const int before = plugin->count(QStringLiteral("connect"));
+        QTRY_VERIFY(!VpnTransition::active.value());
+        plugin->setStatus(QStringLiteral("disconnected"));
+        QTRY_VERIFY(d->_autoReconnecting || plugin->count(QStringLiteral("connect")) > before);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_autoReconnecting && d->_status == TunnelStatus::connected, 10000);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), before + 1);
+        QCOMPARE(d->_country, QStringLiteral("fr"));
+        QVERIFY(!d->_statusError); // the banner went away
+
+        // With the setting off, a drop stays down.
+        test::await(VeldraSettingsPrefs::setAutoReconnectLast(false));
+        QTRY_VERIFY(!VpnTransition::active.value());
+        plugin->setStatus(QStringLiteral("disconnected"));
+        QTRY_COMPARE(d->_status, TunnelStatus::disconnected);
+        test::spin(200);
+        QCOMPARE(plugin->count(QStringLiteral("connect")), before + 1);
+    }
+
+    void statisticsBaseline() {
+        open();
+        plugin->stats = {{QStringLiteral("rxBytes"), 5000}, {QStringLiteral("txBytes"), 3000}};
+        connectTo(QStringLiteral("ES"));
+        QTRY_VERIFY(d->_baselineSet);
+        QCOMPARE(d->_rxBase, 5000);
+        plugin->stats = {{QStringLiteral("rxBytes"), 9000}, {QStringLiteral("txBytes"), 4000}};
+        QTRY_COMPARE(d->sessionRx(), 4000);
+        QCOMPARE(d->sessionTx(), 1000);
+
+        // Section change and background keep counting from the same base.
+        d->_onSelect(VeldraSection::settings);
+        QVERIFY(!d->statsLoopRunning());
+        d->_onSelect(VeldraSection::home);
+        QTRY_VERIFY(d->statsLoopRunning());
+        AppLifecycle::instance().setForeground(false);
+        QTRY_VERIFY(!d->statsLoopRunning());
+        AppLifecycle::instance().setForeground(true);
+        plugin->stats = {{QStringLiteral("rxBytes"), 10000}, {QStringLiteral("txBytes"), 4500}};
+        QTRY_COMPARE(d->sessionRx(), 5000);
+        QCOMPARE(d->_rxBase, 5000);
+
+        // Counters going backwards start a new base.
+        plugin->stats = {{QStringLiteral("rxBytes"), 100}, {QStringLiteral("txBytes"), 50}};
+        QTRY_COMPARE(d->_rxBase, 100);
+        QCOMPARE(d->sessionRx(), 0);
+
+        // Another session id: a new base even though the counters grew.
+        plugin->stats = {{QStringLiteral("rxBytes"), 800}, {QStringLiteral("txBytes"), 400}};
+        QTRY_COMPARE(d->sessionRx(), 700);
+        d->_sessionId = 43;
+        QTRY_COMPARE(d->_rxBase, 800);
+        QCOMPARE(d->sessionRx(), 0);
+    }
+
+    void noInternetVerdictWaitsForTheTransition() {
+        open();
+        QVERIFY(!d->_internetBlocked);
+        plugin->statusChangeDelay = 200ms;
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_VERIFY(d->_changingConnection);
+        online = false; // the poll and the connectivity change say "no internet" now
+        tp->connectivity->setKinds({NetworkKind::ethernet, NetworkKind::wifi});
+        QTRY_VERIFY(d->_deferredInternetBlock);
+        QVERIFY(!d->_internetBlocked);
+        QVERIFY(!d->showNoInternetOverlay());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        // Once the change is over (the flag settles), the probe runs again.
+        QTRY_VERIFY_WITH_TIMEOUT(d->_internetBlocked, 10000);
+        QVERIFY(!d->_deferredInternetBlock);
+        QVERIFY(d->showNoInternetOverlay());
+        QVERIFY(!d->statsLoopRunning());
+        // A tap now only toasts.
+        launch(d->_onCountryTap(country(QStringLiteral("FR"))));
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(d->_country, QStringLiteral("es"));
+        // Back online: a wired-only report probes and frees the screen.
+        online = true;
+        tp->connectivity->setKinds({NetworkKind::ethernet});
+        QTRY_VERIFY(!d->_internetBlocked);
+    }
+
+    void screensShowTheState();
+
+    void sectionLoader() {
+        open();
+        d->_onSelect(VeldraSection::settings);
+        QVERIFY(d->_sectionLoading);
+        QVERIFY(!d->_userDataLoading);
+        QTRY_VERIFY(!d->_sectionLoading); // 650 ms / 20
+        d->_onSelect(VeldraSection::settings); // same section: no loader
+        QVERIFY(!d->_sectionLoading);
+        d->_onSelect(VeldraSection::diagnosticLogs); // never shown
+        QCOMPARE(d->_section, VeldraSection::settings);
+        d->_onSelect(VeldraSection::userData);
+        QVERIFY(d->_userDataLoading);
+        d->onUserDataLoaded();
+        QVERIFY(!d->_userDataLoading);
+        // Back home refreshes the countries.
+        const int before = server->requestsTo(QStringLiteral("/veldra/countries/")).size();
+        d->_onSelect(VeldraSection::home);
+        QTRY_COMPARE(server->requestsTo(QStringLiteral("/veldra/countries/")).size(), before + 1);
+    }
+};
+
+// What the screen shows in its main states; with QUELTA_SCREENSHOT_DIR set it
+// also writes them as PNG files (scripts/screenshots-veldra).
+void VeldraDashboardTest::screensShowTheState() {
+    const QString dir = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR");
+    auto shot = [&](const QString &name) {
+        test::spin(150);
+        if (!dir.isEmpty())
+            QVERIFY(d->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    };
+    open();
+    d->resize(1180, 760);
+    auto *status = d->findChild<VeldraStatusCard *>();
+    auto *stats = d->findChild<VeldraStatsCard *>();
+    auto *message = d->findChild<VeldraMessageBox *>();
+    QTRY_COMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
+    QCOMPARE(status->subtitleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.pick_country_hint")));
+    QCOMPARE(status->serverValue()->text(), QStringLiteral("-"));
+    QCOMPARE(status->statusBadge()->text(), tr_(QStringLiteral("veldra.dashboard.home.badge_unprotected")));
+    QVERIFY(!message->isVisible());
+    shot(QStringLiteral("veldra-disconnected"));
+
+    echoIp = QStringLiteral("203.0.113.2");
+    plugin->stats = {{QStringLiteral("rxBytes"), 1000}, {QStringLiteral("txBytes"), 500}};
+    connectTo(QStringLiteral("ES"));
+    plugin->stats = {{QStringLiteral("rxBytes"), 1000 + 3 * 1048576}, {QStringLiteral("txBytes"), 500 + 250 * 1024}};
+    QTRY_COMPARE(stats->sessionValue()->text(), QString::fromUtf8("↓ 3.0 MB   ↑ 250 KB"));
+    QTRY_COMPARE(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"));
+    QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")));
+    QCOMPARE(status->subtitleLabel()->text(),
+             trf_(QStringLiteral("veldra.dashboard.home.country_line"), {{QStringLiteral("country"), QStringLiteral("Spain")}}));
+    QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
+    QCOMPARE(status->mainButton()->label(), tr_(QStringLiteral("veldra.dashboard.home.btn_disconnect")));
+    shot(QStringLiteral("veldra-connected"));
+
+    d->_showStatusError(trf_(QStringLiteral("vpn_errors.connect_timeout"), {{QStringLiteral("country"), QStringLiteral("France")}}),
+                        tr_(QStringLiteral("common.retry")), [] {});
+    QTRY_VERIFY(message->isVisible());
+    QVERIFY(message->actionButton()->isVisible());
+    shot(QStringLiteral("veldra-error"));
+    d->_clearStatusError();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!VpnTransition::active.value(), 10000);
+    online = false;
+    launch(d->_retryInternet());
+    QTRY_VERIFY(d->_internetBlocked);
+    auto *overlay = d->findChild<NoInternetOverlay *>();
+    QTRY_VERIFY(overlay->isVisible());
+    QVERIFY(overlay->params().onDisconnectVpn); // connected: the disconnect button is offered
+    shot(QStringLiteral("veldra-no-internet"));
+    online = true;
+    launch(d->_retryInternet());
+    QTRY_VERIFY(!d->_internetBlocked);
+
+    d->_onSelect(VeldraSection::settings);
+    QTRY_VERIFY(!d->_sectionLoading);
+    test::spin(300);
+    shot(QStringLiteral("veldra-settings"));
+}
+
+QTEST_MAIN(VeldraDashboardTest)
+#include "veldra_dashboard_test.moc"

@@ -1,0 +1,327 @@
+// End to end, with real tunnels: the dev server, a WireGuard exit and
+// quelta-tunneld in network namespaces (scripts/demo/env.sh), the dashboard in
+// the client's namespace. Needs root; skips otherwise.
+//
+// The binary runs twice: outside (root) it builds the namespaces, runs itself
+// inside the client's namespace with QUELTA_E2E_INSIDE=1, and removes
+// everything afterwards, also when a case fails.
+#include "core/async.h"
+#include "core/durations.h"
+#include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "platform/linux/tunneld_plugin.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "services/app_log_service.h"
+#include "services/auth_service.h"
+#include "services/tickets_service.h"
+#include "services/veldra/veldra_service.h"
+#include "services/veldra/veldra_settings_prefs.h"
+#include "services/vpn_transition.h"
+#include "support/await.h"
+#include "support/fakes.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+QString env(const char *name) { return qEnvironmentVariable(name); }
+
+// Delegates to the real plug-in and notes when a connect was handed over and
+// when the helper first reported "connected": the back end's own bring-up.
+class TimedPlugin : public TunnelPlugin {
+public:
+    explicit TimedPlugin(std::shared_ptr<TunnelPlugin> inner) : m_inner(std::move(inner)) {
+        m_sub = m_inner->statusEvents().listen([this](const QString &s) {
+            if (s == QLatin1String("connected") && connectStartedMs >= 0 && connectedMs < 0)
+                connectedMs = clock.elapsed();
+            m_events.publish(s);
+        });
+        clock.start();
+    }
+    QCoro::Task<void> initialize() override { return m_inner->initialize(); }
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override { return m_inner->invoke(method, args); }
+    QCoro::Task<void> connect(QString config) override {
+        connectStartedMs = clock.elapsed();
+        connectedMs = -1;
+        return m_inner->connect(config);
+    }
+    QCoro::Task<void> disconnect() override { return m_inner->disconnect(); }
+    QCoro::Task<QString> status() override { return m_inner->status(); }
+    Broadcast<QString> &statusEvents() override { return m_events; }
+
+    QElapsedTimer clock;
+    qint64 connectStartedMs = -1;
+    qint64 connectedMs = -1;
+
+private:
+    std::shared_ptr<TunnelPlugin> m_inner;
+    Broadcast<QString> m_events;
+    Subscription m_sub;
+};
+
+// CPU time of this process in clock ticks (user + system).
+qint64 cpuTicks() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(')').value(1).trimmed().split(' ');
+    return parts.value(11).toLongLong() + parts.value(12).toLongLong(); // fields 14 and 15
+}
+
+QByteArray rssLine() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS"))
+            return line.simplified();
+    return {};
+}
+
+QByteArray control(const QString &path) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"),
+                                         env("QUELTA_E2E_CONTROL") + path});
+    curl.waitForFinished(8000);
+    return curl.readAllStandardOutput();
+}
+} // namespace
+
+class VeldraE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> tp;
+    std::shared_ptr<TimedPlugin> plugin;
+    QPointer<VeldraDashboard> d;
+    QStringList upgrades;
+
+    void signIn(const QString &user, const QString &password) {
+        QVERIFY(test::await(AuthService::login(user, password)));
+    }
+    void openDashboard() {
+        d = new VeldraDashboard;
+        d->resize(1100, 720);
+        d->show();
+        QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty(), 20000);
+    }
+    CountryItem country(const QString &code) {
+        for (const auto &c : d->_countries)
+            if (c.code == code)
+                return c;
+        return {};
+    }
+    QString wireguardGoPid() {
+        QProcess p;
+        p.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("wireguard-go -f veldra$")});
+        p.waitForFinished(3000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+    }
+
+private slots:
+    void initTestCase() {
+        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1"))
+            QSKIP("runs inside the client namespace only");
+    }
+
+    void init() {
+        tp = std::make_unique<TestPlatform>();
+        tp->settings->apiBaseUrl = env("QUELTA_E2E_API");
+        tp->settings->webSiteUrl = env("QUELTA_E2E_API");
+        tp->settings->connectivityCheckUrl = env("QUELTA_E2E_API") + QStringLiteral("/generate_204");
+        tp->settings->captivePortalUrl = env("QUELTA_E2E_API") + QStringLiteral("/hotspot-detect.html");
+        tp->settings->ipEchoUrl = env("QUELTA_E2E_API") + QStringLiteral("/ip/");
+        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
+        tp->settings->latencyPort = 80;
+        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
+        tp->install();
+        Platform::Parts parts;
+        parts.processes = std::make_shared<QProcessRunner>();
+        Platform::install(std::move(parts));
+        plugin = std::make_shared<TimedPlugin>(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
+        tp->installTunnel(plugin);
+        VeldraVpnService::resetForTests();
+        VeldraService::resetForTests();
+        VpnTransition::resetForTests();
+        upgrades.clear();
+        auto &h = VeldraDashboard::hooks();
+        h.toast = [](const QString &) {};
+        h.upgradeDialog = [this](QString name) -> QCoro::Task<void> {
+            upgrades << name;
+            co_return;
+        };
+        h.openTopMenu = [](QWidget *) {};
+        h.goToLogin = [] {};
+    }
+    void cleanup() {
+        try {
+            test::await(VeldraVpnService::disconnect(), 15000);
+        } catch (...) {
+        }
+        delete d;
+        test::spin(100);
+        VeldraDashboard::hooks() = {};
+        plugin.reset();
+        tp.reset();
+    }
+
+    void connectSeeTrafficDisconnect() {
+        signIn(QStringLiteral("veldra"), QStringLiteral("veldra-pass"));
+        openDashboard();
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_DIRECT_IP"), 10000);
+
+        QElapsedTimer tap;
+        tap.start();
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_changingConnection, 30000);
+        const qint64 total = tap.elapsed();
+        const qint64 backend = plugin->connectedMs - plugin->connectStartedMs;
+        qInfo("FIGURE tap_to_connected_ms=%lld backend_bringup_ms=%lld dashboard_overhead_ms=%lld", total, backend,
+              total - backend);
+        QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid());
+        QVERIFY(d->_serverIp && d->_serverPort);
+
+        // The address shown is what the echo sees through the tunnel.
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_TUNNEL_IP"), 15000);
+
+        // Traffic through the tunnel makes the session figures grow.
+        QTRY_VERIFY_WITH_TIMEOUT(d->_baselineSet, 10000);
+        const qint64 before = d->sessionRx();
+        for (int i = 0; i < 20; ++i)
+            control(QStringLiteral("accounts"));
+        QTRY_VERIFY_WITH_TIMEOUT(d->sessionRx() > before + 1000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->_latencyMs.has_value(), 10000);
+        qInfo("FIGURE session_rx=%lld session_tx=%lld latency_ms=%d", d->sessionRx(), d->sessionTx(),
+              d->_latencyMs.value_or(-1));
+
+        // Idle cost of the connected dashboard: 10 s with the statistics loop on.
+        QVERIFY(d->statsLoopRunning());
+        const qint64 t0 = cpuTicks();
+        QElapsedTimer idle;
+        idle.start();
+        test::spin(10000);
+        const double cpuPercent = 100.0 * double(cpuTicks() - t0) / double(sysconf(_SC_CLK_TCK)) /
+                                  (double(idle.elapsed()) / 1000.0);
+        qInfo("FIGURE idle_cpu_percent=%.2f %s", cpuPercent, rssLine().constData());
+
+        launch(d->_disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_disconnectingNow, 20000);
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_DIRECT_IP"), 15000);
+    }
+
+    void countryOutsideThePlan() {
+        signIn(QStringLiteral("veldra-free"), QStringLiteral("veldra-free-pass"));
+        openDashboard();
+        QVERIFY(d->_restrictedToFree);
+        launch(d->_onCountryTap(country(QStringLiteral("DE"))));
+        QTRY_COMPARE(upgrades, QStringList{QStringLiteral("Deutschland")});
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid());
+    }
+
+    void reconnectsWhenTheTunnelDies() {
+        signIn(QStringLiteral("veldra"), QStringLiteral("veldra-pass"));
+        test::await(VeldraSettingsPrefs::setAutoReconnectLast(true));
+        openDashboard();
+        launch(d->_onCountryTap(country(QStringLiteral("FR"))));
+        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_changingConnection, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!VpnTransition::active.value(), 20000);
+        const QString pid = wireguardGoPid();
+        QVERIFY2(!pid.isEmpty(), "no wireguard-go for the tunnel");
+        QVERIFY(::kill(pid.toInt(), SIGKILL) == 0);
+        // The drop, then the reconnection to the same country.
+        QTRY_VERIFY_WITH_TIMEOUT(d->_status != TunnelStatus::connected || d->_autoReconnecting, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_autoReconnecting &&
+                                     !d->_changingConnection,
+                                 30000);
+        QCOMPARE(d->_country, QStringLiteral("fr"));
+        QVERIFY(wireguardGoPid() != pid);
+    }
+
+    void ticketsAndLogUpload() {
+        signIn(QStringLiteral("veldra"), QStringLiteral("veldra-pass"));
+        const auto created = test::await(TicketsService::create(QStringLiteral("connection"),
+                                                                QStringLiteral("Spain is slow tonight"),
+                                                                QStringLiteral("Slow tunnel")));
+        QVERIFY(created);
+        QCOMPARE(created->status, QStringLiteral("open"));
+        const auto tickets = test::await(TicketsService::list());
+        QVERIFY(!tickets.isEmpty());
+        QCOMPARE(tickets.last().subject, QStringLiteral("Slow tunnel"));
+
+        AppLogService::currentService = QStringLiteral("veldra");
+        AppLogService::i(QStringLiteral("E2E"), QStringLiteral("marker line for the upload"));
+        test::spin(10);
+        QVERIFY(test::await(AppLogService::sendToBackend(QStringLiteral("manual"))));
+        const QByteArray logs = control(QStringLiteral("logs"));
+        QVERIFY2(logs.contains("marker line for the upload"), logs.left(400).constData());
+        QVERIFY(logs.contains("\"trigger\":\"manual\"") || logs.contains("\"trigger\": \"manual\""));
+    }
+};
+
+// Outside: build the namespaces, run the cases inside, tear down.
+int main(int argc, char **argv) {
+    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
+        QApplication app(argc, argv);
+        VeldraE2eTest t;
+        return QTest::qExec(&t, argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::printf("SKIP: veldra e2e needs root (network namespaces and a real tunnel)\n");
+        return 0;
+    }
+    const QString src = qEnvironmentVariable("QUELTA_SOURCE_DIR");
+    const QString bin = qEnvironmentVariable("QUELTA_BINARY_DIR");
+    const QString tools = qEnvironmentVariable("QUELTA_TOOLS_BUILD", bin);
+    const QString state = QStringLiteral("/run/quelta-veldra-e2e");
+    const QString envScript = src + QStringLiteral("/scripts/demo/env.sh");
+    const QString prefix = QStringLiteral("ve2e");
+    auto run = [](const QString &program, const QStringList &args, const QStringList &extraEnv = {}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : extraEnv)
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(e);
+        p.start(program, args);
+        p.waitForFinished(-1);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
+    };
+    // Split tunnel over the topology's "internet": a dying tunnel is then
+    // reported as disconnected (a full tunnel stays blocked by design).
+    const QStringList upEnv{QStringLiteral("QUELTA_ENV_ALLOWED_IPS=192.0.2.0/24, 10.77.0.0/24")};
+    if (run(QStringLiteral("bash"), {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")},
+            upEnv) != 0) {
+        run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
+        std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
+        return 1;
+    }
+    QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"), QStringLiteral("exec"), prefix,
+                     QStringLiteral("env"), QStringLiteral("QUELTA_E2E_INSIDE=1"),
+                     QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+                     QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
+                     QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+                     QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+                     QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
+                     QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") + qEnvironmentVariable("PATH"),
+                     QCoreApplication::applicationFilePath()};
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const int rc = run(QStringLiteral("bash"), args);
+    run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
+    return rc;
+}
+
+#include "veldra_e2e_test.moc"

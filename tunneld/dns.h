@@ -1,0 +1,47 @@
+#pragma once
+
+#include "commands.h"
+
+#include <QString>
+#include <QStringList>
+
+// Points the system's name resolution at the tunnel's DNS servers while the
+// tunnel is up, with the best mechanism the machine has:
+//   systemd-resolved  per-link servers (and "~." for a full tunnel); it goes
+//                     away with the link, so a crash cannot leave it behind;
+//   resolvconf        an "IFACE" record with top priority, removed on down;
+//   file              /etc/resolv.conf rewritten in place (renaming over it
+//                     fails when it is a bind mount), the original kept in the
+//                     state directory first and written back on down or by
+//                     the next start-up sweep.
+
+namespace tunneld {
+
+enum class DnsMode { Auto, Resolved, Resolvconf, File, Off };
+std::optional<DnsMode> parseDnsMode(const QString &text);
+
+class Dns {
+public:
+    Dns(const Commands &cmds, DnsMode mode, QString ifname, QString resolvConf, QString stateDir);
+
+    // Returns the reason on failure (the caller then sweeps).
+    std::optional<QString> apply(const QStringList &servers, bool fullTunnel);
+    // Undoes whatever apply did, also after a crash (reads the state directory).
+    void restore();
+
+    static QByteArray resolvConfText(const QStringList &servers);
+    static constexpr const char *kMarker = "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
+
+private:
+    DnsMode effectiveMode() const;
+    QString backupPath() const;
+    QString modePath() const;
+
+    const Commands &m_cmds;
+    DnsMode m_mode;
+    QString m_ifname;
+    QString m_resolvConf;
+    QString m_stateDir;
+};
+
+} // namespace tunneld

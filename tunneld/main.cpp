@@ -1,0 +1,193 @@
+// quelta-tunneld: the privileged tunnel helper of the Quelta client on Linux.
+// See docs/tunneld.md.
+
+#include "config.h"
+#include "server.h"
+#include "tunnel_manager.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tunneld;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &b, 1);
+}
+
+// stderr lines; under systemd (JOURNAL_STREAM set) with the journal's
+// priority prefix. Nothing logged by the helper carries a key.
+void logHandler(QtMsgType type, const QMessageLogContext &, const QString &msg) {
+    static const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    int prio = 6;
+    const char *word = "info";
+    switch (type) {
+    case QtDebugMsg:
+        prio = 7, word = "debug";
+        break;
+    case QtInfoMsg:
+        break;
+    case QtWarningMsg:
+        prio = 4, word = "warning";
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        prio = 3, word = "error";
+        break;
+    }
+    const QByteArray text = msg.toUtf8();
+    if (journal)
+        std::fprintf(stderr, "<%d>%s\n", prio, text.constData());
+    else
+        std::fprintf(stderr, "quelta-tunneld: %s: %s\n", word, text.constData());
+}
+
+std::optional<uid_t> parseUser(const QString &s) {
+    bool ok = false;
+    const uint v = s.toUInt(&ok);
+    if (ok)
+        return static_cast<uid_t>(v);
+    if (const passwd *pw = ::getpwnam(s.toLocal8Bit().constData()))
+        return pw->pw_uid;
+    return std::nullopt;
+}
+
+std::optional<gid_t> parseGroup(const QString &s) {
+    bool ok = false;
+    const uint v = s.toUInt(&ok);
+    if (ok)
+        return static_cast<gid_t>(v);
+    if (const group *gr = ::getgrnam(s.toLocal8Bit().constData()))
+        return gr->gr_gid;
+    return std::nullopt;
+}
+
+[[noreturn]] void usageError(const QString &text) {
+    std::fprintf(stderr, "quelta-tunneld: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qInstallMessageHandler(logHandler);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quelta-tunneld"));
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Privileged WireGuard tunnel helper of the Quelta client."));
+    cli.addHelpOption();
+    const QCommandLineOption socketOpt(QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
+                                       QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld.sock"));
+    const QCommandLineOption uidOpt(QStringLiteral("allow-uid"), QStringLiteral("User allowed besides root (repeatable)."),
+                                    QStringLiteral("user"));
+    const QCommandLineOption gidOpt(QStringLiteral("allow-gid"),
+                                    QStringLiteral("Group allowed besides root (repeatable); the first owns the socket."),
+                                    QStringLiteral("group"));
+    const QCommandLineOption ifOpt(QStringLiteral("interface"), QStringLiteral("Tunnel interface name."),
+                                   QStringLiteral("name"), QStringLiteral("veldra"));
+    const QCommandLineOption wgGoOpt(QStringLiteral("wireguard-go"), QStringLiteral("wireguard-go program."),
+                                     QStringLiteral("path"));
+    const QCommandLineOption backendOpt(QStringLiteral("backend"), QStringLiteral("auto, kernel or userspace."),
+                                        QStringLiteral("kind"), QStringLiteral("auto"));
+    const QCommandLineOption stateOpt(QStringLiteral("state-dir"), QStringLiteral("Directory for crash-recovery state."),
+                                      QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld"));
+    const QCommandLineOption dnsOpt(QStringLiteral("dns"), QStringLiteral("auto, resolved, resolvconf, file or off."),
+                                    QStringLiteral("mode"), QStringLiteral("auto"));
+    const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"), QStringLiteral("File rewritten by --dns file."),
+                                       QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
+    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt});
+    cli.process(app);
+
+    if (::geteuid() != 0)
+        usageError(QStringLiteral("must run as root"));
+
+    TunnelManager::Options topt;
+    topt.ifname = cli.value(ifOpt);
+    if (!isValidInterfaceName(topt.ifname))
+        usageError(QStringLiteral("invalid interface name"));
+    topt.wireguardGo = cli.isSet(wgGoOpt) ? cli.value(wgGoOpt) : Commands::findSystemTool(QStringLiteral("wireguard-go"));
+    const QString backend = cli.value(backendOpt);
+    if (backend == QLatin1String("kernel"))
+        topt.backend = TunnelManager::Backend::Kernel;
+    else if (backend == QLatin1String("userspace"))
+        topt.backend = TunnelManager::Backend::Userspace;
+    else if (backend != QLatin1String("auto"))
+        usageError(QStringLiteral("--backend must be auto, kernel or userspace"));
+    topt.stateDir = QDir::cleanPath(cli.value(stateOpt));
+    const auto dns = parseDnsMode(cli.value(dnsOpt));
+    if (!dns)
+        usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
+    topt.dnsMode = *dns;
+    topt.resolvConf = cli.value(resolvOpt);
+
+    Server::Options sopt;
+    sopt.socketPath = cli.value(socketOpt);
+    for (const QString &u : cli.values(uidOpt)) {
+        const auto uid = parseUser(u);
+        if (!uid)
+            usageError(QStringLiteral("unknown user %1").arg(u));
+        sopt.policy.allowedUids.append(*uid);
+    }
+    for (const QString &g : cli.values(gidOpt)) {
+        const auto gid = parseGroup(g);
+        if (!gid)
+            usageError(QStringLiteral("unknown group %1").arg(g));
+        sopt.policy.allowedGids.append(*gid);
+        if (!sopt.socketGroup)
+            sopt.socketGroup = *gid;
+    }
+
+    if (!QDir().mkpath(topt.stateDir) || ::chmod(QFile::encodeName(topt.stateDir).constData(), 0700) != 0)
+        usageError(QStringLiteral("cannot create the state directory %1").arg(topt.stateDir));
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        usageError(QStringLiteral("socketpair failed"));
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    TunnelManager tunnel(topt);
+    Server server(sopt, tunnel);
+    // The socket first: a second helper must stop here, before its sweep
+    // would tear down the first one's tunnel. Requests wait until the sweep is done.
+    if (const auto err = server.listen()) {
+        qCritical("%s", qPrintable(*err));
+        return 1;
+    }
+    tunnel.sweepLeftovers();
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char b;
+        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &b, 1);
+        qInfo("stopping: removing the tunnel");
+        server.close();
+        tunnel.disconnectTunnel();
+        tunnel.sweepLeftovers();
+        QCoreApplication::quit();
+    });
+
+    qInfo("listening on %s (interface %s, %s)", qPrintable(sopt.socketPath), qPrintable(topt.ifname),
+          qPrintable(tunnel.backendName()));
+    return app.exec();
+}

@@ -1,0 +1,269 @@
+#include "server.h"
+
+#include "config.h"
+#include "timing.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tunneld {
+
+namespace {
+constexpr int kMaxClients = 64;
+}
+
+struct Server::Client {
+    quint64 id = 0;
+    QLocalSocket *socket = nullptr;
+    LineBuffer buffer;
+    PeerCredentials peer;
+    bool subscriber = false;
+    QTimer idle;
+};
+
+Server::Server(Options options, TunnelManager &tunnel, QObject *parent)
+    : QObject(parent), m_opt(std::move(options)), m_tunnel(tunnel) {
+    connect(&m_server, &QLocalServer::newConnection, this, &Server::onNewConnection);
+    connect(&m_tunnel, &TunnelManager::statusChanged, this, &Server::broadcast);
+}
+
+Server::~Server() { close(); }
+
+std::optional<QString> Server::listen() {
+    const QByteArray path = QFile::encodeName(m_opt.socketPath);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.isEmpty() || path.size() >= static_cast<int>(sizeof addr.sun_path))
+        return QStringLiteral("socket path is empty or too long");
+    std::memcpy(addr.sun_path, path.constData(), path.size());
+
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return QStringLiteral("%1 exists and is not a socket").arg(m_opt.socketPath);
+        // A socket somebody still answers on belongs to a running helper.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (alive)
+            return QStringLiteral("another helper answers on %1").arg(m_opt.socketPath);
+        ::unlink(path.constData());
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    // Created owner-only, then opened to the configured group: never a moment
+    // where anybody else could connect.
+    const mode_t old = ::umask(0177);
+    const int rc = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ::umask(old);
+    if (rc != 0) {
+        const QString err = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return QStringLiteral("bind %1: %2").arg(m_opt.socketPath, err);
+    }
+    if (m_opt.socketGroup) {
+        if (::chown(path.constData(), 0, *m_opt.socketGroup) != 0 || ::chmod(path.constData(), 0660) != 0) {
+            const QString err = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            ::unlink(path.constData());
+            return QStringLiteral("cannot give the socket to its group: %1").arg(err);
+        }
+    }
+    if (::listen(fd, 16) != 0 || !m_server.listen(fd)) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return QStringLiteral("listen on %1 failed").arg(m_opt.socketPath);
+    }
+    m_listening = true;
+    return std::nullopt;
+}
+
+void Server::close() {
+    if (!m_listening)
+        return;
+    m_listening = false;
+    m_server.close();
+    ::unlink(QFile::encodeName(m_opt.socketPath).constData());
+    for (const auto &c : m_clients) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        c->socket->deleteLater();
+    }
+    m_clients.clear();
+}
+
+void Server::onNewConnection() {
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        auto c = std::make_unique<Client>();
+        c->socket = socket;
+        const auto peer = readPeerCredentials(static_cast<int>(socket->socketDescriptor()));
+        if (!peer || !m_opt.policy.allows(*peer)) {
+            if (peer)
+                qWarning("refused a client: uid %u gid %u pid %d is not allowed", peer->uid, peer->gid, peer->pid);
+            else
+                qWarning("refused a client whose credentials cannot be read");
+            socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"),
+                                    QStringLiteral("not authorised to use the tunnel helper")));
+            // Hang up a moment later, so the peer's request does not meet a
+            // closed socket before it has read why.
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(timing::kRefusedLingerMs, socket, [socket] { socket->disconnectFromServer(); });
+            continue;
+        }
+        if (static_cast<int>(m_clients.size()) >= kMaxClients) {
+            socket->write(errorLine(QJsonValue(), QStringLiteral("busy"), QStringLiteral("too many clients")));
+            socket->disconnectFromServer();
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        c->peer = *peer;
+        c->id = ++m_nextId;
+        Client *raw = c.get();
+        const quint64 id = c->id;
+        c->idle.setSingleShot(true);
+        c->idle.start(timing::kIdleClientMs);
+        connect(&c->idle, &QTimer::timeout, this, [this, raw, id] {
+            // Not from inside the timer's own signal: dropping deletes the timer.
+            if (!raw->subscriber)
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, id] {
+                        for (const auto &client : m_clients)
+                            if (client->id == id) {
+                                drop(client.get());
+                                return;
+                            }
+                    },
+                    Qt::QueuedConnection);
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
+        m_clients.push_back(std::move(c));
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(raw);
+    }
+}
+
+void Server::drop(Client *c) {
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->get() != c)
+            continue;
+        QLocalSocket *socket = c->socket;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        m_clients.erase(it);
+        return;
+    }
+}
+
+void Server::onReadyRead(Client *c) {
+    c->buffer.append(c->socket->readAll());
+    while (auto line = c->buffer.takeLine()) {
+        handle(c, *line);
+        // handle() may have dropped the client
+        if (std::none_of(m_clients.begin(), m_clients.end(), [c](const auto &p) { return p.get() == c; }))
+            return;
+    }
+    if (c->buffer.overflowed()) {
+        c->socket->write(errorLine(QJsonValue(), QStringLiteral("request_too_large"),
+                                   QStringLiteral("request larger than %1 bytes").arg(kMaxRequestLine)));
+        c->socket->flush();
+        drop(c);
+    }
+}
+
+void Server::handle(Client *c, const QByteArray &line) {
+    c->idle.start(timing::kIdleClientMs);
+    if (line.trimmed().isEmpty())
+        return;
+    const auto req = parseRequest(line);
+    if (!req) {
+        c->socket->write(errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
+        return;
+    }
+    c->socket->write(dispatch(c, *req));
+}
+
+QByteArray Server::dispatch(Client *c, const Request &r) {
+    const QString &m = r.method;
+    if (m == QLatin1String("initialize")) {
+        QJsonObject o;
+        o.insert(QStringLiteral("protocol"), kProtocolVersion);
+        o.insert(QStringLiteral("interface"), m_tunnel.ifname());
+        o.insert(QStringLiteral("backend"), m_tunnel.backendName());
+        return successLine(r.id, o);
+    }
+    if (m == QLatin1String("setupTunnel")) {
+        if (const auto missing = m_tunnel.checkPrerequisites())
+            return errorLine(r.id, QStringLiteral("setup_failed"), *missing);
+        return successLine(r.id, {});
+    }
+    if (m == QLatin1String("connect")) {
+        const QJsonValue config = r.params.value(QLatin1String("config"));
+        if (!config.isString())
+            return errorLine(r.id, QStringLiteral("invalid_config"), QStringLiteral("no configuration text"));
+        const ParseResult parsed = parseConfig(config.toString());
+        if (parsed.error) {
+            qWarning("refused a configuration from uid %u: %s", c->peer.uid, qPrintable(parsed.error->message));
+            return errorLine(r.id, QStringLiteral("invalid_config"), parsed.error->message, parsed.error->details());
+        }
+        qInfo("connect requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        if (const auto failure = m_tunnel.connectTunnel(*parsed.config))
+            return errorLine(r.id, failure->code, failure->message);
+        return successLine(r.id, {});
+    }
+    if (m == QLatin1String("disconnect")) {
+        qInfo("disconnect requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        m_tunnel.disconnectTunnel();
+        return successLine(r.id, {});
+    }
+    if (m == QLatin1String("status")) {
+        QJsonObject o;
+        o.insert(QStringLiteral("status"), m_tunnel.statusText());
+        o.insert(QStringLiteral("blocking"), m_tunnel.state() == TunnelManager::State::Blocked);
+        return successLine(r.id, o);
+    }
+    if (m == QLatin1String("getTunnelStats")) {
+        const WgSample s = m_tunnel.sample();
+        QJsonObject o;
+        o.insert(QStringLiteral("rxBytes"), s.rxBytes);
+        o.insert(QStringLiteral("txBytes"), s.txBytes);
+        return successLine(r.id, o);
+    }
+    if (m == QLatin1String("query")) {
+        QJsonObject o;
+        o.insert(QStringLiteral("running"), m_tunnel.running());
+        return successLine(r.id, o);
+    }
+    if (m == QLatin1String("subscribe")) {
+        c->subscriber = true;
+        c->idle.stop();
+        QJsonObject o;
+        o.insert(QStringLiteral("status"), m_tunnel.statusText());
+        return successLine(r.id, o);
+    }
+    return errorLine(r.id, QStringLiteral("unknown_method"), QStringLiteral("unknown method"));
+}
+
+void Server::broadcast(const QString &status) {
+    const QByteArray line = eventLine(status);
+    for (const auto &c : m_clients)
+        if (c->subscriber)
+            c->socket->write(line);
+}
+
+} // namespace tunneld

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "protocol.h"
+#include "tunnel_manager.h"
+
+#include <QLocalServer>
+#include <QObject>
+
+#include <memory>
+
+class QLocalSocket;
+
+namespace tunneld {
+
+// The helper's Unix socket: checks every peer's credentials when it
+// connects, answers requests one line at a time, and pushes status events to
+// the connections that subscribed.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString socketPath = QStringLiteral("/run/quelta-tunneld.sock");
+        AccessPolicy policy;
+        // Group that may connect (socket 0660 root:group); none gives 0600.
+        std::optional<gid_t> socketGroup;
+    };
+
+    Server(Options options, TunnelManager &tunnel, QObject *parent = nullptr);
+    ~Server() override;
+
+    // Creates the socket; the reason when it cannot (another helper answers
+    // on it, the path is not a socket, …).
+    std::optional<QString> listen();
+    void close();
+
+private:
+    struct Client;
+    void onNewConnection();
+    void onReadyRead(Client *c);
+    void handle(Client *c, const QByteArray &line);
+    QByteArray dispatch(Client *c, const Request &r);
+    void drop(Client *c);
+    void broadcast(const QString &status);
+
+    Options m_opt;
+    TunnelManager &m_tunnel;
+    QLocalServer m_server;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    bool m_listening = false;
+    quint64 m_nextId = 0;
+};
+
+} // namespace tunneld

@@ -1,0 +1,26 @@
+#pragma once
+
+// Every time constant of the helper, in milliseconds.
+namespace tunneld::timing {
+
+// wireguard-go: start, its control socket (~5 ms here), stop.
+inline constexpr int kChildStartMs = 3000;
+inline constexpr int kUapiSocketWaitMs = 3000;
+inline constexpr int kUapiReplyMs = 1000;
+inline constexpr int kChildStopMs = 1500;
+
+// Handshake polling: every 5 ms for the first second after a connect, then
+// every 250 ms until the first handshake, then once a second (freshness and
+// the interface's presence).
+inline constexpr int kFastPollMs = 5;
+inline constexpr int kFastPollCount = 200;
+inline constexpr int kPollConnectingMs = 250;
+inline constexpr int kPollConnectedMs = 1000;
+
+// Clients: a connection that sends nothing for this long is closed
+// (subscribers excepted).
+inline constexpr int kIdleClientMs = 30000;
+// A refused client gets its answer, then the connection closes this much later.
+inline constexpr int kRefusedLingerMs = 500;
+
+} // namespace tunneld::timing
