@@ -79,14 +79,16 @@ QCoro::Task<QString> BillingService::createCustomerPortalUrl() {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/billing/customer-portal/"));
         const QByteArray body =
             json::ordered({{QStringLiteral("return_url"), Platform::settings().webSiteUrl + QStringLiteral("/")}});
-        const auto res = co_await AuthService::authenticatedRequest([url, tag, body](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url, tag, body](QString token) {
             HttpHeaders h;
             h.add("Authorization", "Bearer " + token.toUtf8());
             h.add("Accept-Language", tag.toUtf8());
             h.add("Accept", "application/json");
             h.add("Content-Type", "application/json");
             return Http::send("POST", url, h, body, Durations::get().billingPortalRequest);
-        });
+        };
+        const auto res = co_await AuthService::authenticatedRequest(send);
         if (!res)
             throw AppException(kOp + QStringLiteral(": sin sesión"));
         _ensureOk(url, *res);

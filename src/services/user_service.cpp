@@ -53,13 +53,15 @@ std::optional<QJsonObject> UserService::_extractMap(const QJsonValue &value) {
 QCoro::Task<std::optional<UserProfile>> UserService::fetchMe(QString service) {
     const QString lang = AppLocale::acceptLanguage();
     const QUrl url = Http::apiUrl(QStringLiteral("/api/me/"));
-    const auto res = co_await AuthService::authenticatedRequest([url, service, lang](QString token) {
+    // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+    const AuthService::Send send = [url, service, lang](QString token) {
         HttpHeaders h;
         h.add("Authorization", "Bearer " + token.toUtf8());
         h.add("X-Service", service.toUtf8());
         h.add("Accept-Language", lang.toUtf8());
         return Http::send("GET", url, h, {}, Durations::get().profileRequest);
-    });
+    };
+    const auto res = co_await AuthService::authenticatedRequest(send);
     if (!res)
         co_return std::nullopt;
     if (!res->ok()) {
@@ -92,14 +94,16 @@ QCoro::Task<bool> UserService::updateMe(QString firstName, QString lastName, QSt
         {QStringLiteral("provance"), province.trimmed()},
         {QStringLiteral("country"), country.trimmed()},
     });
-    const auto res = co_await AuthService::authenticatedRequest([url, service, lang, body](QString token) {
+    // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+    const AuthService::Send send = [url, service, lang, body](QString token) {
         HttpHeaders h;
         h.add("Authorization", "Bearer " + token.toUtf8());
         h.add("Content-Type", "application/json");
         h.add("X-Service", service.toUtf8());
         h.add("Accept-Language", lang.toUtf8());
         return Http::send("PATCH", url, h, body, Durations::get().profileRequest);
-    });
+    };
+    const auto res = co_await AuthService::authenticatedRequest(send);
     if (!res)
         co_return false;
     if (!res->ok()) {
@@ -115,13 +119,15 @@ QCoro::Task<bool> UserService::changePassword(QString current, QString newPasswo
         const QUrl url = Http::apiUrl(QStringLiteral("/api/user/change-password/"));
         const QByteArray body = json::ordered(
             {{QStringLiteral("current_password"), current}, {QStringLiteral("new_password"), newPassword}});
-        const auto res = co_await AuthService::authenticatedRequest([url, lang, body](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url, lang, body](QString token) {
             HttpHeaders h;
             h.add("Authorization", "Bearer " + token.toUtf8());
             h.add("Content-Type", "application/json");
             h.add("Accept-Language", lang.toUtf8());
             return Http::send("POST", url, h, body, Durations::get().profileRequest);
-        });
+        };
+        const auto res = co_await AuthService::authenticatedRequest(send);
         if (!res) {
             console(QStringLiteral("⛔ changePassword: res == null (sin sesión)"));
             co_return false;

@@ -39,13 +39,12 @@ QString ButtonStyle::styleSheet() const {
 
     const QString normalBorderColor = normalBorder > 0 ? Theme::css(border) : QStringLiteral("transparent");
     QString s = QStringLiteral("QAbstractButton { background: %1; color: %2; border: %3px solid %4; "
-                               "border-radius: %5px; padding: 0px %6px; min-height: %7px; }\n")
+                               "border-radius: %5px; padding: 0px %6px; }\n")
                     .arg(Theme::css(background), Theme::css(foreground))
                     .arg(edge)
                     .arg(normalBorderColor)
                     .arg(radius)
-                    .arg(paddingH)
-                    .arg(std::max(0, minHeight - 2 * edge));
+                    .arg(paddingH);
     if (normalBorder == 0 && edge > 0)
         s += QStringLiteral("QAbstractButton { border-color: transparent; }\n");
     else if (normalBorder < edge)
@@ -64,8 +63,12 @@ QString ButtonStyle::styleSheet() const {
 void ButtonStyle::apply(QAbstractButton *button) const {
     button->setStyleSheet(styleSheet());
     button->setFocusPolicy(Qt::StrongFocus);
+    // The height is the widget's own (a min-height in the sheet would
+    // override sizes set on the widget when it is polished).
     if (minHeight > 0)
         button->setMinimumHeight(minHeight);
+    else
+        button->setMinimumHeight(std::max(button->minimumHeight(), 34));
 }
 
 ButtonStyle withFilledFocusRing(ButtonStyle style) {

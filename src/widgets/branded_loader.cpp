@@ -48,6 +48,8 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
     row->setSpacing(12);
     row->addStretch();
     auto *logo = new QLabel(this);
+    logo->setAttribute(Qt::WA_TranslucentBackground);
+    logo->setStyleSheet(QStringLiteral("background: transparent;"));
     QPixmap pm(QStringLiteral(":/assets/logo/logo1.png"));
     if (!pm.isNull())
         logo->setPixmap(pm.scaledToHeight(72, Qt::SmoothTransformation));
@@ -79,6 +81,7 @@ void BrandedLoader::paintEvent(QPaintEvent *) {
         // Cover the whole area, keeping the picture's proportions.
         const QSize s = m_map.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
         const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+        p.setOpacity(0.55); // a backdrop, not a picture to look at
         p.drawPixmap(target, m_map);
     }
 }

@@ -15,11 +15,13 @@ Q_DECLARE_METATYPE(StubServer::Reply)
 namespace {
 QCoro::Task<std::optional<HttpResponse>> wrappedGet(QString path) {
     const QUrl url = Http::apiUrl(path);
-    co_return co_await AuthService::authenticatedRequest([url](QString token) {
+    // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+    const AuthService::Send send = [url](QString token) {
         HttpHeaders h;
         h.add("Authorization", "Bearer " + token.toUtf8());
         return Http::send("GET", url, h, {}, std::chrono::milliseconds(2000));
-    });
+    };
+    co_return co_await AuthService::authenticatedRequest(send);
 }
 
 // Starts signed in on a (placeholder) Veldra dashboard.

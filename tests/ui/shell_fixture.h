@@ -26,7 +26,9 @@
 struct ShellFixture {
     TestPlatform platform;
     StubServer server;
-    ScopedDurations durations{Durations::scaled(10)};
+    ScopedDurations durations{Durations::scaled(scaleFactor())};
+    // Tests against a real back end keep real time (QUELTA_REAL_TIME=1).
+    static int scaleFactor() { return qEnvironmentVariableIsSet("QUELTA_REAL_TIME") ? 1 : 10; }
     std::unique_ptr<AppWindow> window;
 
     ShellFixture() {

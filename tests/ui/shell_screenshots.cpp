@@ -120,7 +120,8 @@ int main(int argc, char **argv) {
     closeOverlays();
 
     auto *page = new QWidget;
-    page->setStyleSheet(QStringLiteral("background: #f3f4f6;"));
+    page->setObjectName(QStringLiteral("shotPage"));
+    page->setStyleSheet(QStringLiteral("#shotPage { background: #f3f4f6; }"));
     auto *section = new UserDataSection(QStringLiteral("Veldra"), [] {}, true, page);
     section->setGeometry(24, 24, 1040, 660);
     stack->replaceAll(page);

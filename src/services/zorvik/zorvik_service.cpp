@@ -27,9 +27,11 @@ QCoro::Task<std::optional<HttpResponse>> send(QByteArray method, QString path) {
     const std::optional<QString> tag = AppLocale::load();
     const QUrl url = Http::apiUrl(path);
     try {
-        co_return co_await AuthService::authenticatedRequest([method, url, tag](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [method, url, tag](QString token) {
             return Http::send(method, url, ZorvikService::_headers(tag, token), {}, Durations::get().zorvikRequest);
-        });
+        };
+        co_return co_await AuthService::authenticatedRequest(send);
     } catch (...) {
         // Time-out, socket error or anything else: nothing.
         co_return std::nullopt;
@@ -89,14 +91,16 @@ QCoro::Task<std::optional<QJsonObject>> ZorvikService::disconnectVpn() {
 QCoro::Task<bool> ZorvikService::checkSession() {
     const QUrl url = Http::apiUrl(QStringLiteral("/api/ping-auth/"));
     try {
-        const auto res = co_await AuthService::authenticatedRequest([url](QString token) {
+        // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
+        const AuthService::Send send = [url](QString token) {
             HttpHeaders h;
             h.add("Content-Type", "application/json");
             h.add("Authorization", "Bearer " + token.toUtf8());
             // Bounded (the check must not hold the socket back for ever on a
             // back end that never answers).
             return Http::send("GET", url, h, {}, Durations::get().zorvikSessionCheck);
-        });
+        };
+        const auto res = co_await AuthService::authenticatedRequest(send);
         co_return res && res->ok();
     } catch (...) {
         co_return false;

@@ -1,0 +1,153 @@
+#include "shell_fixture.h"
+
+#include "pages/account_suspended_page.h"
+#include "pages/email_verification_page.h"
+#include "pages/login_page.h"
+#include "pages/zorvik_dashboard.h"
+#include "services/account_status_service.h"
+#include "services/zorvik/zorvik_service.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+// Real sign-ins of the seeded accounts against the development back end:
+// each lands on its screen; an expired access token is renewed; a blocking
+// 403 from a plan call shows the gate from anywhere.
+class DevServerSignInTest : public QObject {
+    Q_OBJECT
+    QProcess m_server;
+    QString m_base;
+
+private slots:
+    void initTestCase() {
+        const auto env = QProcessEnvironment::systemEnvironment();
+        const QString bin = env.value(QStringLiteral("QUELTA_DEVSERVER"));
+        const QString seed = env.value(QStringLiteral("QUELTA_DEVSERVER_SEED"));
+        if (!QFileInfo::exists(bin) || !QFileInfo::exists(seed + QStringLiteral("/accounts.json")))
+            QSKIP("quelta-devserver is not built in this tree");
+        m_server.start(bin, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+                             seed + QStringLiteral("/accounts.json"), QStringLiteral("--settings"),
+                             seed + QStringLiteral("/test-settings.json"), QStringLiteral("--quiet")});
+        QVERIFY(m_server.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([this] { return m_server.canReadLine(); }, 10000));
+        m_base = QString::fromUtf8(m_server.readLine()).trimmed();
+        QVERIFY(m_base.startsWith(QStringLiteral("http://")));
+    }
+    void cleanupTestCase() {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(3000))
+                m_server.kill();
+        }
+    }
+
+    void signIn_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("screen"); // splash state or page class
+        QTest::newRow("veldra") << "veldra" << "veldra";
+        QTest::newRow("quelta") << "quelta" << "quelta";
+        QTest::newRow("invited") << "invited" << "invited";
+        QTest::newRow("zorvik") << "zorvik" << "zorvik";
+        QTest::newRow("unknown plan") << "premium" << "zorvik";
+        QTest::newRow("unverified") << "unverified" << "EmailVerificationPage";
+        QTest::newRow("suspended") << "suspended" << "AccountSuspendedPage/suspended";
+        QTest::newRow("payment") << "payment" << "AccountSuspendedPage/paymentPending";
+        QTest::newRow("cancelled") << "cancelled" << "AccountSuspendedPage/canceled";
+        QTest::newRow("trial") << "trial" << "AccountSuspendedPage/trialExpired";
+    }
+    void signIn() {
+        QFETCH(QString, user);
+        QFETCH(QString, screen);
+        ShellFixture f;
+        point(f);
+        f.startApp();
+        QVERIFY(f.waitSplashSettled(8000));
+        auto *login = qobject_cast<LoginPage *>(f.splash()->content());
+        QVERIFY(login);
+        login->userField()->setText(user);
+        login->passwordField()->setText(user + QStringLiteral("-pass"));
+        login->enterButton()->click();
+        const bool reached = QTest::qWaitFor([&] { return describe(f) == screen; }, 10000);
+        QVERIFY2(reached, qPrintable(QStringLiteral("on: ") + describe(f)));
+    }
+
+    void wrongPasswordShowsRefusal() {
+        ShellFixture f;
+        point(f);
+        f.startApp();
+        QVERIFY(f.waitSplashSettled(8000));
+        auto *login = qobject_cast<LoginPage *>(f.splash()->content());
+        login->userField()->setText(QStringLiteral("veldra"));
+        login->passwordField()->setText(QStringLiteral("nope"));
+        login->enterButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(login->error().has_value(), 10000);
+        QVERIFY(!login->errorIsNetwork());
+    }
+
+    void expiredTokenIsRenewed() {
+        ShellFixture f;
+        point(f);
+        QVERIFY(test::await(AuthService::login(QStringLiteral("zorvik"), QStringLiteral("zorvik-pass"))));
+        f.platform.secrets->values.insert(AuthService::kAuthToken, QStringLiteral("expired-or-forged"));
+        const auto status = test::await(ZorvikService::fetchStatus());
+        QVERIFY(status.has_value());
+        QVERIFY(f.platform.secrets->values.value(AuthService::kAuthToken) != QLatin1String("expired-or-forged"));
+    }
+
+    void blockedCallShowsGate() {
+        ShellFixture f;
+        point(f);
+        QVERIFY(test::await(AuthService::login(QStringLiteral("suspended"), QStringLiteral("suspended-pass"))));
+        f.platform.prefs->setString(AuthService::kUserPlan, QStringLiteral("zorvik")); // lands on a dashboard first
+        f.startApp();
+        QVERIFY(f.waitSplashSettled(8000));
+        test::await(ZorvikService::fetchStatus());
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<AccountSuspendedPage *>(f.top()), 5000);
+    }
+
+private:
+    void point(ShellFixture &f) {
+        f.platform.settings->apiBaseUrl = m_base;
+        f.platform.settings->webSiteUrl = m_base;
+        f.platform.settings->connectivityCheckUrl = m_base + QStringLiteral("/generate_204");
+        f.platform.settings->captivePortalUrl = m_base + QStringLiteral("/hotspot");
+        f.platform.install();
+    }
+
+    static QString describe(ShellFixture &f) {
+        QWidget *top = f.top();
+        if (!top)
+            return {};
+        SplashPage *s = qobject_cast<SplashPage *>(top);
+        if (!s)
+            s = top->findChild<SplashPage *>();
+        if (s) {
+            if (auto *blocked = qobject_cast<AccountSuspendedPage *>(s->content()))
+                return QStringLiteral("AccountSuspendedPage/") + typeName(blocked->type());
+            if (qobject_cast<EmailVerificationPage *>(s->content()))
+                return QStringLiteral("EmailVerificationPage");
+            if (s->state() == SplashState::checking || s->state() == SplashState::login)
+                return {};
+            return splashStateName(s->state());
+        }
+        if (auto *blocked = qobject_cast<AccountSuspendedPage *>(top))
+            return QStringLiteral("AccountSuspendedPage/") + typeName(blocked->type());
+        if (qobject_cast<EmailVerificationPage *>(top))
+            return QStringLiteral("EmailVerificationPage");
+        return {};
+    }
+    static QString typeName(AccountSuspendedType t) {
+        switch (t) {
+        case AccountSuspendedType::suspended: return QStringLiteral("suspended");
+        case AccountSuspendedType::paymentPending: return QStringLiteral("paymentPending");
+        case AccountSuspendedType::canceled: return QStringLiteral("canceled");
+        case AccountSuspendedType::trialExpired: return QStringLiteral("trialExpired");
+        }
+        return {};
+    }
+};
+
+QTEST_MAIN(DevServerSignInTest)
+#include "account_devserver_signin_test.moc"
