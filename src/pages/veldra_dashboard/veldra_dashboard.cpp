@@ -465,8 +465,12 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         } else {
             _showStatusError(_friendlyConnectError(country, failureText), tr_(QStringLiteral("common.retry")),
                              [this, country] {
-                                 _clearStatusError();
-                                 start(_onCountryTap(country, false));
+                                 // Clearing the message box destroys this very
+                                 // action: work from copies.
+                                 VeldraDashboard *screen = this;
+                                 const CountryItem again = country;
+                                 screen->_clearStatusError();
+                                 screen->start(screen->_onCountryTap(again, false));
                              });
         }
     }
