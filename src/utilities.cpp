@@ -27,7 +27,8 @@ QCoro::Task<bool> _checkGenericInternet() {
     const QStringList targets{s.connectivityCheckUrl, s.captivePortalUrl};
     for (const QString &target : targets) {
         try {
-            const HttpResponse r = co_await Http::get(QUrl(target), {}, Durations::get().probeRequest);
+            const HttpHeaders none;
+            const HttpResponse r = co_await Http::get(QUrl(target), none, Durations::get().probeRequest);
             if (answered(r))
                 co_return true;
         } catch (...) {
@@ -37,15 +38,16 @@ QCoro::Task<bool> _checkGenericInternet() {
     co_return false;
 }
 
+// g++ 12 miscompiles a co_await inside an if condition (the awaiting frame
+// is resumed through a dangling handle): results go to named locals first.
 QCoro::Task<bool> hasInternetConnection() {
     try {
-        // Named, not a temporary inside the co_await: g++ 12 destroys such
-        // temporaries too early and the resumed frame crashes.
         const QString ping = Platform::settings().apiBaseUrl + QStringLiteral("/api/ping/");
-        const bool backendUp = co_await _checkUrlReachable(ping);
-        if (backendUp)
+        const bool backEnd = co_await _checkUrlReachable(ping);
+        if (backEnd)
             co_return true;
-        co_return co_await _checkGenericInternet();
+        const bool generic = co_await _checkGenericInternet();
+        co_return generic;
     } catch (...) {
         co_return true; // the probe fails open
     }

@@ -70,9 +70,9 @@ std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
         QStringList args = {QStringLiteral("dns"), m_ifname};
         args += servers;
         auto r = Commands::run(m_cmds.resolvectl, args);
-        if (r.ok())
-            r = Commands::run(m_cmds.resolvectl, {QStringLiteral("domain"), m_ifname,
-                                                  fullTunnel ? QStringLiteral("~.") : QString()});
+        // A full tunnel takes every name ("~."); a split tunnel only adds its servers.
+        if (r.ok() && fullTunnel)
+            r = Commands::run(m_cmds.resolvectl, {QStringLiteral("domain"), m_ifname, QStringLiteral("~.")});
         if (r.ok() && fullTunnel)
             r = Commands::run(m_cmds.resolvectl, {QStringLiteral("default-route"), m_ifname, QStringLiteral("true")});
         if (!r.ok())

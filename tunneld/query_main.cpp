@@ -51,11 +51,10 @@ std::string ask(const std::string &path, std::string &why) {
         return {};
     }
     const std::string request = "{\"id\":1,\"method\":\"query\"}\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        why = "the tunnel helper closed the connection";
-        ::close(fd);
-        return {};
-    }
+    // A helper that refuses us answers and hangs up at once: the send may
+    // fail while its answer still waits to be read.
+    const bool sent =
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     std::string reply;
     char buf[1024];
     while (reply.find('\n') == std::string::npos && reply.size() < 65536) {
@@ -71,6 +70,8 @@ std::string ask(const std::string &path, std::string &why) {
         reply.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    if (reply.empty() && why.empty())
+        why = sent ? "the tunnel helper closed the connection" : "the tunnel helper refused the request";
     return reply.substr(0, reply.find('\n'));
 }
 

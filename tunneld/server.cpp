@@ -23,6 +23,7 @@ constexpr int kMaxClients = 64;
 }
 
 struct Server::Client {
+    quint64 id = 0;
     QLocalSocket *socket = nullptr;
     LineBuffer buffer;
     PeerCredentials peer;
@@ -96,6 +97,11 @@ void Server::close() {
     m_listening = false;
     m_server.close();
     ::unlink(QFile::encodeName(m_opt.socketPath).constData());
+    for (const auto &c : m_clients) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        c->socket->deleteLater();
+    }
     m_clients.clear();
 }
 
@@ -111,8 +117,10 @@ void Server::onNewConnection() {
                 qWarning("refused a client whose credentials cannot be read");
             socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"),
                                     QStringLiteral("not authorised to use the tunnel helper")));
-            socket->disconnectFromServer();
+            // Hang up a moment later, so the peer's request does not meet a
+            // closed socket before it has read why.
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(timing::kRefusedLingerMs, socket, [socket] { socket->disconnectFromServer(); });
             continue;
         }
         if (static_cast<int>(m_clients.size()) >= kMaxClients) {
@@ -122,12 +130,24 @@ void Server::onNewConnection() {
             continue;
         }
         c->peer = *peer;
+        c->id = ++m_nextId;
         Client *raw = c.get();
+        const quint64 id = c->id;
         c->idle.setSingleShot(true);
         c->idle.start(timing::kIdleClientMs);
-        connect(&c->idle, &QTimer::timeout, this, [this, raw] {
+        connect(&c->idle, &QTimer::timeout, this, [this, raw, id] {
+            // Not from inside the timer's own signal: dropping deletes the timer.
             if (!raw->subscriber)
-                drop(raw);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, id] {
+                        for (const auto &client : m_clients)
+                            if (client->id == id) {
+                                drop(client.get());
+                                return;
+                            }
+                    },
+                    Qt::QueuedConnection);
         });
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
         connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });

@@ -47,6 +47,7 @@ private:
     QLocalServer m_server;
     std::vector<std::unique_ptr<Client>> m_clients;
     bool m_listening = false;
+    quint64 m_nextId = 0;
 };
 
 } // namespace tunneld

@@ -20,5 +20,7 @@ inline constexpr int kPollConnectedMs = 1000;
 // Clients: a connection that sends nothing for this long is closed
 // (subscribers excepted).
 inline constexpr int kIdleClientMs = 30000;
+// A refused client gets its answer, then the connection closes this much later.
+inline constexpr int kRefusedLingerMs = 500;
 
 } // namespace tunneld::timing

@@ -102,9 +102,10 @@ QString TunnelManager::uapiSocketPath() const { return QStringLiteral("/run/wire
 bool TunnelManager::useKernel() const {
     if (m_opt.backend == Backend::Kernel)
         return true;
-    if (m_opt.backend == Backend::Userspace)
+    if (m_opt.backend == Backend::Userspace || m_kernelUnavailable)
         return false;
-    return QFileInfo::exists(QStringLiteral("/sys/module/wireguard"));
+    return QFileInfo::exists(QStringLiteral("/sys/module/wireguard")) ||
+           QFileInfo::exists(QStringLiteral("/proc/sys/kernel/modprobe"));
 }
 
 QString TunnelManager::backendName() const {
@@ -253,8 +254,17 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelC
         return Failure{QStringLiteral("connect_failed"), why};
     };
 
-    if (auto err = m_kernel ? startKernel() : startUserspace())
+    if (m_kernel && m_opt.backend == Backend::Auto) {
+        if (startKernel()) {
+            qInfo("no WireGuard kernel module: using wireguard-go");
+            m_kernelUnavailable = true;
+            m_kernel = false;
+        }
+        if (auto err = m_kernel ? std::nullopt : startUserspace())
+            return fail(*err);
+    } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
         return fail(*err);
+    }
     m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
 
     const bool full = config.fullTunnel4() || config.fullTunnel6();

@@ -103,6 +103,9 @@ private:
     State m_state = State::Disconnected;
     std::optional<TunnelConfig> m_config;
     bool m_kernel = false;
+    // Auto mode: a module that exists but is not loaded yet is tried once; a
+    // failure is remembered and wireguard-go used from then on.
+    bool m_kernelUnavailable = false;
     unsigned m_ifindex = 0;
     QPointer<QProcess> m_child;
     QTimer m_pollTimer;

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+namespace devserver {
+
 bool AddressPool::configure(const QString &cidr) {
     const auto subnet = QHostAddress::parseSubnet(cidr);
     if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 8 || subnet.second > 30)
@@ -28,14 +30,16 @@ std::optional<QString> AddressPool::allocate() {
 
 void AddressPool::release(const QString &address) {
     QHostAddress a(address);
-    if (a.protocol() == QAbstractSocket::IPv4Protocol)
-        m_used.remove(a.toIPv4Address());
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) m_used.remove(a.toIPv4Address());
 }
 
 void AddressPool::reserve(const QString &address) {
     QHostAddress a(address);
-    if (a.protocol() == QAbstractSocket::IPv4Protocol)
-        m_used.insert(a.toIPv4Address());
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) m_used.insert(a.toIPv4Address());
 }
 
-QString AddressPool::serverAddress() const { return QHostAddress(m_network + 1).toString(); }
+QString AddressPool::serverAddress() const {
+    return QHostAddress(m_network + 1).toString();
+}
+
+} // namespace devserver

@@ -12,19 +12,29 @@
 
 #include <cstdio>
 
+namespace devserver {
+
 namespace {
 constexpr int kJournalLimit = 2000;
 
 QByteArray methodName(QHttpServerRequest::Method m) {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
     }
 }
 
@@ -32,8 +42,7 @@ QByteArray methodName(QHttpServerRequest::Method m) {
 QByteArray maskedBody(const QByteArray &body) {
     QJsonParseError pe;
     auto doc = QJsonDocument::fromJson(body, &pe);
-    if (pe.error != QJsonParseError::NoError || !doc.isObject())
-        return body;
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) return body;
     auto o = doc.object();
     bool changed = false;
     for (const char *key : {"password", "current_password", "new_password"}) {
@@ -46,8 +55,7 @@ QByteArray maskedBody(const QByteArray &body) {
 }
 
 QString printablePath(const Request &r) {
-    if (r.query.isEmpty())
-        return r.path;
+    if (r.query.isEmpty()) return r.path;
     QUrlQuery q = r.query;
     if (q.hasQueryItem(QStringLiteral("token"))) {
         q.removeAllQueryItems(QStringLiteral("token"));
@@ -67,8 +75,7 @@ DevServer::DevServer(World &world, bool quiet, QObject *parent)
     addZorvikRoutes();
     addSupportRoutes();
     addPublicRoutes();
-    if (m_world.settings().controlApi)
-        addControlRoutes();
+    if (m_world.settings().controlApi) addControlRoutes();
 }
 
 DevServer::~DevServer() = default;
@@ -86,8 +93,7 @@ bool DevServer::listenOn(const QHostAddress &address, quint16 port, QString &err
 
 void DevServer::shutdown() {
     m_sockets->closeAll(-1, int(QWebSocketProtocol::CloseCodeGoingAway), QStringLiteral("server stopping"));
-    if (m_tcp)
-        m_tcp->close();
+    if (m_tcp) m_tcp->close();
 }
 
 void DevServer::route(const char *method, const QString &pattern, Handler h) {
@@ -100,18 +106,17 @@ void DevServer::route(const char *method, const QString &pattern, SyncHandler h)
 }
 
 void DevServer::authed(const char *method, const QString &pattern, AccountHandler h, Gate gate) {
-    authedAsync(method, pattern,
-                [h = std::move(h)](Request &r, Account &a, Respond respond) { respond(h(r, a)); }, gate);
+    authedAsync(
+        method, pattern, [h = std::move(h)](Request &r, Account &a, Respond respond) { respond(h(r, a)); },
+        gate);
 }
 
 void DevServer::authedAsync(const char *method, const QString &pattern, AsyncAccountHandler h, Gate gate) {
     route(method, pattern, Handler([this, h = std::move(h), gate](Request &r, Respond respond) {
               Reply error;
               Account *a = authenticate(r, error);
-              if (!a)
-                  return respond(error);
-              if (gate == Gate::planService && !a->blockingCode().isEmpty())
-                  return respond(blocked(*a));
+              if (!a) return respond(error);
+              if (gate == Gate::planService && !a->blockingCode().isEmpty()) return respond(blocked(*a));
               h(r, *a, std::move(respond));
           }));
 }
@@ -154,8 +159,7 @@ Reply DevServer::blocked(const Account &a) {
 Reply DevServer::listReply(const Request &r, const Account &a, const QJsonArray &items) {
     const bool paged = a.paginateLists || r.query.hasQueryItem(QStringLiteral("page")) ||
                        r.query.hasQueryItem(QStringLiteral("page_size"));
-    if (!paged)
-        return Reply::json(200, items);
+    if (!paged) return Reply::json(200, items);
     bool ok1 = true, ok2 = true;
     const int page = r.query.hasQueryItem(QStringLiteral("page"))
                          ? r.query.queryItemValue(QStringLiteral("page")).toInt(&ok1)
@@ -175,11 +179,12 @@ Reply DevServer::listReply(const Request &r, const Account &a, const QJsonArray 
     auto pageUrl = [&](int p) {
         return QJsonValue(QStringLiteral("%1?page=%2&page_size=%3").arg(r.path).arg(p).arg(size));
     };
-    return Reply::json(200, QJsonObject{{QStringLiteral("count"), items.size()},
-                                        {QStringLiteral("next"), from + size < items.size() ? pageUrl(page + 1)
-                                                                                            : QJsonValue()},
-                                        {QStringLiteral("previous"), page > 1 ? pageUrl(page - 1) : QJsonValue()},
-                                        {QStringLiteral("results"), results}});
+    return Reply::json(
+        200,
+        QJsonObject{{QStringLiteral("count"), items.size()},
+                    {QStringLiteral("next"), from + size < items.size() ? pageUrl(page + 1) : QJsonValue()},
+                    {QStringLiteral("previous"), page > 1 ? pageUrl(page - 1) : QJsonValue()},
+                    {QStringLiteral("results"), results}});
 }
 
 Request DevServer::copyRequest(const QHttpServerRequest &request) {
@@ -198,8 +203,7 @@ bool DevServer::isControlPath(const QString &path) const {
 }
 
 void DevServer::journal(const Request &r) {
-    if (isControlPath(r.path))
-        return;
+    if (isControlPath(r.path)) return;
     QJsonArray headers;
     for (const auto &h : r.headers)
         headers.append(QJsonArray{QString::fromLatin1(h.first), QString::fromLatin1(h.second)});
@@ -216,8 +220,7 @@ void DevServer::journal(const Request &r) {
 
 bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
     Request r = copyRequest(request);
-    if (r.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-        return handleUpgrade(r, socket);
+    if (r.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return handleUpgrade(r, socket);
 
     journal(r);
     const QPointer<QTcpSocket> guard(socket);
@@ -235,7 +238,8 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     };
 
     if (r.body.size() > m_world.settings().maxBodyBytes) {
-        respond(Reply::error(413, QStringLiteral("Request body too large"), QStringLiteral("payload_too_large")));
+        respond(
+            Reply::error(413, QStringLiteral("Request body too large"), QStringLiteral("payload_too_large")));
         return true;
     }
     if (!isControlPath(r.path)) {
@@ -267,8 +271,7 @@ void DevServer::dispatch(Request r, Respond respond) {
     QStringList allowed;
     for (const auto &route : std::as_const(m_routes)) {
         const auto m = route.pattern.match(r.path);
-        if (!m.hasMatch())
-            continue;
+        if (!m.hasMatch()) continue;
         if (route.method != r.method) {
             allowed.append(QString::fromLatin1(route.method));
             continue;
@@ -284,8 +287,9 @@ void DevServer::dispatch(Request r, Respond respond) {
         return;
     }
     if (!allowed.isEmpty()) {
-        Reply reply = Reply::error(405, QStringLiteral("Method \"%1\" not allowed.").arg(QString::fromLatin1(r.method)),
-                                   QStringLiteral("method_not_allowed"));
+        Reply reply =
+            Reply::error(405, QStringLiteral("Method \"%1\" not allowed.").arg(QString::fromLatin1(r.method)),
+                         QStringLiteral("method_not_allowed"));
         reply.headers.append({"Allow", allowed.join(QStringLiteral(", ")).toLatin1()});
         respond(reply);
         return;
@@ -301,28 +305,25 @@ void DevServer::send(const QPointer<QTcpSocket> &socket, const Reply &reply, boo
         socket->abort();
         return;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     const bool noBody = reply.status == 204 || reply.status == 304 || reply.status < 200;
-    if (!noBody && !reply.contentType.isEmpty())
-        out += "Content-Type: " + reply.contentType + "\r\n";
+    if (!noBody && !reply.contentType.isEmpty()) out += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
-    if (!noBody)
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    if (closeAfter)
-        out += "Connection: close\r\n";
+    if (!noBody) out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (closeAfter) out += "Connection: close\r\n";
     out += "\r\n";
-    if (!noBody)
-        out += reply.body;
+    if (!noBody) out += reply.body;
     socket->write(out);
-    if (closeAfter)
-        socket->disconnectFromHost();
+    if (closeAfter) socket->disconnectFromHost();
 }
 
 bool DevServer::handleUpgrade(const Request &r, QTcpSocket *socket) {
     // Refusals answer from missingHandler(), which the server calls when we return false.
     if (r.path != QLatin1String("/ws/zorvik_status/")) {
-        m_refusedUpgrades.insert(socket, Reply::error(404, QStringLiteral("Not found."), QStringLiteral("not_found")));
+        m_refusedUpgrades.insert(
+            socket, Reply::error(404, QStringLiteral("Not found."), QStringLiteral("not_found")));
         return false;
     }
     if (auto fault = m_faults.take("GET", r.path)) {
@@ -336,12 +337,12 @@ bool DevServer::handleUpgrade(const Request &r, QTcpSocket *socket) {
     const QString token = r.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     Account *a = token.isEmpty() ? nullptr : m_world.accountForAccess(token);
     if (!a) {
-        m_refusedUpgrades.insert(socket, Reply::error(401, QStringLiteral("Given token not valid for any token type"),
-                                                      QStringLiteral("token_not_valid")));
+        m_refusedUpgrades.insert(socket,
+                                 Reply::error(401, QStringLiteral("Given token not valid for any token type"),
+                                              QStringLiteral("token_not_valid")));
         return false;
     }
-    if (!m_quiet)
-        std::fprintf(stderr, "GET %s -> websocket\n", qPrintable(printablePath(r)));
+    if (!m_quiet) std::fprintf(stderr, "GET %s -> websocket\n", qPrintable(printablePath(r)));
     return true; // nothing written: the WebSocket server takes the socket over
 }
 
@@ -358,8 +359,7 @@ void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 void DevServer::onNewWebSocket() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
-        if (!ws)
-            continue;
+        if (!ws) continue;
         // The upgrade route let it through, but check the token again: the
         // socket must never outlive a refusal.
         const QUrlQuery q(ws->requestUrl());
@@ -373,3 +373,5 @@ void DevServer::onNewWebSocket() {
         m_sockets->accept(std::move(ws), a->id);
     }
 }
+
+} // namespace devserver

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+namespace devserver {
+
 class StatusSockets;
 class GuardedTcpServer;
 
@@ -49,7 +51,8 @@ private:
     void route(const char *method, const QString &pattern, SyncHandler h);
     // Bearer token checked; with Gate::planService a blocked account gets its 403 code.
     void authed(const char *method, const QString &pattern, AccountHandler h, Gate gate = Gate::open);
-    void authedAsync(const char *method, const QString &pattern, AsyncAccountHandler h, Gate gate = Gate::open);
+    void authedAsync(const char *method, const QString &pattern, AsyncAccountHandler h,
+                     Gate gate = Gate::open);
 
     void addSessionRoutes();
     void addAccountRoutes();
@@ -83,3 +86,5 @@ private:
     QJsonArray m_journal;
     QHash<QTcpSocket *, Reply> m_refusedUpgrades;
 };
+
+} // namespace devserver

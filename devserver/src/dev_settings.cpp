@@ -4,11 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace devserver {
+
 namespace {
 bool readNumber(const QJsonObject &o, const char *key, double &out, QString &error) {
     const auto v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
+    if (v.isUndefined() || v.isNull()) return true;
     if (!v.isDouble() || v.toDouble() < 0) {
         error = QStringLiteral("\"%1\" must be a number >= 0").arg(QLatin1String(key));
         return false;
@@ -19,8 +20,7 @@ bool readNumber(const QJsonObject &o, const char *key, double &out, QString &err
 
 bool readString(const QJsonObject &o, const char *key, QString &out, QString &error) {
     const auto v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return true;
+    if (v.isUndefined() || v.isNull()) return true;
     if (!v.isString()) {
         error = QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key));
         return false;
@@ -50,8 +50,7 @@ bool DevSettings::load(const QString &path, DevSettings &out, QString &error) {
         !readNumber(o, "status_push_interval_s", s.statusPushIntervalS, error))
         return false;
     double maxBody = double(s.maxBodyBytes);
-    if (!readNumber(o, "max_body_bytes", maxBody, error))
-        return false;
+    if (!readNumber(o, "max_body_bytes", maxBody, error)) return false;
     s.maxBodyBytes = qint64(maxBody);
     const auto control = o.value(QLatin1String("control_api"));
     if (!control.isUndefined() && !control.isBool()) {
@@ -61,8 +60,10 @@ bool DevSettings::load(const QString &path, DevSettings &out, QString &error) {
     s.controlApi = control.toBool(false);
     if (!readString(o, "control_prefix", s.controlPrefix, error) ||
         !readString(o, "payment_provider_domain", s.paymentProviderDomain, error) ||
-        !readString(o, "web_domain", s.webDomain, error) || !readString(o, "web_site_url", s.webSiteUrl, error) ||
-        !readString(o, "ip_echo_fixed", s.ipEchoFixed, error) || !readString(o, "upload_dir", s.uploadDir, error))
+        !readString(o, "web_domain", s.webDomain, error) ||
+        !readString(o, "web_site_url", s.webSiteUrl, error) ||
+        !readString(o, "ip_echo_fixed", s.ipEchoFixed, error) ||
+        !readString(o, "upload_dir", s.uploadDir, error))
         return false;
     if (!s.controlPrefix.startsWith(QLatin1Char('/')) || !s.controlPrefix.endsWith(QLatin1Char('/')) ||
         s.controlPrefix.size() < 3) {
@@ -88,3 +89,5 @@ bool DevSettings::load(const QString &path, DevSettings &out, QString &error) {
     out = s;
     return true;
 }
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+namespace devserver {
+
 namespace {
 // A WireGuard command that hangs (a stuck namespace, a dead wireguard-go)
 // must not hold a client's request for ever.
@@ -35,8 +37,7 @@ QString ExitRegistrar::program() const {
 }
 
 QStringList ExitRegistrar::arguments(const QStringList &wgArgs) const {
-    if (m_exit.netns.isEmpty())
-        return wgArgs;
+    if (m_exit.netns.isEmpty()) return wgArgs;
     QStringList args{QStringLiteral("netns"), QStringLiteral("exec"), m_exit.netns, QStringLiteral("wg")};
     args += wgArgs;
     return args;
@@ -49,12 +50,10 @@ void ExitRegistrar::run(QStringList wgArgs, Done done) {
     limit->setSingleShot(true);
     auto finished = std::make_shared<bool>(false);
     auto finish = [p, done, finished](bool ok, const QString &error) {
-        if (*finished)
-            return;
+        if (*finished) return;
         *finished = true;
         p->deleteLater();
-        if (done)
-            done(ok, error);
+        if (done) done(ok, error);
     };
     connect(limit, &QTimer::timeout, p, [p, finish] {
         p->kill();
@@ -81,43 +80,40 @@ void ExitRegistrar::addPeer(const QString &publicKey, const QString &address, Do
         done(true, {});
         return;
     }
-    QStringList args{QStringLiteral("set"), m_exit.interfaceName, QStringLiteral("peer"), publicKey,
+    QStringList args{QStringLiteral("set"),         m_exit.interfaceName,
+                     QStringLiteral("peer"),        publicKey,
                      QStringLiteral("allowed-ips"), address + QStringLiteral("/32")};
     run(args, [this, publicKey, done](bool ok, QString error) {
-        if (ok && !m_registered.contains(publicKey))
-            m_registered.append(publicKey);
+        if (ok && !m_registered.contains(publicKey)) m_registered.append(publicKey);
         done(ok, error);
     });
 }
 
 void ExitRegistrar::removePeer(const QString &publicKey) {
-    if (!enabled() || !m_registered.contains(publicKey))
-        return;
+    if (!enabled() || !m_registered.contains(publicKey)) return;
     m_registered.removeAll(publicKey);
     QStringList args{QStringLiteral("set"), m_exit.interfaceName, QStringLiteral("peer"), publicKey,
                      QStringLiteral("remove")};
     run(args, [publicKey](bool ok, const QString &error) {
-        if (!ok)
-            qWarning("exit: could not remove a peer: %s", qPrintable(error));
+        if (!ok) qWarning("exit: could not remove a peer: %s", qPrintable(error));
     });
 }
 
 void ExitRegistrar::removeAllBlocking(int ms) {
-    if (!enabled() || m_registered.isEmpty())
-        return;
+    if (!enabled() || m_registered.isEmpty()) return;
     QStringList args{QStringLiteral("set"), m_exit.interfaceName};
     for (const auto &key : std::as_const(m_registered))
         args << QStringLiteral("peer") << key << QStringLiteral("remove");
     m_registered.clear();
     QProcess p;
     p.start(program(), arguments(args));
-    if (!p.waitForFinished(ms))
-        p.kill();
+    if (!p.waitForFinished(ms)) p.kill();
 }
 
 std::optional<QString> ExitRegistrar::readPublicKey(int ms, QString &error) {
     QProcess p;
-    p.start(program(), arguments({QStringLiteral("show"), m_exit.interfaceName, QStringLiteral("public-key")}));
+    p.start(program(),
+            arguments({QStringLiteral("show"), m_exit.interfaceName, QStringLiteral("public-key")}));
     if (!p.waitForFinished(ms)) {
         p.kill();
         error = QStringLiteral("wg show did not answer: %1").arg(p.errorString());
@@ -125,8 +121,11 @@ std::optional<QString> ExitRegistrar::readPublicKey(int ms, QString &error) {
     }
     const auto out = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     if (p.exitCode() != 0 || out.isEmpty()) {
-        error = QStringLiteral("wg show failed: %1").arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        error = QStringLiteral("wg show failed: %1")
+                    .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
         return std::nullopt;
     }
     return out;
 }
+
+} // namespace devserver

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace devserver {
+
 // Registers the public key of every issued configuration on the WireGuard exit
 // named in the settings, so that a client's tunnel really comes up:
 //   ip netns exec NS wg set IFACE peer PUB allowed-ips ADDR/32
@@ -42,3 +44,5 @@ private:
     ExitSettings m_exit;
     QStringList m_registered;
 };
+
+} // namespace devserver

@@ -3,14 +3,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace devserver {
+
 QJsonObject FaultRule::toJson() const {
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("method"), QString::fromLatin1(method)},
-                       {QStringLiteral("path"), path},
-                       {QStringLiteral("count"), remaining},
-                       {QStringLiteral("status"), status},
-                       {QStringLiteral("delay_ms"), delayMs},
-                       {QStringLiteral("close"), close}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},         {QStringLiteral("method"), QString::fromLatin1(method)},
+        {QStringLiteral("path"), path},     {QStringLiteral("count"), remaining},
+        {QStringLiteral("status"), status}, {QStringLiteral("delay_ms"), delayMs},
+        {QStringLiteral("close"), close}};
 }
 
 std::optional<FaultRule> FaultRules::parse(const QJsonObject &o, Reply &error) {
@@ -31,10 +31,10 @@ std::optional<FaultRule> FaultRules::parse(const QJsonObject &o, Reply &error) {
     }
     auto intMember = [&](const char *key, int &out, int min, int max) {
         const auto v = o.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
-            return true;
+        if (v.isUndefined() || v.isNull()) return true;
         if (!v.isDouble() || v.toDouble() != double(v.toInt()) || v.toInt() < min || v.toInt() > max) {
-            error = Reply::fieldError(QLatin1String(key), QStringLiteral("an integer from %1 to %2").arg(min).arg(max));
+            error = Reply::fieldError(QLatin1String(key),
+                                      QStringLiteral("an integer from %1 to %2").arg(min).arg(max));
             return false;
         }
         out = v.toInt();
@@ -70,8 +70,7 @@ std::optional<FaultRule> FaultRules::parse(const QJsonObject &o, Reply &error) {
         return std::nullopt;
     }
     const auto type = o.value(QLatin1String("content_type"));
-    if (type.isString())
-        r.contentType = type.toString().toLatin1();
+    if (type.isString()) r.contentType = type.toString().toLatin1();
     if (r.status == 0 && r.delayMs == 0 && !r.close) {
         error = Reply::error(400, QStringLiteral("a fault needs \"status\", \"delay_ms\" or \"close\""),
                              QStringLiteral("invalid"));
@@ -89,13 +88,11 @@ int FaultRules::add(FaultRule rule) {
 std::optional<FaultRule> FaultRules::take(const QByteArray &method, const QString &path) {
     for (int i = 0; i < m_rules.size(); ++i) {
         auto &r = m_rules[i];
-        const bool pathMatches = r.path.endsWith(QLatin1Char('*')) ? path.startsWith(r.path.chopped(1))
-                                                                    : path == r.path;
-        if (!pathMatches || (!r.method.isEmpty() && r.method != method))
-            continue;
+        const bool pathMatches =
+            r.path.endsWith(QLatin1Char('*')) ? path.startsWith(r.path.chopped(1)) : path == r.path;
+        if (!pathMatches || (!r.method.isEmpty() && r.method != method)) continue;
         FaultRule hit = r;
-        if (r.remaining > 0 && --r.remaining == 0)
-            m_rules.removeAt(i);
+        if (r.remaining > 0 && --r.remaining == 0) m_rules.removeAt(i);
         return hit;
     }
     return std::nullopt;
@@ -107,3 +104,5 @@ QJsonArray FaultRules::toJson() const {
         a.append(r.toJson());
     return a;
 }
+
+} // namespace devserver

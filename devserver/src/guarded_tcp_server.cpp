@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace devserver {
+
 namespace {
 constexpr const char *kUnanswered = "quelta_unanswered_bytes";
 constexpr const char *kHeadSeen = "quelta_head_seen";
@@ -44,8 +46,7 @@ void GuardedTcpServer::inspect(QTcpSocket *socket) {
             bool expectContinue = false;
             for (const QByteArray &line : head.left(end).split('\n')) {
                 const qsizetype colon = line.indexOf(':');
-                if (colon <= 0)
-                    continue;
+                if (colon <= 0) continue;
                 const QByteArray name = line.left(colon).trimmed().toLower();
                 const QByteArray value = line.mid(colon + 1).trimmed();
                 if (name == "content-length")
@@ -57,26 +58,26 @@ void GuardedTcpServer::inspect(QTcpSocket *socket) {
                 refuse(socket);
                 return;
             }
-            if (expectContinue)
-                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            if (expectContinue) socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
     }
     count += socket->bytesAvailable();
     socket->setProperty(kUnanswered, count);
-    if (count > m_maxBody + kHeadAllowance)
-        refuse(socket);
+    if (count > m_maxBody + kHeadAllowance) refuse(socket);
 }
 
 void GuardedTcpServer::refuse(QTcpSocket *socket) {
     // The HTTP parser must not see this request at all.
     disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
-    if (socket->isTransactionStarted())
-        socket->commitTransaction();
+    if (socket->isTransactionStarted()) socket->commitTransaction();
     socket->readAll();
-    const QByteArray body = QByteArrayLiteral(R"({"detail":"Request body too large","code":"payload_too_large"})");
+    const QByteArray body =
+        QByteArrayLiteral(R"({"detail":"Request body too large","code":"payload_too_large"})");
     socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nConnection: close\r\n"
                   "Content-Length: " +
                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
     connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
     QTimer::singleShot(kDrainMs, socket, [socket] { socket->disconnectFromHost(); });
 }
+
+} // namespace devserver

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
-class QTcpSocket;
+namespace devserver {
 
 // The listening socket of the dev server. Qt HttpServer 6.4 buffers whole
 // request bodies without any limit and never answers "Expect: 100-continue";
@@ -24,3 +25,5 @@ private:
     void refuse(QTcpSocket *socket);
     qint64 m_maxBody;
 };
+
+} // namespace devserver

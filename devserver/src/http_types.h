@@ -14,16 +14,18 @@
 #include <functional>
 #include <optional>
 
+namespace devserver {
+
 // One HTTP request as the handlers see it: copied out of the server's own
 // request object, so a handler may answer later without touching it again.
 struct Request {
-    QByteArray method;                             // "GET", "POST", …
-    QString path;                                  // decoded path, e.g. "/api/login/"
+    QByteArray method; // "GET", "POST", …
+    QString path;      // decoded path, e.g. "/api/login/"
     QUrlQuery query;
-    QList<QPair<QByteArray, QByteArray>> headers;  // as received, in order
+    QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
     QByteArray body;
     QHostAddress peer;
-    QStringList params;                            // captures of the route's pattern
+    QStringList params; // captures of the route's pattern
 
     QByteArray header(const QByteArray &name) const; // case-insensitive, first match
 };
@@ -70,3 +72,5 @@ private:
 };
 
 QByteArray reasonPhrase(int status);
+
+} // namespace devserver

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace devserver;
+
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
@@ -33,27 +35,28 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("quelta-devserver"));
 
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Reference back end of the Quelta client for development and tests."));
+    cli.setApplicationDescription(
+        QStringLiteral("Reference back end of the Quelta client for development and tests."));
     cli.addHelpOption();
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port; 0 picks a free one."),
                                      QStringLiteral("PORT"), QStringLiteral("8000"));
     const QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Address to listen on."),
                                      QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed file with the accounts (JSON)."),
+    const QCommandLineOption seedOpt(QStringLiteral("seed"),
+                                     QStringLiteral("Seed file with the accounts (JSON)."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption settingsOpt(QStringLiteral("settings"), QStringLiteral("Settings file (JSON)."),
                                          QStringLiteral("FILE"));
-    const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("Do not log requests to stderr."));
+    const QCommandLineOption quietOpt(QStringLiteral("quiet"),
+                                      QStringLiteral("Do not log requests to stderr."));
     cli.addOptions({portOpt, hostOpt, seedOpt, settingsOpt, quietOpt});
     cli.process(app);
 
     bool portOk = false;
     const uint port = cli.value(portOpt).toUInt(&portOk);
-    if (!portOk || port > 65535)
-        return fail(QStringLiteral("--port must be a number from 0 to 65535"));
+    if (!portOk || port > 65535) return fail(QStringLiteral("--port must be a number from 0 to 65535"));
     const QHostAddress host(cli.value(hostOpt));
-    if (host.isNull())
-        return fail(QStringLiteral("--host must be an IP address"));
+    if (host.isNull()) return fail(QStringLiteral("--host must be an IP address"));
     if (!cli.isSet(seedOpt))
         return fail(QStringLiteral("--seed FILE is required (devserver/seed/accounts.json)"));
 
@@ -63,8 +66,7 @@ int main(int argc, char **argv) {
         return fail(error);
 
     World world(settings);
-    if (!world.loadSeed(cli.value(seedOpt), error) || !world.prepareWireGuard(error))
-        return fail(error);
+    if (!world.loadSeed(cli.value(seedOpt), error) || !world.prepareWireGuard(error)) return fail(error);
 
     DevServer server(world, cli.isSet(quietOpt));
     if (!server.listenOn(host, quint16(port), error))
@@ -85,8 +87,9 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
-                                                                           : host.toString();
+    const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QStringLiteral("[%1]").arg(host.toString())
+                              : host.toString();
     std::printf("http://%s:%u\n", qPrintable(shown), unsigned(server.port()));
     std::fflush(stdout);
     if (!cli.isSet(quietOpt))

@@ -3,31 +3,33 @@
 
 #include <QDateTime>
 
+namespace devserver {
+
 namespace {
 constexpr int kMaxNameLength = 64;
 const QString kClientPath = QStringLiteral("/api/quelta/devices/(\\d{1,9})/clients/(\\d{1,9})/");
 
 QueltaClient *findClient(QueltaServer &s, int id) {
     for (auto &c : s.clients)
-        if (c.id == id)
-            return &c;
+        if (c.id == id) return &c;
     return nullptr;
 }
 
-Reply noClient() { return Reply::error(404, QStringLiteral("No such client."), QStringLiteral("not_found")); }
+Reply noClient() {
+    return Reply::error(404, QStringLiteral("No such client."), QStringLiteral("not_found"));
+}
 
 QString humanBytes(qint64 n) {
-    if (n < 1024)
-        return QStringLiteral("%1 B").arg(n);
-    if (n < 1024 * 1024)
-        return QStringLiteral("%1 KiB").arg(double(n) / 1024, 0, 'f', 1);
+    if (n < 1024) return QStringLiteral("%1 B").arg(n);
+    if (n < 1024 * 1024) return QStringLiteral("%1 KiB").arg(double(n) / 1024, 0, 'f', 1);
     return QStringLiteral("%1 MiB").arg(double(n) / (1024 * 1024), 0, 'f', 1);
 }
 } // namespace
 
 QueltaServer *DevServer::queltaOf(Account &a, const Request &r, Reply &error) {
     if (!a.quelta) {
-        error = Reply::error(404, QStringLiteral("This account has no Quelta server."), QStringLiteral("no_device"));
+        error = Reply::error(404, QStringLiteral("This account has no Quelta server."),
+                             QStringLiteral("no_device"));
         return nullptr;
     }
     if (!r.params.isEmpty() && r.params.first().toInt() != a.quelta->deviceId) {
@@ -43,8 +45,7 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             QJsonArray items;
             for (const auto &c : s->clients)
                 items.append(c.toJson());
@@ -57,11 +58,9 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             const auto body = JsonBody::object(r, error);
-            if (!body)
-                return error;
+            if (!body) return error;
             Fields f(*body);
             const QString type = f.string(QStringLiteral("client_type")).value_or(QStringLiteral("admin"));
             const auto name = f.requiredString(QStringLiteral("vpn_client_name"));
@@ -72,10 +71,10 @@ void DevServer::addQueltaRoutes() {
             const auto email = f.string(QStringLiteral("email"));
             const auto authorized = f.boolean(QStringLiteral("authorized_email"));
             f.string(QStringLiteral("password"));
-            if (f.failed())
-                return f.error();
+            if (f.failed()) return f.error();
             if (type != QLatin1String("admin") && type != QLatin1String("invited"))
-                return Reply::fieldError(QStringLiteral("client_type"), QStringLiteral("\"admin\" or \"invited\""));
+                return Reply::fieldError(QStringLiteral("client_type"),
+                                         QStringLiteral("\"admin\" or \"invited\""));
             if (name->trimmed().size() > kMaxNameLength)
                 return Reply::fieldError(QStringLiteral("vpn_client_name"),
                                          QStringLiteral("at most %1 characters").arg(kMaxNameLength));
@@ -108,14 +107,11 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             QueltaClient *c = findClient(*s, r.params.at(1).toInt());
-            if (!c)
-                return noClient();
+            if (!c) return noClient();
             const auto body = JsonBody::object(r, error);
-            if (!body)
-                return error;
+            if (!body) return error;
             Fields f(*body);
             const auto comments = f.string(QStringLiteral("comments"));
             const auto first = f.string(QStringLiteral("first_name"));
@@ -125,29 +121,21 @@ void DevServer::addQueltaRoutes() {
             const auto terms = f.boolean(QStringLiteral("accepted_terms"));
             const auto connected = f.boolean(QStringLiteral("is_connected"));
             f.string(QStringLiteral("password"));
-            if (f.failed())
-                return f.error();
+            if (f.failed()) return f.error();
             if (name && (name->trimmed().isEmpty() || name->trimmed().size() > kMaxNameLength))
                 return Reply::fieldError(QStringLiteral("vpn_client_name"),
                                          QStringLiteral("1 to %1 characters").arg(kMaxNameLength));
             if (email && !email->trimmed().isEmpty() && !email->contains(QLatin1Char('@')))
                 return Reply::fieldError(QStringLiteral("email"), QStringLiteral("an e-mail address"));
-            if (comments)
-                c->comments = comments->trimmed();
-            if (first)
-                c->firstName = first->trimmed();
-            if (last)
-                c->lastName = last->trimmed();
-            if (email)
-                c->email = email->trimmed();
-            if (name)
-                c->vpnClientName = name->trimmed();
-            if (terms)
-                c->acceptedTerms = *terms;
+            if (comments) c->comments = comments->trimmed();
+            if (first) c->firstName = first->trimmed();
+            if (last) c->lastName = last->trimmed();
+            if (email) c->email = email->trimmed();
+            if (name) c->vpnClientName = name->trimmed();
+            if (terms) c->acceptedTerms = *terms;
             if (connected) {
                 c->isConnected = *connected;
-                if (*connected)
-                    c->lastConnection = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+                if (*connected) c->lastConnection = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
             }
             return Reply::json(200, c->toJson());
         },
@@ -158,8 +146,7 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             const int id = r.params.at(1).toInt();
             for (int i = 0; i < s->clients.size(); ++i)
                 if (s->clients[i].id == id) {
@@ -176,27 +163,25 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a, Respond respond) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return respond(error);
+            if (!s) return respond(error);
             const int id = r.params.at(1).toInt();
             QueltaClient *c = findClient(*s, id);
-            if (!c)
-                return respond(noClient());
+            if (!c) return respond(noClient());
             auto answer = [this](const QueltaServer &server, const QueltaClient &client) {
                 return Reply::json(200, QJsonObject{{QStringLiteral("conf"), m_world.confText(client.conf)},
                                                     {QStringLiteral("local_ip"), server.localIp}});
             };
-            if (c->conf.isValid())
-                return respond(answer(*s, *c));
+            if (c->conf.isValid()) return respond(answer(*s, *c));
             // The first download makes the client's keys and registers them on the exit.
             const int accountId = a.id;
             const int generation = m_world.generation();
-            m_world.issueConf([this, accountId, generation, id, respond, answer](std::optional<IssuedConf> conf,
-                                                                                 QString problem) {
+            m_world.issueConf([this, accountId, generation, id, respond,
+                               answer](std::optional<IssuedConf> conf, QString problem) {
                 if (!conf)
                     return respond(Reply::error(503, QStringLiteral("No configuration: %1").arg(problem),
                                                 QStringLiteral("conf_unavailable")));
-                Account *owner = m_world.generation() == generation ? m_world.accountById(accountId) : nullptr;
+                Account *owner =
+                    m_world.generation() == generation ? m_world.accountById(accountId) : nullptr;
                 QueltaClient *client = owner && owner->quelta ? findClient(*owner->quelta, id) : nullptr;
                 if (!client) {
                     m_world.withdrawConf(*conf);
@@ -216,13 +201,11 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             QJsonArray users;
             int n = 0;
             for (const auto &c : std::as_const(s->clients)) {
-                if (!c.isConnected)
-                    continue;
+                if (!c.isConnected) continue;
                 ++n;
                 users.append(QJsonObject{
                     {QStringLiteral("name"), c.vpnClientName},
@@ -230,7 +213,8 @@ void DevServer::addQueltaRoutes() {
                     {QStringLiteral("virtual_ip"), c.conf.isValid() ? c.conf.address : QStringLiteral("—")},
                     {QStringLiteral("bytes_received"), humanBytes(qint64(c.id) * 734003)},
                     {QStringLiteral("bytes_sent"), humanBytes(qint64(c.id) * 91234)},
-                    {QStringLiteral("connected_since"), c.lastConnection.isEmpty() ? c.createdAt : c.lastConnection},
+                    {QStringLiteral("connected_since"),
+                     c.lastConnection.isEmpty() ? c.createdAt : c.lastConnection},
                     {QStringLiteral("is_online"), true}});
             }
             return listReply(r, a, users);
@@ -260,11 +244,9 @@ void DevServer::addQueltaRoutes() {
         [this](Request &r, Account &a) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s)
-                return error;
+            if (!s) return error;
             const auto body = JsonBody::object(r, error);
-            if (!body)
-                return error;
+            if (!body) return error;
             if (body->isEmpty())
                 return Reply::error(400, QStringLiteral("Nothing to change."), QStringLiteral("invalid"));
             for (auto it = body->begin(); it != body->end(); ++it) {
@@ -286,11 +268,11 @@ void DevServer::addQueltaRoutes() {
                 return respond(Reply::error(404, QStringLiteral("No invitation for this account."),
                                             QStringLiteral("no_invitation")));
             auto answer = [this](const Account &acc) {
-                return Reply::json(200, QJsonObject{{QStringLiteral("conf"), m_world.confText(acc.invitedConf)},
-                                                    {QStringLiteral("local_ip"), acc.invitedLocalIp}});
+                return Reply::json(200,
+                                   QJsonObject{{QStringLiteral("conf"), m_world.confText(acc.invitedConf)},
+                                               {QStringLiteral("local_ip"), acc.invitedLocalIp}});
             };
-            if (a.invitedConf.isValid())
-                return respond(answer(a));
+            if (a.invitedConf.isValid()) return respond(answer(a));
             const int accountId = a.id;
             const int generation = m_world.generation();
             m_world.issueConf([this, accountId, generation, respond, answer](std::optional<IssuedConf> conf,
@@ -298,7 +280,8 @@ void DevServer::addQueltaRoutes() {
                 if (!conf)
                     return respond(Reply::error(503, QStringLiteral("No configuration: %1").arg(problem),
                                                 QStringLiteral("conf_unavailable")));
-                Account *owner = m_world.generation() == generation ? m_world.accountById(accountId) : nullptr;
+                Account *owner =
+                    m_world.generation() == generation ? m_world.accountById(accountId) : nullptr;
                 if (!owner) {
                     m_world.withdrawConf(*conf);
                     return respond(Reply::error(409, QStringLiteral("The server was reset meanwhile."),
@@ -313,3 +296,5 @@ void DevServer::addQueltaRoutes() {
         },
         Gate::planService);
 }
+
+} // namespace devserver

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+namespace devserver {
+
 namespace {
 // Compares passwords without leaking where they differ through timing.
 bool samePassword(const QString &a, const QString &b) {
@@ -21,28 +23,27 @@ void DevServer::addSessionRoutes() {
     route("POST", QStringLiteral("/api/login/"), SyncHandler([this](Request &r) {
               Reply error;
               const auto body = JsonBody::object(r, error);
-              if (!body)
-                  return error;
+              if (!body) return error;
               Fields f(*body);
               const auto username = f.requiredString(QStringLiteral("username"));
               const auto password = f.requiredString(QStringLiteral("password"), true);
               const auto deviceId = f.string(QStringLiteral("device_id"));
               f.string(QStringLiteral("platform"));
-              if (f.failed())
-                  return f.error();
+              if (f.failed()) return f.error();
               Account *a = m_world.accountByLogin(*username);
               if (!a || !samePassword(a->password, *password))
-                  return Reply::error(401, QStringLiteral("No active account found with the given credentials"),
+                  return Reply::error(401,
+                                      QStringLiteral("No active account found with the given credentials"),
                                       QStringLiteral("invalid_credentials"));
               const QString device = deviceId.value_or(QString()).trimmed();
               if (!device.isEmpty() && !a->devices.contains(device)) {
                   if (a->deviceLimit > 0 && a->devices.size() >= a->deviceLimit)
-                      return Reply::json(400, QJsonObject{
-                                                  {QStringLiteral("code"), QStringLiteral("device_limit_reached")},
-                                                  {QStringLiteral("limit"), a->deviceLimit},
-                                                  {QStringLiteral("detail"),
-                                                   QStringLiteral("This account is already used on %1 device(s).")
-                                                       .arg(a->deviceLimit)}});
+                      return Reply::json(
+                          400, QJsonObject{{QStringLiteral("code"), QStringLiteral("device_limit_reached")},
+                                           {QStringLiteral("limit"), a->deviceLimit},
+                                           {QStringLiteral("detail"),
+                                            QStringLiteral("This account is already used on %1 device(s).")
+                                                .arg(a->deviceLimit)}});
                   a->devices.append(device);
               }
               const auto tokens = m_world.openSession(*a, device);
@@ -54,13 +55,11 @@ void DevServer::addSessionRoutes() {
     route("POST", QStringLiteral("/api/token/refresh/"), SyncHandler([this](Request &r) {
               Reply error;
               const auto body = JsonBody::object(r, error);
-              if (!body)
-                  return error;
+              if (!body) return error;
               Fields f(*body);
               const auto refresh = f.requiredString(QStringLiteral("refresh"));
               const auto deviceId = f.string(QStringLiteral("device_id"));
-              if (f.failed())
-                  return f.error();
+              if (f.failed()) return f.error();
               int accountId = 0;
               const auto tokens = m_world.rotate(*refresh, deviceId.value_or(QString()).trimmed(), accountId);
               if (!tokens)
@@ -73,13 +72,11 @@ void DevServer::addSessionRoutes() {
     route("POST", QStringLiteral("/api/logout/"), SyncHandler([this](Request &r) {
               Reply error;
               const auto body = JsonBody::object(r, error);
-              if (!body)
-                  return error;
+              if (!body) return error;
               Fields f(*body);
               const auto refresh = f.requiredString(QStringLiteral("refresh"));
               const auto deviceId = f.string(QStringLiteral("device_id"));
-              if (f.failed())
-                  return f.error();
+              if (f.failed()) return f.error();
               // An unknown or spent token still signs out: the client clears its side anyway.
               const bool known = m_world.endSession(*refresh, deviceId.value_or(QString()));
               return Reply::json(200, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Signed out")},
@@ -93,9 +90,9 @@ void DevServer::addSessionRoutes() {
         const qint64 cooldown = qint64(m_world.settings().resendCooldownS * 1000);
         if (a.lastResendMs > 0 && now - a.lastResendMs < cooldown) {
             const qint64 wait = (cooldown - (now - a.lastResendMs) + 999) / 1000;
-            Reply reply = Reply::error(429, QStringLiteral("A mail was sent a short while ago; try again in %1 s.")
-                                                .arg(wait),
-                                       QStringLiteral("throttled"));
+            Reply reply = Reply::error(
+                429, QStringLiteral("A mail was sent a short while ago; try again in %1 s.").arg(wait),
+                QStringLiteral("throttled"));
             reply.headers.append({"Retry-After", QByteArray::number(wait)});
             return reply;
         }
@@ -106,8 +103,10 @@ void DevServer::addSessionRoutes() {
     authed("POST", QStringLiteral("/api/generate-portal-token/"), [](Request &, Account &) {
         QByteArray raw(24, Qt::Uninitialized);
         QRandomGenerator::system()->generate(raw.begin(), raw.end());
-        const QString token = QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding |
-                                                               QByteArray::OmitTrailingEquals));
+        const QString token =
+            QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         return Reply::json(200, QJsonObject{{QStringLiteral("token"), token}});
     });
 }
+
+} // namespace devserver

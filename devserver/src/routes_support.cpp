@@ -7,11 +7,13 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+namespace devserver {
+
 namespace {
 constexpr int kMaxSubject = 120;
 constexpr int kMaxDescription = 2000;
-const QStringList kCategories{QStringLiteral("connection"), QStringLiteral("payment"), QStringLiteral("account"),
-                              QStringLiteral("app_bug"), QStringLiteral("other")};
+const QStringList kCategories{QStringLiteral("connection"), QStringLiteral("payment"),
+                              QStringLiteral("account"), QStringLiteral("app_bug"), QStringLiteral("other")};
 
 QString callerAddress(const QHostAddress &peer) {
     bool ok = false;
@@ -31,22 +33,21 @@ void DevServer::addSupportRoutes() {
     authed("POST", QStringLiteral("/api/tickets/"), [this](Request &r, Account &a) {
         Reply error;
         const auto body = JsonBody::object(r, error);
-        if (!body)
-            return error;
+        if (!body) return error;
         Fields f(*body);
         const auto subject = f.requiredString(QStringLiteral("subject"));
         const auto category = f.requiredString(QStringLiteral("category"));
         const auto description = f.requiredString(QStringLiteral("description"));
         QJsonObject extra;
         for (const char *key : {"device_id", "app_version", "os_version", "platform"})
-            if (const auto v = f.string(QLatin1String(key)))
-                extra.insert(QLatin1String(key), *v);
-        if (f.failed())
-            return f.error();
+            if (const auto v = f.string(QLatin1String(key))) extra.insert(QLatin1String(key), *v);
+        if (f.failed()) return f.error();
         if (!kCategories.contains(*category))
-            return Reply::fieldError(QStringLiteral("category"), QStringLiteral("one of %1").arg(kCategories.join(u", ")));
+            return Reply::fieldError(QStringLiteral("category"),
+                                     QStringLiteral("one of %1").arg(kCategories.join(u", ")));
         if (subject->size() > kMaxSubject)
-            return Reply::fieldError(QStringLiteral("subject"), QStringLiteral("at most %1 characters").arg(kMaxSubject));
+            return Reply::fieldError(QStringLiteral("subject"),
+                                     QStringLiteral("at most %1 characters").arg(kMaxSubject));
         if (description->size() > kMaxDescription)
             return Reply::fieldError(QStringLiteral("description"),
                                      QStringLiteral("at most %1 characters").arg(kMaxDescription));
@@ -64,14 +65,13 @@ void DevServer::addSupportRoutes() {
     authed("POST", QStringLiteral("/api/app/logs/"), [this](Request &r, Account &a) {
         Reply error;
         const auto body = JsonBody::object(r, error);
-        if (!body)
-            return error;
+        if (!body) return error;
         Fields f(*body);
         f.requiredString(QStringLiteral("logs"), true);
-        for (const char *key : {"device_id", "os_version", "app_version", "platform", "service", "trigger", "sent_at"})
+        for (const char *key :
+             {"device_id", "os_version", "app_version", "platform", "service", "trigger", "sent_at"})
             f.string(QLatin1String(key));
-        if (f.failed())
-            return f.error();
+        if (f.failed()) return f.error();
         for (const char *key : {"quelta_device_id", "quelta_client_id"}) {
             const auto v = body->value(QLatin1String(key));
             if (!v.isUndefined() && !v.isNull() && !v.isDouble())
@@ -86,7 +86,8 @@ void DevServer::addSupportRoutes() {
         const QString dir = m_world.settings().uploadDir;
         if (!dir.isEmpty() && QDir().mkpath(dir)) {
             // The file name is ours, never from the request.
-            QSaveFile file(QDir(dir).filePath(QStringLiteral("upload-%1.json").arg(u.id, 5, 10, QLatin1Char('0'))));
+            QSaveFile file(
+                QDir(dir).filePath(QStringLiteral("upload-%1.json").arg(u.id, 5, 10, QLatin1Char('0'))));
             if (file.open(QIODevice::WriteOnly)) {
                 QJsonObject record = *body;
                 record.insert(QStringLiteral("_username"), u.username);
@@ -95,7 +96,8 @@ void DevServer::addSupportRoutes() {
                 file.commit();
             }
         }
-        return Reply::json(201, QJsonObject{{QStringLiteral("id"), u.id}, {QStringLiteral("received"), true}});
+        return Reply::json(201,
+                           QJsonObject{{QStringLiteral("id"), u.id}, {QStringLiteral("received"), true}});
     });
 }
 
@@ -121,3 +123,5 @@ void DevServer::addPublicRoutes() {
               return text;
           }));
 }
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+namespace devserver {
+
 StatusSockets::StatusSockets(World &world, QObject *parent) : QObject(parent), m_world(world) {
     connect(&m_world, &World::zorvikStatusChanged, this, &StatusSockets::push);
     connect(&m_world, &World::wasReset, this,
@@ -29,18 +31,19 @@ StatusSockets::~StatusSockets() {
 }
 
 QJsonObject StatusSockets::statusMessage(const QJsonObject &payload) {
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("status")}, {QStringLiteral("payload"), payload}};
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("status")},
+                       {QStringLiteral("payload"), payload}};
 }
 
 QJsonObject StatusSockets::payloadFor(int accountId) const {
     const Account *a = m_world.accountById(accountId);
-    if (!a)
-        return {};
-    return QJsonObject{{QStringLiteral("plan"), a->plan},
-                       {QStringLiteral("connected"), a->zorvikConnected},
-                       {QStringLiteral("country"), a->zorvikCountry.isEmpty() ? QJsonValue() : QJsonValue(a->zorvikCountry)},
-                       {QStringLiteral("active"), a->active},
-                       {QStringLiteral("server_time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+    if (!a) return {};
+    return QJsonObject{
+        {QStringLiteral("plan"), a->plan},
+        {QStringLiteral("connected"), a->zorvikConnected},
+        {QStringLiteral("country"), a->zorvikCountry.isEmpty() ? QJsonValue() : QJsonValue(a->zorvikCountry)},
+        {QStringLiteral("active"), a->active},
+        {QStringLiteral("server_time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
 }
 
 void StatusSockets::accept(std::unique_ptr<QWebSocket> owned, int accountId) {
@@ -55,16 +58,15 @@ void StatusSockets::accept(std::unique_ptr<QWebSocket> owned, int accountId) {
             }
         s->deleteLater();
     });
-    s->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(statusMessage(payloadFor(accountId))).toJson(QJsonDocument::Compact)));
+    s->sendTextMessage(QString::fromUtf8(
+        QJsonDocument(statusMessage(payloadFor(accountId))).toJson(QJsonDocument::Compact)));
 }
 
 void StatusSockets::push(int accountId) {
     const auto text =
         QString::fromUtf8(QJsonDocument(statusMessage(payloadFor(accountId))).toJson(QJsonDocument::Compact));
     for (const auto &e : std::as_const(m_sockets))
-        if (e.accountId == accountId)
-            e.socket->sendTextMessage(text);
+        if (e.accountId == accountId) e.socket->sendTextMessage(text);
 }
 
 int StatusSockets::closeAll(int accountId, int code, const QString &reason) {
@@ -94,3 +96,5 @@ int StatusSockets::count(int accountId) const {
         n += (accountId < 0 || e.accountId == accountId) ? 1 : 0;
     return n;
 }
+
+} // namespace devserver

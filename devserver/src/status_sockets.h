@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace devserver {
+
 class World;
 
 // The Zorvik status sockets ("/ws/zorvik_status/?token=…"). Each open socket
@@ -40,3 +42,5 @@ private:
     QList<Entry> m_sockets;
     QTimer m_tick;
 };
+
+} // namespace devserver

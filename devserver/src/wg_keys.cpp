@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace devserver {
+
 namespace {
 constexpr size_t kKeyLen = 32;
 
@@ -22,15 +24,15 @@ namespace wgkeys {
 
 WgKeyPair generate() {
     EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
-    if (!key)
-        throw std::runtime_error("X25519: key generation failed");
+    if (!key) throw std::runtime_error("X25519: key generation failed");
     unsigned char priv[kKeyLen];
     size_t len = sizeof priv;
     WgKeyPair pair;
     try {
         if (EVP_PKEY_get_raw_private_key(key, priv, &len) != 1 || len != kKeyLen)
             throw std::runtime_error("X25519: cannot read the private key");
-        pair.privateKey = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(priv), kKeyLen).toBase64());
+        pair.privateKey =
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(priv), kKeyLen).toBase64());
         pair.publicKey = publicOf(key);
     } catch (...) {
         OPENSSL_cleanse(priv, sizeof priv);
@@ -43,14 +45,12 @@ WgKeyPair generate() {
 }
 
 std::optional<QString> publicFromPrivate(const QString &privateKey) {
-    if (!isValidKey(privateKey))
-        return std::nullopt;
+    if (!isValidKey(privateKey)) return std::nullopt;
     QByteArray raw = QByteArray::fromBase64(privateKey.toLatin1());
-    EVP_PKEY *key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
-                                                 reinterpret_cast<const unsigned char *>(raw.constData()), kKeyLen);
+    EVP_PKEY *key = EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char *>(raw.constData()), kKeyLen);
     OPENSSL_cleanse(raw.data(), size_t(raw.size()));
-    if (!key)
-        return std::nullopt;
+    if (!key) return std::nullopt;
     QString pub;
     try {
         pub = publicOf(key);
@@ -63,12 +63,14 @@ std::optional<QString> publicFromPrivate(const QString &privateKey) {
 }
 
 bool isValidKey(const QString &key) {
-    if (key.size() != 44 || !key.endsWith(QLatin1Char('=')))
-        return false;
+    if (key.size() != 44 || !key.endsWith(QLatin1Char('='))) return false;
     for (QChar c : key.left(43))
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('+') && c != QLatin1Char('/'))
             return false;
-    return QByteArray::fromBase64(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).size() == int(kKeyLen);
+    return QByteArray::fromBase64(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).size() ==
+           int(kKeyLen);
 }
 
 } // namespace wgkeys
+
+} // namespace devserver

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace devserver {
+
 // A WireGuard key pair (Curve25519), both keys in WireGuard's base64 form.
 struct WgKeyPair {
     QString privateKey;
@@ -18,3 +20,5 @@ std::optional<QString> publicFromPrivate(const QString &privateKey);
 // True for the base64 text of exactly 32 bytes.
 bool isValidKey(const QString &key);
 } // namespace wgkeys
+
+} // namespace devserver

@@ -5,11 +5,20 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
+
+namespace devserver {
 
 namespace {
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-QString isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
-qint64 ttlMs(double seconds) { return qint64(seconds * 1000.0); }
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+QString isoNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+qint64 ttlMs(double seconds) {
+    return qint64(seconds * 1000.0);
+}
 
 QStringList stringList(const QJsonValue &v) {
     QStringList out;
@@ -47,7 +56,8 @@ QJsonObject QueltaClient::toJson() const {
         {QStringLiteral("accepted_terms"), acceptedTerms},
         {QStringLiteral("authorized_email"), authorizedEmail},
         {QStringLiteral("is_connected"), isConnected},
-        {QStringLiteral("last_connection"), lastConnection.isEmpty() ? QJsonValue() : QJsonValue(lastConnection)},
+        {QStringLiteral("last_connection"),
+         lastConnection.isEmpty() ? QJsonValue() : QJsonValue(lastConnection)},
         {QStringLiteral("created_at"), createdAt},
         {QStringLiteral("public_key"), conf.isValid() ? QJsonValue(conf.publicKey) : QJsonValue()},
         {QStringLiteral("address"), conf.isValid() ? QJsonValue(conf.address) : QJsonValue()},
@@ -55,14 +65,16 @@ QJsonObject QueltaClient::toJson() const {
 }
 
 QJsonObject Ticket::toJson() const {
-    static const QHash<QString, QString> categories{{QStringLiteral("connection"), QStringLiteral("Connection")},
-                                                    {QStringLiteral("payment"), QStringLiteral("Payment")},
-                                                    {QStringLiteral("account"), QStringLiteral("Account")},
-                                                    {QStringLiteral("app_bug"), QStringLiteral("App bug")},
-                                                    {QStringLiteral("other"), QStringLiteral("Other")}};
-    static const QHash<QString, QString> statuses{{QStringLiteral("open"), QStringLiteral("Open")},
-                                                  {QStringLiteral("in_progress"), QStringLiteral("In progress")},
-                                                  {QStringLiteral("closed"), QStringLiteral("Closed")}};
+    static const QHash<QString, QString> categories{
+        {QStringLiteral("connection"), QStringLiteral("Connection")},
+        {QStringLiteral("payment"), QStringLiteral("Payment")},
+        {QStringLiteral("account"), QStringLiteral("Account")},
+        {QStringLiteral("app_bug"), QStringLiteral("App bug")},
+        {QStringLiteral("other"), QStringLiteral("Other")}};
+    static const QHash<QString, QString> statuses{
+        {QStringLiteral("open"), QStringLiteral("Open")},
+        {QStringLiteral("in_progress"), QStringLiteral("In progress")},
+        {QStringLiteral("closed"), QStringLiteral("Closed")}};
     return QJsonObject{
         {QStringLiteral("id"), id},
         {QStringLiteral("subject"), subject},
@@ -76,12 +88,9 @@ QJsonObject Ticket::toJson() const {
 }
 
 QString Account::blockingCode() const {
-    if (suspended)
-        return QStringLiteral("account_suspended");
-    if (!emailVerified)
-        return QStringLiteral("email_not_verified");
-    if (!active || canceled || trialExpired)
-        return QStringLiteral("subscription_inactive");
+    if (suspended) return QStringLiteral("account_suspended");
+    if (!emailVerified) return QStringLiteral("email_not_verified");
+    if (!active || canceled || trialExpired) return QStringLiteral("subscription_inactive");
     return {};
 }
 
@@ -124,7 +133,8 @@ QJsonObject Account::controlJson() const {
     o.insert(QStringLiteral("devices"), QJsonArray::fromStringList(devices));
     o.insert(QStringLiteral("profile"), profile);
     o.insert(QStringLiteral("zorvik_connected"), zorvikConnected);
-    o.insert(QStringLiteral("blocking_code"), blockingCode().isEmpty() ? QJsonValue() : QJsonValue(blockingCode()));
+    o.insert(QStringLiteral("blocking_code"),
+             blockingCode().isEmpty() ? QJsonValue() : QJsonValue(blockingCode()));
     if (quelta) {
         QJsonArray clients;
         for (const auto &c : quelta->clients)
@@ -142,7 +152,8 @@ QJsonObject Account::controlJson() const {
 }
 
 World::World(DevSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_exit(new ExitRegistrar(m_settings.exit, this)) {}
+    : QObject(parent), m_settings(std::move(settings)), m_initialSettings(m_settings),
+      m_exit(new ExitRegistrar(m_settings.exit, this)) {}
 
 bool World::loadSeed(const QString &path, QString &error) {
     QFile f(path);
@@ -226,7 +237,8 @@ void World::applySeed() {
         const auto inv = o.value(QLatin1String("invited"));
         if (inv.isObject()) {
             a.invited = true;
-            a.invitedLocalIp = inv.toObject().value(QLatin1String("local_ip")).toString(QStringLiteral("192.168.1.20"));
+            a.invitedLocalIp =
+                inv.toObject().value(QLatin1String("local_ip")).toString(QStringLiteral("192.168.1.20"));
         }
         const auto z = o.value(QLatin1String("zorvik"));
         if (z.isObject()) {
@@ -243,10 +255,8 @@ void World::forEachIssued(const std::function<void(const IssuedConf &)> &f) cons
     for (const auto &a : m_accounts) {
         if (a.quelta)
             for (const auto &c : a.quelta->clients)
-                if (c.conf.isValid())
-                    f(c.conf);
-        if (a.invitedConf.isValid())
-            f(a.invitedConf);
+                if (c.conf.isValid()) f(c.conf);
+        if (a.invitedConf.isValid()) f(a.invitedConf);
         for (const auto &c : a.veldraConfs)
             f(c);
     }
@@ -260,6 +270,7 @@ void World::reset() {
     m_uploads.clear();
     m_ticketSeq = m_veldraSeq = m_uploadSeq = 0;
     ++m_generation;
+    m_settings = m_initialSettings;
     applySeed();
     emit wasReset();
 }
@@ -269,13 +280,11 @@ bool World::prepareWireGuard(QString &error) {
         error = QStringLiteral("\"client_pool\" must be an IPv4 network between /8 and /30");
         return false;
     }
-    if (!ExitRegistrar::validate(m_settings.exit, error))
-        return false;
+    if (!ExitRegistrar::validate(m_settings.exit, error)) return false;
     m_serverPublicKey = m_settings.serverPublicKey;
     if (m_serverPublicKey.isEmpty() && m_exit->enabled()) {
         auto key = m_exit->readPublicKey(5000, error);
-        if (!key)
-            return false;
+        if (!key) return false;
         m_serverPublicKey = *key;
     }
     if (m_serverPublicKey.isEmpty())
@@ -289,15 +298,15 @@ bool World::prepareWireGuard(QString &error) {
 
 Account *World::accountById(int id) {
     for (auto &a : m_accounts)
-        if (a.id == id)
-            return &a;
+        if (a.id == id) return &a;
     return nullptr;
 }
 
 Account *World::accountByLogin(const QString &usernameOrEmail) {
     const auto key = usernameOrEmail.trimmed();
     for (auto &a : m_accounts)
-        if (a.username.compare(key, Qt::CaseInsensitive) == 0 || a.email.compare(key, Qt::CaseInsensitive) == 0)
+        if (a.username.compare(key, Qt::CaseInsensitive) == 0 ||
+            a.email.compare(key, Qt::CaseInsensitive) == 0)
             return &a;
     return nullptr;
 }
@@ -310,18 +319,17 @@ QString World::newToken(int bytes) {
 
 World::Tokens World::openSession(Account &a, const QString &deviceId) {
     Tokens t{newToken(32), newToken(32)};
-    m_sessions.insert(t.refresh, Session{a.id, deviceId, t.refresh, nowMs() + ttlMs(m_settings.refreshTokenTtlS)});
+    m_sessions.insert(t.refresh,
+                      Session{a.id, deviceId, t.refresh, nowMs() + ttlMs(m_settings.refreshTokenTtlS)});
     m_access.insert(t.access, Access{a.id, t.refresh, nowMs() + ttlMs(m_settings.accessTokenTtlS)});
     return t;
 }
 
 std::optional<World::Tokens> World::rotate(const QString &refresh, const QString &deviceId, int &accountId) {
     auto it = m_sessions.find(refresh);
-    if (it == m_sessions.end() || it->refreshExpiresMs <= nowMs())
-        return std::nullopt;
+    if (it == m_sessions.end() || it->refreshExpiresMs <= nowMs()) return std::nullopt;
     // A refresh token stays with the installation it was issued to.
-    if (!deviceId.isEmpty() && !it->deviceId.isEmpty() && deviceId != it->deviceId)
-        return std::nullopt;
+    if (!deviceId.isEmpty() && !it->deviceId.isEmpty() && deviceId != it->deviceId) return std::nullopt;
     Session s = *it;
     m_sessions.erase(it);
     Tokens t{newToken(32), newToken(32)};
@@ -330,8 +338,7 @@ std::optional<World::Tokens> World::rotate(const QString &refresh, const QString
     m_sessions.insert(t.refresh, s);
     // Access tokens of the spent refresh token move to the new one so logout still ends them.
     for (auto &acc : m_access)
-        if (acc.refresh == refresh)
-            acc.refresh = t.refresh;
+        if (acc.refresh == refresh) acc.refresh = t.refresh;
     m_access.insert(t.access, Access{s.accountId, t.refresh, nowMs() + ttlMs(m_settings.accessTokenTtlS)});
     accountId = s.accountId;
     return t;
@@ -339,8 +346,7 @@ std::optional<World::Tokens> World::rotate(const QString &refresh, const QString
 
 Account *World::accountForAccess(const QString &access) {
     auto it = m_access.find(access);
-    if (it == m_access.end())
-        return nullptr;
+    if (it == m_access.end()) return nullptr;
     if (it->expiresMs <= nowMs()) {
         m_access.erase(it);
         return nullptr;
@@ -350,21 +356,23 @@ Account *World::accountForAccess(const QString &access) {
 
 bool World::endSession(const QString &refresh, const QString &deviceId) {
     auto it = m_sessions.find(refresh);
-    if (it == m_sessions.end())
-        return false;
-    const Session s = *it;
-    m_sessions.erase(it);
-    for (auto a = m_access.begin(); a != m_access.end();)
-        a = a->refresh == refresh ? m_access.erase(a) : std::next(a);
-    // Signing out frees the installation's place under the account's device limit.
-    if (Account *acc = accountById(s.accountId)) {
-        const QString device = s.deviceId.isEmpty() ? deviceId : s.deviceId;
-        bool stillUsed = false;
-        for (const auto &other : std::as_const(m_sessions))
-            stillUsed |= other.accountId == s.accountId && other.deviceId == device;
-        if (!stillUsed)
-            acc->devices.removeAll(device);
+    if (it == m_sessions.end()) return false;
+    const int accountId = it->accountId;
+    const QString device = it->deviceId.isEmpty() ? deviceId : it->deviceId;
+    // Signing out ends every session of this installation on the account and
+    // frees its place under the device limit (a crashed client may have left one behind).
+    QSet<QString> ended{refresh};
+    for (auto s = m_sessions.begin(); s != m_sessions.end();) {
+        if (s.key() == refresh || (!device.isEmpty() && s->accountId == accountId && s->deviceId == device)) {
+            ended.insert(s.key());
+            s = m_sessions.erase(s);
+        } else {
+            ++s;
+        }
     }
+    for (auto a = m_access.begin(); a != m_access.end();)
+        a = ended.contains(a->refresh) ? m_access.erase(a) : std::next(a);
+    if (Account *acc = accountById(accountId)) acc->devices.removeAll(device);
     return true;
 }
 
@@ -416,8 +424,7 @@ void World::issueConf(ConfDone done) {
 }
 
 void World::withdrawConf(const IssuedConf &c) {
-    if (!c.isValid())
-        return;
+    if (!c.isValid()) return;
     m_exit->removePeer(c.publicKey);
     m_pool.release(c.address);
 }
@@ -436,3 +443,5 @@ QString World::confText(const IssuedConf &c) const {
         .arg(c.privateKey, c.address, m_settings.dns, m_serverPublicKey, m_settings.allowedIps,
              m_settings.endpoint);
 }
+
+} // namespace devserver

@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+namespace devserver {
+
 // A WireGuard configuration issued to one client: its key pair and address.
 struct IssuedConf {
     QString privateKey;
@@ -34,7 +36,7 @@ struct QueltaClient {
     bool isConnected = false;
     QString lastConnection; // empty = null
     QString createdAt;
-    IssuedConf conf;        // made on the first download
+    IssuedConf conf; // made on the first download
     QJsonObject toJson() const;
 };
 
@@ -65,12 +67,12 @@ struct Account {
     bool trialExpired = false;
     bool isFreePlan = false;
     bool restrictedToFree = false;
-    bool paginateLists = false;   // lists answer {"count", "results", …}
-    int deviceLimit = 0;          // 0 = no limit
-    QStringList devices;          // device ids signed in
-    QJsonObject profile;          // first_name, last_name, phone, dni, address, city, provance, country
+    bool paginateLists = false; // lists answer {"count", "results", …}
+    int deviceLimit = 0;        // 0 = no limit
+    QStringList devices;        // device ids signed in
+    QJsonObject profile;        // first_name, last_name, phone, dni, address, city, provance, country
     std::optional<QueltaServer> quelta;
-    bool invited = false;         // has an invitation onto somebody's Quelta server
+    bool invited = false; // has an invitation onto somebody's Quelta server
     QString invitedLocalIp;
     IssuedConf invitedConf;
     bool zorvikConnected = false;
@@ -170,6 +172,7 @@ private:
     void forEachIssued(const std::function<void(const IssuedConf &)> &f) const;
 
     DevSettings m_settings;
+    DevSettings m_initialSettings; // reset() goes back to these
     ExitRegistrar *m_exit;
     AddressPool m_pool;
     QString m_serverPublicKey;
@@ -182,3 +185,5 @@ private:
     int m_generation = 0;
     int m_ticketSeq = 0, m_clientSeq = 0, m_veldraSeq = 0, m_uploadSeq = 0;
 };
+
+} // namespace devserver

@@ -143,6 +143,8 @@ down() {
     ip netns del "$n" 2>/dev/null || true
   done
   rm -rf "/etc/netns/$C" "$D"
+  # the parent folders go too once no other topology uses them
+  rmdir "${QUELTA_NETNS_DIR:-/run/quelta-netns}" /etc/netns 2>/dev/null || true
 }
 
 case $cmd in

@@ -15,6 +15,7 @@
     /* Session and account requests. */                                                                     \
     X(loginRequest, 10000)                                                                                   \
     X(refreshRequest, 6000)                                                                                  \
+    X(logoutRequest, 10000)                                                                                  \
     X(resendVerificationRequest, 10000)                                                                      \
     X(portalTokenRequest, 6000)                                                                              \
     X(accountStatusRequest, 6000)                                                                            \

@@ -32,8 +32,12 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job *job) {
     job->start();
     JobOutcome out;
     auto done = co_await qCoro(job, &QKeychain::Job::finished, Durations::get().keychainJob);
-    if (!done)
+    if (!done) {
+        // The keyring still holds a callback into the job: deleting it now
+        // would crash when the keyring answers late. It frees itself then.
+        owned.release()->setAutoDelete(true);
         co_return out; // timed out
+    }
     out.finished = true;
     out.error = job->error();
     out.errorText = job->errorString();

@@ -12,6 +12,8 @@
 #include "platform/tunnel_plugin.h"
 #include "platform/platform_factory.h"
 
+#include "core/errors.h"
+
 #include <QDebug>
 
 namespace {
@@ -23,7 +25,7 @@ Platform::Parts &parts() {
 template <typename T>
 T &need(const std::shared_ptr<T> &p, const char *what) {
     if (!p)
-        qFatal("Platform: %s was used before it was installed", what);
+        throw AppException(QStringLiteral("Platform: %1 was used before it was installed").arg(QLatin1String(what)));
     return *p;
 }
 } // namespace

@@ -1,34 +1,67 @@
 #include "platform/process_runner.h"
 
-#include <QCoroProcess>
-#include <QProcess>
+#include "core/async.h"
 
+#include <QProcess>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+struct RunState {
+    async_detail::OnceSignal ended; // the program ended, could not start, or the time-out passed
+    bool finished = false;
+    bool failedToStart = false;
+    bool abandoned = false; // nobody waits any more: the process object frees itself
+};
+} // namespace
+
+// The process object is never freed while the coroutine may still read it: a
+// short program can end before a wait for its start resumes, so freeing it
+// on `finished` left the waiting coroutine with a dead object (it never
+// resumed). It is freed here after the output was read, or by itself when the
+// wait was abandoned.
 QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args,
                                                std::optional<std::chrono::milliseconds> timeout) {
     ProcessResult result;
     auto *p = new QProcess();
     p->setProgram(program);
     p->setArguments(args);
-    p->setInputChannelMode(QProcess::ManagedInputChannel);
     p->setStandardInputFile(QProcess::nullDevice());
+    auto state = std::make_shared<RunState>();
+    QObject::connect(p, &QProcess::finished, p, [p, state] {
+        state->finished = true;
+        if (state->abandoned)
+            p->deleteLater();
+        else
+            state->ended.fire();
+    });
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, state](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        state->failedToStart = true;
+        if (state->abandoned)
+            p->deleteLater();
+        else
+            state->ended.fire();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &state->ended, [s = state.get()] { s->ended.fire(); });
 
-    // The process object is freed only once nothing waits on it: deleting it
-    // from its own `finished` signal while a wait is pending left that wait
-    // (and the caller) hanging for good when a short program ended at once.
     p->start();
-    const bool started = co_await qCoro(p).waitForStarted(std::chrono::milliseconds(5000));
-    if (!started) {
+    if (timeout)
+        limit.start(*timeout);
+    if (!state->ended.fired())
+        co_await qCoro(&state->ended, &async_detail::OnceSignal::done);
+
+    if (state->failedToStart) {
         p->deleteLater();
         co_return result;
     }
     result.started = true;
-    // A program that already ended is finished; QCoro's wait would answer
-    // false for it.
-    const bool finished = p->state() == QProcess::NotRunning ||
-                          co_await qCoro(p).waitForFinished(timeout.value_or(std::chrono::milliseconds(-1)));
-    if (!finished) {
-        // Left to finish on its own; freed when it does.
-        QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    if (!state->finished) {
+        state->abandoned = true; // a time-out abandons the wait only
         co_return result;
     }
     result.finished = true;

@@ -57,14 +57,17 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
         const QStringList services = AuthService::getUserServices();
         const std::optional<QString> service =
             services.isEmpty() ? std::nullopt : std::optional<QString>(services.first());
-        auto res = co_await AuthService::authenticatedRequest([url, service](QString token) {
+        // Named first: g++ 12 destroys the captures of a lambda written inside
+        // a co_await expression twice.
+        const AuthService::Send send = [url, service](QString token) {
             HttpHeaders h;
             h.add("Authorization", "Bearer " + token.toUtf8());
             h.add("Content-Type", "application/json");
             if (service)
                 h.add("X-Service", service->toUtf8());
             return Http::get(url, h, Durations::get().accountStatusRequest);
-        });
+        };
+        auto res = co_await AuthService::authenticatedRequest(send);
         if (!res || res->status != 200) {
             AppLogService::w(kTag, QStringLiteral("non-200: ") +
                                        (res ? QString::number(res->status) : QStringLiteral("null")) +

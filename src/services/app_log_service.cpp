@@ -120,8 +120,8 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
         });
 
         const QUrl url = Http::apiUrl(QStringLiteral("/api/app/logs/"));
-        // Its own statement: g++ 12 destroys a temporary inside a co_await
-        // expression twice (the lambda's std::function here).
+        // A lambda written inside a co_await expression has its captures
+        // destroyed twice by g++ 12: the request function is named first.
         const AuthService::Send send = [url, payload, lang](QString token) {
             HttpHeaders headers;
             headers.add("Content-Type", "application/json");
@@ -129,8 +129,7 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
             headers.add("Accept-Language", lang.toUtf8());
             return Http::send("POST", url, headers, payload, Durations::get().logUploadRequest);
         };
-        auto request = AuthService::authenticatedRequest(send);
-        auto response = co_await std::move(request);
+        auto response = co_await AuthService::authenticatedRequest(send);
         co_return response && response->ok();
     } catch (...) {
         co_return false;

@@ -9,12 +9,18 @@
 #include "services/account_status_service.h"
 #include "services/device_id_service.h"
 #include "services/email_gate.h"
+#include "services/veldra/veldra_vpn_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
 #include <limits>
+
+// Two g++ 12 coroutine faults shape this file: a co_await inside an if
+// condition resumes its caller through a dangling handle, and a lambda written
+// inside a co_await expression has its captures destroyed twice. Awaited
+// results go to named locals, request functions are named before the await.
 
 namespace {
 HttpHeaders jsonContent() {
@@ -87,11 +93,10 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
-        const bool tokenStored = co_await secrets.write(kAuthToken, *token);
-        if (!tokenStored)
+        const bool accessStored = co_await secrets.write(kAuthToken, *token);
+        if (!accessStored)
             co_return false;
-        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh")))))
-        {
+        if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh"))))) {
             const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
             if (!refreshStored)
                 co_return false;
@@ -146,12 +151,11 @@ QCoro::Task<bool> AuthService::ensureSession() {
     const auto token = co_await getToken();
     if (token)
         co_return true;
-    const auto refresh = co_await Platform::secrets().read(kRefreshToken);
-    if (present(refresh)) {
-        const bool renewed = co_await refreshToken();
-        co_return renewed;
-    }
-    co_return false;
+    const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+    if (!refresh)
+        co_return false;
+    const bool renewed = co_await refreshToken();
+    co_return renewed;
 }
 
 bool AuthService::shouldRefresh(const HttpResponse &response) { return response.status == 401; }
@@ -180,23 +184,27 @@ QCoro::Task<bool> AuthService::refreshToken() {
             const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access)
                 co_return false;
-            const bool stored = co_await Platform::secrets().write(kAuthToken, *access);
-            if (!stored)
+            const bool accessStored = co_await Platform::secrets().write(kAuthToken, *access);
+            if (!accessStored)
                 co_return false;
             // Like every storage failure on the way, a rotated refresh token
             // that cannot be kept fails the renewal.
-            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh")))))
-                if (!co_await Platform::secrets().write(kRefreshToken, *rotated))
+            if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh"))))) {
+                const bool refreshStored = co_await Platform::secrets().write(kRefreshToken, *rotated);
+                if (!refreshStored)
                     co_return false;
+            }
             co_return true;
         }
         if (res.status == 401) {
             // The refresh token itself is refused: the session is over.
-            if (disconnectTunnel) {
-                try {
+            try {
+                if (disconnectTunnel)
                     co_await disconnectTunnel();
-                } catch (...) {
-                }
+                else
+                    co_await VeldraVpnService::disconnect();
+            } catch (...) {
+                // the session ends whatever the tunnel says
             }
             co_await logout();
             co_return false;
@@ -265,8 +273,12 @@ QCoro::Task<void> AuthService::logout() {
         try {
             const json::Members members{{QStringLiteral("refresh"), *refresh},
                                         {QStringLiteral("device_id"), deviceId}};
-            co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
-                                json::ordered(members));
+            // Bounded, although the server's answer is ignored: a back end
+            // that accepts the connection and never answers must not keep the
+            // user from signing out.
+            auto request = Http::send("POST", Http::apiUrl(QStringLiteral("/api/logout/")), jsonContent(),
+                                      json::ordered(members), Durations::get().logoutRequest);
+            co_await std::move(request);
         } catch (...) {
             // Sign-out on the server is best effort; the local session ends anyway.
         }
@@ -290,9 +302,10 @@ bool AuthService::requiresEmailVerification() {
 QCoro::Task<QString> AuthService::resendVerification() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/resend-verification/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().resendVerificationRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res)
             co_return QStringLiteral("fail");
         const auto body = _tryJson(res->body);
@@ -310,9 +323,10 @@ QCoro::Task<QString> AuthService::resendVerification() {
 QCoro::Task<std::optional<QString>> AuthService::generatePortalToken() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/generate-portal-token/"));
-        auto res = co_await authenticatedRequest([url](QString token) {
+        const Send send = [url](QString token) {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().portalTokenRequest);
-        });
+        };
+        auto res = co_await authenticatedRequest(send);
         if (!res || res->status != 200)
             co_return std::nullopt;
         const auto body = _tryJson(res->body);

@@ -55,7 +55,7 @@ public:
     static std::optional<QJsonValue> _tryJson(const QByteArray &text);
 
     // The tunnel is brought down when the back end refuses the refresh token
-    // (the account's session is over). Installed by the application; tests
-    // observe it.
+    // (the account's session is over): VeldraVpnService::disconnect unless a
+    // test installs its own.
     static inline std::function<QCoro::Task<void>()> disconnectTunnel;
 };

@@ -163,14 +163,27 @@ private slots:
         disconnectAndCheckClean();
     }
 
-    // wireguard-go dies under a full tunnel: the drop is reported, nothing
-    // goes out in clear, and the next connect works.
-    void wireguardGoKilled() {
+    // The tunnel dies under a full tunnel (wireguard-go killed, or the
+    // interface deleted behind the helper's back): the drop is reported,
+    // nothing goes out in clear, and the next connect works.
+    void tunnelDrops_data() {
+        QTest::addColumn<bool>("killProcess");
+        QTest::newRow("wireguard-go killed") << true;
+        QTest::newRow("interface deleted") << false;
+    }
+    void tunnelDrops() {
+        QFETCH(bool, killProcess);
         connectAndWait(QStringLiteral("full"));
         const qint64 wgPid = m_helper->wireguardGoPid();
         QVERIFY(wgPid > 0);
         m_events.clear();
-        QVERIFY(::kill(static_cast<pid_t>(wgPid), SIGKILL) == 0);
+        if (killProcess)
+            QVERIFY(::kill(static_cast<pid_t>(wgPid), SIGKILL) == 0);
+        else
+            QCOMPARE(run(QStringLiteral("ip"), {QStringLiteral("-n"), m_topo->client(), QStringLiteral("link"),
+                                                QStringLiteral("del"), QStringLiteral("veldra")})
+                         .exitCode,
+                     0);
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("unknown")), 5000);
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("unknown"));
 

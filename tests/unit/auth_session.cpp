@@ -149,7 +149,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("plan");
         QTest::addColumn<QStringList>("services");
-        QTest::addColumn<QVariant>("requires");
+        QTest::addColumn<QVariant>("mustVerify");
         QTest::addColumn<QVariant>("verified");
         QTest::addColumn<QVariant>("active");
         QTest::addColumn<QVariant>("free");
@@ -176,7 +176,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, plan);
         QFETCH(QStringList, services);
-        QFETCH(QVariant, requires);
+        QFETCH(QVariant, mustVerify);
         QFETCH(QVariant, verified);
         QFETCH(QVariant, active);
         QFETCH(QVariant, free);
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(test::await(AuthService::login("ana", "pw")));
         QCOMPARE(orAbsent(AuthService::getUserPlan()), plan);
         QCOMPARE(AuthService::getUserServices(), services);
-        QCOMPARE(flag(prefs, "requires_email_verification"), requires);
+        QCOMPARE(flag(prefs, "requires_email_verification"), mustVerify);
         QCOMPARE(flag(prefs, "email_verified"), verified);
         QCOMPARE(flag(prefs, "account_active"), active);
         QCOMPARE(flag(prefs, "is_free_plan"), free);

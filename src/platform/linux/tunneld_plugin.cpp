@@ -155,9 +155,11 @@ TunneldPlugin::TunneldPlugin(QString socketPath) : m_socketPath(std::move(socket
 TunneldPlugin::~TunneldPlugin() = default;
 
 QString TunneldPlugin::queryProgram() {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quelta-tunnel-query");
-    if (QCoreApplication::instance() && QFileInfo(beside).isExecutable())
-        return beside;
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quelta-tunnel-query");
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
     return QStringLiteral("quelta-tunnel-query");
 }
 
