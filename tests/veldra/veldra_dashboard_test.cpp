@@ -2,13 +2,16 @@
 // back end: connect outcomes and their messages, busy guards, the random
 // pick, reconnection after a drop, the statistics baseline, the deferred
 // no-internet verdict and the section loader.
+#include "core/async.h"
 #include "core/durations.h"
+#include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/veldra_dashboard/veldra_home_section.h"
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
+#include "widgets/busy_button.h"
 #include "widgets/no_internet_overlay.h"
 #include "scripted_server.h"
 #include "services/app_log_service.h"
@@ -22,6 +25,10 @@
 #include "support/fakes.h"
 #include "widgets/app_lifecycle.h"
 
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -70,6 +77,9 @@ class VeldraDashboardTest : public QObject {
     void connectTo(const QString &code) {
         launch(d->_onCountryTap(country(code)));
         QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        if (d->_status != TunnelStatus::connected)
+            for (const auto &e : AppLogService::getBuffer())
+                qWarning() << e.formatted();
         QCOMPARE(d->_status, TunnelStatus::connected);
     }
 
@@ -236,7 +246,7 @@ private slots:
 
     void timeoutOffersRetryOfTheSameCountry() {
         open();
-        plugin->statusAfterConnect = QStringLiteral("connecting"); // never comes up
+        plugin->script(QStringLiteral("connect"), Step::never()); // the plug-in never answers
         launch(d->_onCountryTap(country(QStringLiteral("FR"))));
         QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
         QVERIFY(d->_statusError);
@@ -245,7 +255,6 @@ private slots:
         QCOMPARE(d->_statusActionLabel, tr_(QStringLiteral("common.retry")));
         QCOMPARE(d->_status, TunnelStatus::disconnected);
         // Retry: the same country again, and this time it comes up.
-        plugin->statusAfterConnect = QStringLiteral("connected");
         const int before = plugin->count(QStringLiteral("connect"));
         d->_statusAction();
         QVERIFY(!d->_statusError);
@@ -290,8 +299,10 @@ private slots:
         QTRY_VERIFY(d->_changingConnection);
         launch(d->_onCountryTap(country(QStringLiteral("FR"))));
         launch(d->_connectRandom());
-        launch(d->_disconnect()); // a disconnect is allowed and waits its turn in the plug-in
-        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && !d->_disconnectingNow, 10000);
+        // The main button does nothing meanwhile either.
+        auto *status = d->findChild<VeldraStatusCard *>();
+        QTRY_VERIFY(!status->mainButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && d->_status == TunnelStatus::connected, 10000);
         QCOMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), 1);
         QCOMPARE(QJsonDocument::fromJson(server->requestsTo(QStringLiteral("/veldra/conf/")).first().body)
                      .object()
@@ -330,25 +341,29 @@ private slots:
         server->on("GET", "/veldra/countries/", StubServer::Reply{200, countries});
         server->on("POST", "/veldra/conf/", StubServer::Reply{200, confFor("203.0.113.2:51820")});
         server->on("GET", "/ip/", StubServer::Reply{200, "{\"ip\":\"1.2.3.4\"}"});
-        for (int i = 0; i < (pick.isEmpty() ? 1 : 5); ++i) {
-            launch(d->_connectRandom());
-            QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
-        }
-        const auto reqs = server->requestsTo(QStringLiteral("/veldra/conf/"));
         if (pick.isEmpty()) {
-            QVERIFY(reqs.isEmpty());
-            QCOMPARE(d->_statusError, tr_(QStringLiteral("veldra.dashboard.countries.empty")));
+            launch(d->_connectRandom());
+            QTRY_COMPARE(d->_statusError, tr_(QStringLiteral("veldra.dashboard.countries.empty")));
+            QVERIFY(server->requestsTo(QStringLiteral("/veldra/conf/")).isEmpty());
             return;
         }
-        QCOMPARE(reqs.size(), 5);
-        for (const auto &r : reqs) {
-            const QString code = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("country")).toString();
-            QVERIFY(code != QLatin1String("DE"));
-            if (connected == QLatin1String("ES") && pick == QLatin1String("FR"))
-                QVERIFY2(code != d->_country.value_or(QString()).toUpper() || code == QLatin1String("FR"), qPrintable(code));
+        QStringList picks;
+        for (int i = 0; i < 4; ++i) {
+            const qsizetype before = server->requestsTo(QStringLiteral("/veldra/conf/")).size();
+            launch(d->_connectRandom());
+            QTRY_COMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), before + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && d->_status == TunnelStatus::connected, 10000);
+            picks << QJsonDocument::fromJson(server->requestsTo(QStringLiteral("/veldra/conf/")).last().body)
+                         .object()
+                         .value(QStringLiteral("country"))
+                         .toString();
         }
-        // The first pick, made while connected to ES, is the other country.
-        QCOMPARE(QJsonDocument::fromJson(reqs.first().body).object().value(QStringLiteral("country")).toString(), pick);
+        QVERIFY(!picks.contains(QStringLiteral("DE")));
+        // Each pick differs from the country connected before it, when it can.
+        QCOMPARE(picks.first(), pick);
+        if (pick != connected)
+            for (int i = 1; i < picks.size(); ++i)
+                QVERIFY(picks[i] != picks[i - 1]);
     }
 
     void reconnectsAfterADropOnly() {
@@ -422,7 +437,7 @@ private slots:
         QVERIFY(!d->_internetBlocked);
         plugin->statusChangeDelay = 200ms;
         launch(d->_onCountryTap(country(QStringLiteral("ES"))));
-        QTRY_VERIFY(d->_changingConnection);
+        QTRY_COMPARE(plugin->count(QStringLiteral("connect")), 1); // the tunnel is coming up
         online = false; // the poll and the connectivity change say "no internet" now
         tp->connectivity->setKinds({NetworkKind::ethernet, NetworkKind::wifi});
         QTRY_VERIFY(d->_deferredInternetBlock);

@@ -7,6 +7,8 @@
 // everything afterwards, also when a case fails.
 #include "core/async.h"
 #include "core/durations.h"
+#include "core/errors.h"
+#include "core/http.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
@@ -26,10 +28,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -107,7 +111,13 @@ class VeldraE2eTest : public QObject {
     QStringList upgrades;
 
     void signIn(const QString &user, const QString &password) {
-        QVERIFY(test::await(AuthService::login(user, password)));
+        bool ok = false;
+        try {
+            ok = test::await(AuthService::login(user, password));
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("sign-in failed: ") + errorText(e)));
+        }
+        QVERIFY(ok);
     }
     void openDashboard() {
         d = new VeldraDashboard;
@@ -168,6 +178,7 @@ private slots:
             test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
+        Http::nam().clearConnectionCache();
         delete d;
         test::spin(100);
         VeldraDashboard::hooks() = {};
@@ -178,7 +189,7 @@ private slots:
     void connectSeeTrafficDisconnect() {
         signIn(QStringLiteral("veldra"), QStringLiteral("veldra-pass"));
         openDashboard();
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_DIRECT_IP"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_E2E_DIRECT_IP"), 10000);
 
         QElapsedTimer tap;
         tap.start();
@@ -192,7 +203,7 @@ private slots:
         QVERIFY(d->_serverIp && d->_serverPort);
 
         // The address shown is what the echo sees through the tunnel.
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_TUNNEL_IP"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_E2E_TUNNEL_IP"), 15000);
 
         // Traffic through the tunnel makes the session figures grow.
         QTRY_VERIFY_WITH_TIMEOUT(d->_baselineSet, 10000);
@@ -218,7 +229,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!d->_disconnectingNow, 20000);
         QCOMPARE(d->_status, TunnelStatus::disconnected);
         QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp, env("QUELTA_E2E_DIRECT_IP"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_E2E_DIRECT_IP"), 15000);
     }
 
     void countryOutsideThePlan() {

@@ -38,6 +38,7 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
     const bool current = s._country && s._country->toLower() == code;
     const bool busy = s._changingConnection || s._disconnectingNow;
 
+    const QString previousKind = m_trailingKind;
     if (connecting)
         m_trailingKind = QStringLiteral("spinner");
     else if (blocked)
@@ -48,15 +49,17 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
         m_trailingKind = QStringLiteral("arrow");
     m_spinner->setVisible(connecting);
     m_trailing->setVisible(!connecting);
-    if (blocked)
-        m_trailing->setPixmap(Icons::pixmap(Icon::lock, Theme::textGrey, 18));
-    else if (current)
-        m_trailing->setPixmap(Icons::pixmap(Icon::checkCircle, VeldraUi::green, 18));
-    else
-        m_trailing->setPixmap(Icons::pixmap(Icon::chevronRight, Theme::textGrey, 18));
+    if (m_trailingKind != previousKind) {
+        if (blocked)
+            m_trailing->setPixmap(Icons::pixmap(Icon::lock, Theme::textGrey, 18));
+        else if (current)
+            m_trailing->setPixmap(Icons::pixmap(Icon::checkCircle, VeldraUi::green, 18));
+        else
+            m_trailing->setPixmap(Icons::pixmap(Icon::chevronRight, Theme::textGrey, 18));
+    }
 
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(blocked ? QColor(0x9C, 0xA3, 0xAF) : Theme::ink)));
-    setStyleSheet(current ? QStringLiteral("#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
+    VeldraUi::setSheet(m_name, QStringLiteral("color: %1;").arg(Theme::css(blocked ? QColor(0x9C, 0xA3, 0xAF) : Theme::ink)));
+    VeldraUi::setSheet(this, current ? QStringLiteral("#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
                                            "#veldraCountryRow:focus { border: 2px solid %2; }")
                                 .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.08)), Theme::css(Theme::brand))
                           : QStringLiteral("#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"

@@ -30,7 +30,10 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 
+#include "core/http.h"
+
 #include <QEvent>
+#include <QNetworkAccessManager>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRandomGenerator>
@@ -198,6 +201,8 @@ QCoro::Task<void> VeldraDashboard::_bootstrapVpnState() {
 
 void VeldraDashboard::_onStatusEvent(TunnelStatus s) {
     const TunnelStatus previous = _status;
+    if (previous == TunnelStatus::connected && s != TunnelStatus::connected)
+        Http::nam().clearConnectionCache(); // the route changed under kept-alive connections
     _status = s;
     changed();
     if (s == TunnelStatus::connected)
@@ -406,6 +411,9 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         _markNewSessionBaselineRequired();
 
         co_await VeldraVpnService::connectSelective(allowedApps, conf, country.code, id);
+        // Connections kept alive from before the tunnel would now send from
+        // the old address and hang until their time-out: start afresh.
+        Http::nam().clearConnectionCache();
         if (!self)
             co_return;
         co_await _refreshWgStatus();
@@ -465,8 +473,12 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         } else {
             _showStatusError(_friendlyConnectError(country, failureText), tr_(QStringLiteral("common.retry")),
                              [this, country] {
-                                 _clearStatusError();
-                                 start(_onCountryTap(country, false));
+                                 // Clearing the message box destroys this very
+                                 // action: work from copies.
+                                 VeldraDashboard *screen = this;
+                                 const CountryItem again = country;
+                                 screen->_clearStatusError();
+                                 screen->start(screen->_onCountryTap(again, false));
                              });
         }
     }
@@ -528,6 +540,7 @@ QCoro::Task<void> VeldraDashboard::_disconnect() {
     } catch (...) {
         // The screen then shows whatever the tunnel reports.
     }
+    Http::nam().clearConnectionCache(); // kept-alive connections went through the tunnel
     if (!self)
         co_return;
     _stopStatsLoop(true);

@@ -54,9 +54,12 @@ void VeldraSidebar::render(const VeldraDashboardState &s) {
         const auto &[section, b] = m_buttons[i];
         const bool active = section == s._section;
         const Icon icon = static_cast<Icon>(b->property("veldraIcon").toUInt());
-        b->setIcon(Icons::icon(icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), 26));
+        if (b->property("veldraActive").toInt() != int(active) + 1) {
+            b->setProperty("veldraActive", int(active) + 1);
+            b->setIcon(Icons::icon(icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), 26));
+        }
         b->setToolTip(tr_(QString::fromLatin1(kEntries[i].tooltipKey)));
-        b->setStyleSheet(active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
+        VeldraUi::setSheet(b, active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
                                       .arg(Theme::css(Theme::brand))
                                 : QStringLiteral("QToolButton { background: transparent; border: none; border-radius: "
                                                  "12px; } QToolButton:focus { border: 2px solid %1; }")

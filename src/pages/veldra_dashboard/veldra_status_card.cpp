@@ -116,7 +116,12 @@ VeldraStatusCard::VeldraStatusCard(QWidget *parent) : QFrame(parent) {
 
 void VeldraStatusCard::render(const VeldraDashboardState &s) {
     const bool connected = s._isConnected();
-    m_shield->setPixmap(Icons::pixmap(connected ? VeldraUi::shield : VeldraUi::shieldOutline,
+    // Glyphs are drawn only when the state they show changes.
+    const QString look = QString::number(connected) + s._country.value_or(QString());
+    const bool lookChanged = look != m_look;
+    m_look = look;
+    if (lookChanged)
+        m_shield->setPixmap(Icons::pixmap(connected ? VeldraUi::shield : VeldraUi::shieldOutline,
                                       connected ? VeldraUi::green : Theme::textGrey, 40));
     m_title->setText(tr_(connected ? QStringLiteral("veldra.dashboard.home.vpn_connected")
                                    : QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
@@ -124,16 +129,18 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
         const auto selected = s._selectedCountry();
         m_subtitle->setText(trf_(QStringLiteral("veldra.dashboard.home.country_line"),
                                  {{QStringLiteral("country"), selected ? selected->name : QStringLiteral("-")}}));
-        m_flag->setPixmap(VeldraUi::flag(s._country.value_or(QString()), 22));
+        if (lookChanged)
+            m_flag->setPixmap(VeldraUi::flag(s._country.value_or(QString()), 22));
     } else {
         m_subtitle->setText(tr_(QStringLiteral("veldra.dashboard.home.pick_country_hint")));
     }
     m_flag->setVisible(connected);
 
     const QColor badgeColour = connected ? VeldraUi::green : VeldraUi::red;
-    m_statusFrame->setStyleSheet(QStringLiteral("#veldraBadge {") + badgeCss(badgeColour) + QStringLiteral("}"));
-    m_statusIcon->setPixmap(Icons::pixmap(connected ? Icon::checkCircle : VeldraUi::alertCircle, badgeColour, 16));
-    m_statusBadge->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(badgeColour)));
+    VeldraUi::setSheet(m_statusFrame, QStringLiteral("#veldraBadge {") + badgeCss(badgeColour) + QStringLiteral("}"));
+    if (lookChanged)
+        m_statusIcon->setPixmap(Icons::pixmap(connected ? Icon::checkCircle : VeldraUi::alertCircle, badgeColour, 16));
+    VeldraUi::setSheet(m_statusBadge, QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(badgeColour)));
     m_statusBadge->setText(tr_(connected ? QStringLiteral("veldra.dashboard.home.badge_protected")
                                          : QStringLiteral("veldra.dashboard.home.badge_unprotected")));
     m_protoBadge->setText(tr_(QStringLiteral("veldra.dashboard.home.proto_badge")));
@@ -161,7 +168,7 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
         return b;
     }())
                                         : withFilledFocusRing(ButtonStyle::filled(Theme::brand));
-    style.apply(m_main);
+    VeldraUi::setSheet(m_main, style.styleSheet());
     m_main->setSpinnerColour(connected ? Theme::brand : QColor(Qt::white));
     m_refresh->setBusy(s._publicIpLoading);
 }

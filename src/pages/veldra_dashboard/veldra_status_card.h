@@ -39,4 +39,5 @@ private:
     QWidget *m_reconnectRow;
     QLabel *m_reconnectText;
     BusyButton *m_main, *m_refresh;
+    QString m_look = QStringLiteral("?");
 };

@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QPainter>
 
+void VeldraUi::setSheet(QWidget *w, const QString &sheet) {
+    if (w->styleSheet() != sheet)
+        w->setStyleSheet(sheet);
+}
+
 QFrame *VeldraUi::card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("veldraCard"));

@@ -40,6 +40,10 @@ inline const QColor red{0xDC, 0x26, 0x26};
 inline const QColor warning{0xF5, 0x9E, 0x0B};
 inline const QColor sidebar{0x11, 0x1C, 0x2B};
 
+// Sets `sheet` only when it differs: re-polishing a widget is the costly part
+// of a redraw, and the statistics redraw the screen every 2 s.
+void setSheet(QWidget *w, const QString &sheet);
+
 // A white rounded card with a light border.
 QFrame *card(QWidget *parent = nullptr);
 // The flag of a two-letter country code, `height` px high; a plain grey box

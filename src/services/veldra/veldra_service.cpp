@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QUrlQuery>
 
 namespace {
@@ -180,8 +181,10 @@ QCoro::Task<std::optional<QString>> VeldraService::fetchPublicIp() {
         QUrlQuery query(url);
         query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
         url.setQuery(query);
+        // Not kept alive: the next ask may come after the route changed (the
+        // dashboard drops kept-alive connections at every tunnel change).
         HttpHeaders headers;
-        headers.add("Connection", "close"); // a fresh connection: the route may just have changed
+        headers.add("Connection", "close");
         const HttpResponse r = co_await Http::get(url, headers, Durations::get().publicIpRequest);
         if (r.status != 200)
             co_return std::nullopt;
