@@ -28,8 +28,12 @@
 #include <QNetworkReply>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <functional>
+#include <vector>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -67,6 +71,12 @@ QString fetchHere(const QString &url) {
     return QString::fromUtf8(reply->readAll()).trimmed();
 }
 
+// The identifier of the saved session; none when no session is saved.
+std::optional<qint64> savedSessionId() {
+    const auto session = test::await(VpnPrefs::loadSession());
+    return session ? session->sessionId : std::nullopt;
+}
+
 QString errorOf(const std::function<void()> &fn) {
     try {
         fn();
@@ -76,6 +86,9 @@ QString errorOf(const std::function<void()> &fn) {
     return {};
 }
 } // namespace
+
+// Readable statuses in failure messages.
+char *toString(const TunnelStatus &s) { return qstrdup(qPrintable(tunnelStatusName(s))); }
 
 class TunnelE2eServiceTest : public QObject {
     Q_OBJECT
@@ -212,7 +225,7 @@ private slots:
         QVERIFY(after.rxBytes > before.rxBytes);
         const QString rules = run(QStringLiteral("ip"), {QStringLiteral("rule")}).out;
         QVERIFY2(!rules.contains(QStringLiteral("31001")), qPrintable(rules));
-        QCOMPARE(test::await(VpnPrefs::loadSession())->sessionId, std::optional<qint64>(43));
+        QCOMPARE(savedSessionId(), std::optional<qint64>(43));
 
         test::await(VeldraVpnService::disconnect());
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
@@ -245,7 +258,7 @@ private slots:
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::disconnected);
         QCOMPARE(fetchHere(kPublic4), kDirect4);
         // The refusal came before the tunnel, so the earlier session is still the saved one.
-        QCOMPARE(test::await(VpnPrefs::loadSession())->sessionId, std::optional<qint64>(7));
+        QCOMPARE(savedSessionId(), std::optional<qint64>(7));
         const QList<VeldraLogEntry> log = VeldraLogger::entries();
         QVERIFY(!log.isEmpty());
         QCOMPARE(log.last().message, QStringLiteral("connect() failed"));
@@ -274,7 +287,7 @@ private slots:
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 51));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
         QCOMPARE(fetchHere(kPublic4), kExit4);
-        QCOMPARE(test::await(VpnPrefs::loadSession())->sessionId, std::optional<qint64>(51));
+        QCOMPARE(savedSessionId(), std::optional<qint64>(51));
         QVERIFY(logged(QStringLiteral("disconnectIfConnected -> tunnel not clean ("), since));
 
         test::await(VeldraVpnService::disconnect());
