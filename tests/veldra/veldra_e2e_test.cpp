@@ -23,6 +23,7 @@
 #include "support/fakes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -332,6 +333,8 @@ int main(int argc, char **argv) {
         args << QString::fromLocal8Bit(argv[i]);
     const int rc = run(QStringLiteral("bash"), args);
     run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
+    if (rc == 0)
+        QDir(state).removeRecursively(); // logs stay only when something failed
     return rc;
 }
 
