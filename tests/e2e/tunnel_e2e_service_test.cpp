@@ -128,6 +128,16 @@ private slots:
         d.transitionSettle = 300ms;
         m_durations = std::make_unique<ScopedDurations>(d);
 
+        // The topology is fresh: the c0 link-local address (and its local
+        // route) appears only once duplicate address detection is done.
+        const auto linkLocalReady = [] {
+            const QString a = run(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("show"),
+                                                         QStringLiteral("dev"), QStringLiteral("c0"), QStringLiteral("scope"),
+                                                         QStringLiteral("link")})
+                                  .out;
+            return a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(linkLocalReady(), 10000);
         m_clean = m_topo->snapshot();
         QVERIFY(!m_clean.contains(QStringLiteral("veldra")));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
