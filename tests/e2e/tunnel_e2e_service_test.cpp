@@ -128,6 +128,16 @@ private slots:
         d.transitionSettle = 300ms;
         m_durations = std::make_unique<ScopedDurations>(d);
 
+        // The topology is fresh: the c0 link-local address (and its local
+        // route) appears only once duplicate address detection is done.
+        const auto linkLocalReady = [] {
+            const QString a = run(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("show"),
+                                                         QStringLiteral("dev"), QStringLiteral("c0"), QStringLiteral("scope"),
+                                                         QStringLiteral("link")})
+                                  .out;
+            return a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(linkLocalReady(), 10000);
         m_clean = m_topo->snapshot();
         QVERIFY(!m_clean.contains(QStringLiteral("veldra")));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
@@ -201,7 +211,7 @@ private slots:
         QVERIFY(m_flags.contains(true));
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
         QVERIFY(!test::await(VeldraVpnServiceTestAccess::isWindowsServiceRunning()));
-        QCOMPARE(m_topo->snapshot(), m_clean);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
         QCOMPARE(fetchHere(kPublic6), kDirect6);
         QVERIFY(!test::await(VpnPrefs::loadSession()).has_value());
@@ -229,7 +239,7 @@ private slots:
 
         test::await(VeldraVpnService::disconnect());
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
-        QCOMPARE(m_topo->snapshot(), m_clean);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
     }
 
     // Keys the helper refuses: the service's connect fails with the helper's
@@ -253,7 +263,7 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("invalid_config")) && error.contains(reason), qPrintable(error));
         QVERIFY(m_flags.contains(true));
 
-        QCOMPARE(m_topo->snapshot(), m_clean);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/quelta-service-pwned")));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::disconnected);
         QCOMPARE(fetchHere(kPublic4), kDirect4);
@@ -261,8 +271,8 @@ private slots:
         QCOMPARE(savedSessionId(), std::optional<qint64>(7));
         const QList<VeldraLogEntry> log = VeldraLogger::entries();
         QVERIFY(!log.isEmpty());
-        QCOMPARE(log.last().message, QStringLiteral("connect() failed"));
-        QVERIFY(log.last().error.value_or(QString()).contains(reason));
+        QCOMPARE(log.first().message, QStringLiteral("connect() failed")); // newest first
+        QVERIFY(log.first().error.value_or(QString()).contains(reason));
     }
 
     // The supervised wireguard-go dies under a full tunnel: the status stream
@@ -278,11 +288,11 @@ private slots:
         QVERIFY(::kill(static_cast<pid_t>(wgPid), SIGKILL) == 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty() && m_events.last() != TunnelStatus::connected, 5000);
-        QVERIFY(test::await(VeldraVpnService::status()) != TunnelStatus::connected);
+        // status() may still read `connected` from the system query's 5 s cache.
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(VeldraVpnService::status()) != TunnelStatus::connected, 8000);
         QVERIFY(!test::await(VeldraVpnService::isConnected()));
         QCOMPARE(fetchHere(kPublic4), QString());
         QCOMPARE(fetchHere(kPublic6), QString());
-
         const qsizetype since = VeldraLogger::entries().size();
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 51));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
@@ -292,7 +302,7 @@ private slots:
 
         test::await(VeldraVpnService::disconnect());
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
-        QCOMPARE(m_topo->snapshot(), m_clean);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
     }
 
@@ -320,15 +330,31 @@ private slots:
 
         test::await(VeldraVpnService::disconnect());
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
-        QCOMPARE(m_topo->snapshot(), m_clean);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
     }
 
 private:
-    // An entry written after the first `since` entries starts with `message`.
+    // An entry written after the log held `since` entries starts with `message`.
     static bool logged(const QString &message, qsizetype since) {
-        const QList<VeldraLogEntry> entries = VeldraLogger::entries();
-        return std::any_of(entries.begin() + std::min(since, entries.size()), entries.end(),
+        const QList<VeldraLogEntry> entries = VeldraLogger::entries(); // newest first
+        const qsizetype fresh = std::max<qsizetype>(0, entries.size() - since);
+        return std::any_of(entries.begin(), entries.begin() + fresh,
                            [&](const VeldraLogEntry &e) { return e.message.startsWith(message); });
+    }
+
+    // The client namespace holds exactly what it held before the first
+    // connect; otherwise m_lastDiff lists the lines that differ.
+    bool isClean() {
+        const QStringList now = m_topo->snapshot().split(QLatin1Char('\n'));
+        const QStringList before = m_clean.split(QLatin1Char('\n'));
+        m_lastDiff.clear();
+        for (const QString &l : now)
+            if (!before.contains(l))
+                m_lastDiff += QStringLiteral("\n+ ") + l;
+        for (const QString &l : before)
+            if (!now.contains(l))
+                m_lastDiff += QStringLiteral("\n- ") + l;
+        return m_lastDiff.isEmpty() && now.size() == before.size();
     }
 
     std::unique_ptr<Topology> m_topo;
@@ -340,6 +366,7 @@ private:
     QList<bool> m_flags;
     QList<TunnelStatus> m_events;
     QString m_clean;
+    QString m_lastDiff;
 };
 
 namespace {
