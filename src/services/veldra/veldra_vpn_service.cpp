@@ -401,7 +401,8 @@ QCoro::Task<void> VeldraVpnService::_waitUntilConnected() {
     while (std::chrono::steady_clock::now() < deadline) {
         // Each poll asks the system service afresh.
         _clearServiceCache();
-        if (co_await status() == TunnelStatus::connected) {
+        const TunnelStatus polled = co_await status();
+        if (polled == TunnelStatus::connected) {
             logInfo(QStringLiteral("_waitUntilConnected -> connected"));
             co_return;
         }
