@@ -34,7 +34,8 @@ QCoro::Task<bool> waitForStatus(TunneldPlugin *plugin, QString wanted, int limit
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
     timer.start(limitMs);
-    if (co_await plugin->status() == wanted)
+    const QString now = co_await plugin->status();
+    if (now == wanted)
         co_return true;
     if (!once.fired())
         co_await qCoro(&once, &async_detail::OnceSignal::done);

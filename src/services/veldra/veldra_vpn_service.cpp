@@ -321,7 +321,8 @@ QCoro::Task<TunnelStatus> VeldraVpnService::status() {
 QCoro::Task<bool> VeldraVpnService::isConnected() {
     std::exception_ptr failure;
     try {
-        co_return (co_await status()) == TunnelStatus::connected;
+        const TunnelStatus current = co_await status();
+        co_return current == TunnelStatus::connected;
     } catch (...) {
         failure = std::current_exception();
     }
