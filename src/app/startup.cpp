@@ -5,18 +5,17 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
+#include "services/notification_service.h"
 #include "services/tray_service.h"
 
 namespace Startup {
 
 QCoro::Task<void> initNotifications() {
-    // TODO(notifications): co_await NotificationService::init();
-    co_return;
+    co_await NotificationService::init();
 }
 
 void setNotificationLocale(const QString &code) {
-    // TODO(notifications): launch(NotificationService::setLocale(code));
-    Q_UNUSED(code);
+    NotificationService::setLocale(code);
 }
 
 void initTray(AppWindow *window) {

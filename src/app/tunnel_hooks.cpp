@@ -1,33 +1,26 @@
 #include "app/tunnel_hooks.h"
 
-#include "core/preferences_store.h"
-#include "platform/platform.h"
 #include "services/auth_service.h"
+#include "services/status.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
 
 namespace TunnelHooks {
 
-bool transitionActive() {
-    // TODO(tunnel engine): VpnTransition::active.value()
-    return false;
-}
+bool transitionActive() { return VpnTransition::active.value(); }
 
 QCoro::Task<void> disconnectQuietly() {
     try {
-        // TODO(tunnel engine): co_await VeldraVpnService::disconnect();
+        // The application may route this elsewhere (tests observe it).
         if (AuthService::disconnectTunnel)
             co_await AuthService::disconnectTunnel();
+        else
+            co_await VeldraVpnService::disconnect();
     } catch (...) {
         // ignored: the caller goes on either way
     }
 }
 
-QCoro::Task<void> clearSavedSession() {
-    // TODO(tunnel engine): co_await VpnPrefs::clearSession();
-    auto &prefs = Platform::prefs();
-    prefs.remove(QStringLiteral("vpn_last_country"));
-    prefs.remove(QStringLiteral("vpn_server_ip"));
-    prefs.remove(QStringLiteral("vpn_server_port"));
-    co_return;
-}
+QCoro::Task<void> clearSavedSession() { co_await VpnPrefs::clearSession(); }
 
 } // namespace TunnelHooks

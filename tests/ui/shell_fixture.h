@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/email_gate.h"
 #include "support/await.h"
+#include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 #include "widgets/app_lifecycle.h"
@@ -37,6 +38,7 @@ struct ShellFixture {
         platform.settings->connectivityCheckUrl = server.baseUrl() + QStringLiteral("/generate_204");
         platform.settings->captivePortalUrl = server.baseUrl() + QStringLiteral("/hotspot");
         platform.install();
+        platform.installTunnel(std::make_shared<FakeTunnelPlugin>());
         server.on("GET", QStringLiteral("/api/ping/"), StubServer::Reply{204, {}});
         server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active": true})"});
         EmailGate::resetForTests();
