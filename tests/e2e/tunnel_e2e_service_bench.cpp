@@ -29,7 +29,8 @@ namespace {
 
 QCoro::Task<bool> waitForDisconnected() {
     for (int i = 0; i < 100; ++i) {
-        if (co_await VeldraVpnService::status() == TunnelStatus::disconnected)
+        const TunnelStatus now = co_await VeldraVpnService::status();
+        if (now == TunnelStatus::disconnected)
             co_return true;
         co_await sleepFor(std::chrono::milliseconds(100));
     }
@@ -48,7 +49,8 @@ QCoro::Task<int> run(QString config, int runs) {
             std::printf("run %d: service connect %.1f ms\n", i + 1, total);
             std::fflush(stdout);
             co_await VeldraVpnService::disconnect();
-            if (!co_await waitForDisconnected()) {
+            const bool down = co_await waitForDisconnected();
+            if (!down) {
                 std::fprintf(stderr, "run %d: not disconnected within 10 s\n", i + 1);
                 co_return 1;
             }

@@ -57,7 +57,8 @@ QCoro::Task<int> run(QString socket, QString config, int runs) {
             auto connected = waitForStatus(&plugin, QStringLiteral("connected"), 10000);
             co_await plugin.connect(config);
             const double accepted = clock.nsecsElapsed() / 1e6;
-            if (!co_await std::move(connected)) {
+            const bool reached = co_await std::move(connected);
+            if (!reached) {
                 std::fprintf(stderr, "run %d: not connected within 10 s\n", i + 1);
                 co_return 1;
             }
