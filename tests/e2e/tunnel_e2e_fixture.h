@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -98,9 +99,25 @@ public:
     bool up() {
         m_up = true;
         const Run r = run(topologyScript(), {QStringLiteral("up"), m_prefix}, 60000);
-        if (r.exitCode != 0)
+        if (r.exitCode != 0) {
             qWarning("topology up failed: %s", qPrintable(r.err));
-        return r.exitCode == 0;
+            return false;
+        }
+        // A fresh veth gets its IPv6 link-local address (and its local route)
+        // only after duplicate address detection, about a second later: wait
+        // for it, or the "clean machine" snapshot taken now changes under the
+        // test's feet.
+        for (int i = 0; i < 100; ++i) {
+            const QString a = run(QStringLiteral("ip"), {QStringLiteral("-n"), client(), QStringLiteral("-6"),
+                                                         QStringLiteral("addr"), QStringLiteral("show"),
+                                                         QStringLiteral("dev"), QStringLiteral("c0"),
+                                                         QStringLiteral("scope"), QStringLiteral("link")})
+                                  .out;
+            if (a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative")))
+                break;
+            QThread::msleep(100);
+        }
+        return true;
     }
     void down() {
         if (m_up)

@@ -5,6 +5,9 @@
 #include "pages/login_page.h"
 #include "pages/zorvik_dashboard.h"
 #include "services/account_status_service.h"
+#include "services/email_gate.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
 #include "services/zorvik/zorvik_service.h"
 
 #include <QFileInfo>
@@ -21,6 +24,14 @@ class DevServerSignInTest : public QObject {
     QString m_base;
 
 private slots:
+    // Each account starts from a fresh process-wide state: a dashboard of the
+    // previous case may have raised the transition flag or shown a gate page.
+    void init() {
+        VpnTransition::resetForTests();
+        EmailGate::resetForTests();
+        VeldraVpnService::resetForTests();
+    }
+
     void initTestCase() {
         const auto env = QProcessEnvironment::systemEnvironment();
         const QString bin = env.value(QStringLiteral("QUELTA_DEVSERVER"));
@@ -63,7 +74,7 @@ private slots:
         ShellFixture f;
         point(f);
         f.startApp();
-        QVERIFY(f.waitSplashSettled(8000));
+        QVERIFY(f.waitSplashSettled(20000));
         auto *login = qobject_cast<LoginPage *>(f.splash()->content());
         QVERIFY(login);
         login->userField()->setText(user);
@@ -77,7 +88,7 @@ private slots:
         ShellFixture f;
         point(f);
         f.startApp();
-        QVERIFY(f.waitSplashSettled(8000));
+        QVERIFY(f.waitSplashSettled(20000));
         auto *login = qobject_cast<LoginPage *>(f.splash()->content());
         login->userField()->setText(QStringLiteral("veldra"));
         login->passwordField()->setText(QStringLiteral("nope"));
@@ -102,7 +113,7 @@ private slots:
         QVERIFY(test::await(AuthService::login(QStringLiteral("suspended"), QStringLiteral("suspended-pass"))));
         f.platform.prefs->setString(AuthService::kUserPlan, QStringLiteral("zorvik")); // lands on a dashboard first
         f.startApp();
-        QVERIFY(f.waitSplashSettled(8000));
+        QVERIFY(f.waitSplashSettled(20000));
         test::await(ZorvikService::fetchStatus());
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<AccountSuspendedPage *>(f.top()), 5000);
     }

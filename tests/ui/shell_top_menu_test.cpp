@@ -1,5 +1,7 @@
 #include "shell_fixture.h"
 
+#include "pages/veldra_dashboard/veldra_dashboard.h"
+
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "pages/about_page.h"
@@ -114,7 +116,7 @@ private slots:
         const auto rows = selector->findChildren<QWidget *>(QStringLiteral("serviceRow"));
         QCOMPARE(rows.size(), 2);
         tap(rows[1]); // "Invited" opens the Veldra dashboard
-        QTRY_COMPARE_WITH_TIMEOUT(f.top()->objectName(), QStringLiteral("PlaceholderDashboard_Veldra"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<VeldraDashboard *>(f.top()) != nullptr, 2000);
         QCOMPARE(f.stack()->depth(), 1);
         // The plan stays as it was.
         QCOMPARE(AuthService::getUserPlan().value_or(QString()), QStringLiteral("zorvik"));
