@@ -94,8 +94,6 @@ public:
     }
 
     int listenerCount() const { return static_cast<int>(m_state->listeners.size()); }
-    // Forget the last event (a distinct stream then lets the next one through).
-    void resetLast() { m_last.reset(); }
 
 private:
     struct Entry {
@@ -148,8 +146,6 @@ public:
         m_value = v;
         m_changes.publish(m_value);
     }
-    // Force a notification even when the value did not change.
-    void notify() { m_changes.publish(m_value); }
 
     [[nodiscard]] Subscription listen(typename Broadcast<T>::Listener fn, QObject *context = nullptr) {
         return m_changes.listen(std::move(fn), context);
