@@ -111,7 +111,11 @@ int main(int argc, char **argv) {
                                     QStringLiteral("mode"), QStringLiteral("auto"));
     const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"), QStringLiteral("File rewritten by --dns file."),
                                        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
-    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt});
+    const QCommandLineOption dropBlockOpt(
+        QStringLiteral("drop-block-ms"),
+        QStringLiteral("How long a dropped full tunnel keeps traffic blocked waiting for the client's reconnection."),
+        QStringLiteral("ms"), QStringLiteral("10000"));
+    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, dropBlockOpt});
     cli.process(app);
 
     if (::geteuid() != 0)
@@ -135,6 +139,10 @@ int main(int argc, char **argv) {
         usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
     topt.dnsMode = *dns;
     topt.resolvConf = cli.value(resolvOpt);
+    bool dropBlockOk = false;
+    topt.dropBlockMs = cli.value(dropBlockOpt).toInt(&dropBlockOk);
+    if (!dropBlockOk || topt.dropBlockMs < 0)
+        usageError(QStringLiteral("--drop-block-ms must be a whole number of milliseconds"));
 
     Server::Options sopt;
     sopt.socketPath = cli.value(socketOpt);

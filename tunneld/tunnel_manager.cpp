@@ -65,6 +65,14 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
       m_dns(m_cmds, m_opt.dnsMode, m_opt.ifname, m_opt.resolvConf, m_opt.stateDir) {
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelManager::poll);
+    m_dropBlockTimer.setSingleShot(true);
+    connect(&m_dropBlockTimer, &QTimer::timeout, this, [this] {
+        if (m_state != State::Blocked)
+            return;
+        qInfo("no reconnection within %d ms of the drop: lifting the block", m_opt.dropBlockMs);
+        teardown(false, false);
+        setState(State::Disconnected);
+    });
     openNetlink();
 }
 
@@ -84,7 +92,9 @@ QString TunnelManager::stateName(State s) {
     case State::Disconnecting:
         return QStringLiteral("disconnecting");
     case State::Blocked:
-        return QStringLiteral("unknown");
+        // The tunnel is gone: a client must see the drop as one (and may
+        // reconnect); the status request's "blocking" tells the block apart.
+        return QStringLiteral("disconnected");
     }
     return QStringLiteral("unknown");
 }
@@ -92,7 +102,14 @@ QString TunnelManager::stateName(State s) {
 void TunnelManager::setState(State s) {
     if (s == m_state)
         return;
+    const QString before = stateName(m_state);
     m_state = s;
+    if (s != State::Blocked)
+        m_dropBlockTimer.stop();
+    // Blocked and Disconnected read the same to a client: announce the text
+    // only when it changes.
+    if (stateName(s) == before)
+        return;
     qInfo("status %s", qPrintable(stateName(s)));
     emit statusChanged(stateName(s));
 }
@@ -335,9 +352,11 @@ void TunnelManager::onDrop(const QString &why) {
         return;
     const bool full = m_config && (m_config->fullTunnel4() || m_config->fullTunnel6());
     qWarning("tunnel dropped: %s; %s", qPrintable(why),
-             full ? "keeping the block so nothing leaks until the client disconnects" : "removing it");
+             full ? "keeping the block so nothing leaks while the client reconnects" : "removing it");
     teardown(full, full);
     setState(full ? State::Blocked : State::Disconnected);
+    if (full)
+        m_dropBlockTimer.start(std::max(0, m_opt.dropBlockMs));
 }
 
 // ------------------------------------------------------------------- status

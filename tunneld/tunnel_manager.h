@@ -27,9 +27,12 @@ namespace tunneld {
 //        │
 //   the interface vanishes / wireguard-go dies without being asked:
 //        split tunnel → disconnected (everything removed)
-//        full tunnel  → "unknown": the policy rules and the unreachable
-//                       fallback stay, so nothing leaks in clear until the
-//                       client disconnects or connects again.
+//        full tunnel  → "disconnected", but the policy rules and the
+//                       unreachable fallback stay ("blocking"), so nothing
+//                       leaks in clear while the client reconnects; its next
+//                       connect replaces the block, its disconnect removes it,
+//                       and without either the block is lifted after
+//                       Options::dropBlockMs (the user chose not to reconnect).
 //
 // "connected" is only reported once a handshake happened and while it is
 // fresh. Every change is announced through statusChanged().
@@ -46,6 +49,10 @@ public:
         QString stateDir = QStringLiteral("/run/quelta-tunneld");
         DnsMode dnsMode = DnsMode::Auto;
         QString resolvConf = QStringLiteral("/etc/resolv.conf");
+        // How long the block of a dropped full tunnel waits for the client's
+        // reconnection (a reconnecting client needs well under a second plus
+        // its back end's answer) before the machine gets its own route back.
+        int dropBlockMs = 10000;
     };
 
     struct Failure {
@@ -109,6 +116,7 @@ private:
     unsigned m_ifindex = 0;
     QPointer<QProcess> m_child;
     QTimer m_pollTimer;
+    QTimer m_dropBlockTimer; // lifts the block of a dropped full tunnel
     int m_fastPolls = 0;
     int m_netlinkFd = -1;
     QSocketNotifier *m_netlinkNotifier = nullptr;

@@ -15,8 +15,8 @@
 #include "widgets/spinner.h"
 #include "widgets/support_section.h"
 #include "widgets/toast.h"
+#include "widgets/toggle_switch.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -27,20 +27,14 @@
 #include <QVBoxLayout>
 
 namespace {
-// A switch in the accent colour: a check box drawn as a track and a knob.
-QCheckBox *makeSwitch(QWidget *parent) {
-    auto *s = new QCheckBox(parent);
-    s->setCursor(Qt::PointingHandCursor);
-    s->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 40px; height: 22px; border-radius: 11px; background: #D1D5DB; }"
-        "QCheckBox::indicator:checked { background: %1; }"
-        "QCheckBox:focus { outline: none; } QCheckBox::indicator:focus { border: 2px solid %1; }")
-                         .arg(Theme::css(Theme::brand)));
+ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
+    auto *s = new ToggleSwitch(Theme::brand, parent);
+    s->setObjectName(QLatin1String(name));
     return s;
 }
 
 // Icon, title, subtitle, and the switch at the end.
-QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey, QCheckBox *sw,
+QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey, ToggleSwitch *sw,
                    QWidget *extra = nullptr) {
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
@@ -108,11 +102,11 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *connection = VeldraUi::card(content);
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
-    m_reconnect = makeSwitch(connection);
+    m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
     cv->addWidget(switchRow(connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
                             QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
     cv->addWidget(divider(connection));
-    m_autoStart = makeSwitch(connection);
+    m_autoStart = makeSwitch(connection, "autoStartSwitch");
     m_autoStartSpinner = new Spinner(18, Theme::brand);
     cv->addWidget(switchRow(connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
                             QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart,
@@ -137,7 +131,7 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *diagnostics = VeldraUi::card(content);
     auto *dv = new QVBoxLayout(diagnostics);
     dv->setContentsMargins(18, 12, 18, 12);
-    m_diagnostics = makeSwitch(diagnostics);
+    m_diagnostics = makeSwitch(diagnostics, "diagnosticsSwitch");
     dv->addWidget(switchRow(diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
                             QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
     right->addWidget(diagnostics);
@@ -148,15 +142,15 @@ QWidget *VeldraSettingsSection::buildContent() {
     row->addLayout(right, 1);
 
     // User changes only (`clicked`), so rendering the state never loops back.
-    connect(m_reconnect, &QCheckBox::clicked, this, [this](bool v) { launch(_toggleAutoReconnect(v)); });
-    connect(m_autoStart, &QCheckBox::clicked, this, [this](bool v) {
+    connect(m_reconnect, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleAutoReconnect(v)); });
+    connect(m_autoStart, &ToggleSwitch::clicked, this, [this](bool v) {
         if (_autoStartBusy) {
             render(); // ignored: the switch goes back to what it shows
             return;
         }
         launch(_toggleAutoStart(v));
     });
-    connect(m_diagnostics, &QCheckBox::clicked, this, [this](bool v) { launch(_toggleSendDiagnostics(v)); });
+    connect(m_diagnostics, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleSendDiagnostics(v)); });
     return content;
 }
 

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class QCheckBox;
+class ToggleSwitch;
 class QStackedLayout;
 class Spinner;
 
@@ -29,17 +29,17 @@ public:
     bool _autoStartBusy = false;
     QStringList _allowedApps; // read and kept; not shown here
 
-    QCheckBox *autoReconnectSwitch() const { return m_reconnect; }
-    QCheckBox *autoStartSwitch() const { return m_autoStart; }
-    QCheckBox *diagnosticsSwitch() const { return m_diagnostics; }
+    ToggleSwitch *autoReconnectSwitch() const { return m_reconnect; }
+    ToggleSwitch *autoStartSwitch() const { return m_autoStart; }
+    ToggleSwitch *diagnosticsSwitch() const { return m_diagnostics; }
 
 private:
     void render();
     QWidget *buildContent();
 
     QStackedLayout *m_pages = nullptr;
-    QCheckBox *m_reconnect = nullptr;
-    QCheckBox *m_autoStart = nullptr;
-    QCheckBox *m_diagnostics = nullptr;
+    ToggleSwitch *m_reconnect = nullptr;
+    ToggleSwitch *m_autoStart = nullptr;
+    ToggleSwitch *m_diagnostics = nullptr;
     Spinner *m_autoStartSpinner = nullptr;
 };

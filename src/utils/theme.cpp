@@ -70,6 +70,12 @@ QString applicationStyleSheet() {
                "selection-background-color: %1; }\n"
                "QLineEdit:focus { border: 2px solid %1; padding: 6px 7px; }\n"
                "QLineEdit:read-only { background: #f3f4f6; }\n"
+               "QPlainTextEdit, QTextEdit { border: 1px solid #d1d5db; border-radius: 8px; padding: 4px; "
+               "background: white; selection-background-color: %1; }\n"
+               "QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %1; padding: 3px; }\n"
+               "QComboBox { border: 1px solid #d1d5db; border-radius: 8px; padding: 6px 10px; background: white; }\n"
+               "QComboBox:focus { border: 2px solid %1; padding: 5px 9px; }\n"
+               "QComboBox::drop-down { border: none; width: 28px; }\n"
                "QScrollArea { background: transparent; border: none; }\n"
                "QScrollArea > QWidget > QWidget { background: transparent; }\n")
         .arg(css(brand), css(QColor(0x0E, 0xA2, 0xBD, 0x44)), css(QColor(0x0E, 0xA2, 0xBD, 0x66)));

@@ -40,7 +40,21 @@ void BusyButton::setAvailable(bool available) {
 }
 
 void BusyButton::refresh() {
-    setEnabled(m_available && !m_busy);
+    const bool enable = m_available && !m_busy;
+    // Qt hands the focus of a widget being disabled to the next one in the
+    // chain, which then lights up (a focused button changes its look) for no
+    // reason the user can see. Park the focus on the window instead and take
+    // it back when the button is usable again.
+    if (!enable && hasFocus()) {
+        m_parkedFocus = true;
+        window()->setFocus(Qt::OtherFocusReason);
+    }
+    setEnabled(enable);
+    if (enable && m_parkedFocus) {
+        m_parkedFocus = false;
+        if (QWidget *w = window(); w && w->focusWidget() == w && isVisible())
+            setFocus(Qt::OtherFocusReason);
+    }
     m_spinner->setVisible(m_busy);
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
 }

@@ -36,6 +36,7 @@ private:
     Spinner *m_spinner;
     bool m_busy = false;
     bool m_available = true;
+    bool m_parkedFocus = false; // the focus went to the window while the button was disabled
     QString m_text;
     QIcon m_icon;
 };

@@ -27,12 +27,17 @@ public:
         return false;
     }
     void place() {
-        QWidget *w = parentWidget();
-        const int maxW = std::min(480, std::max(160, w->width() - 48));
-        setMaximumWidth(maxW);
-        adjustSize();
+        QWidget *window = parentWidget();
+        const int maxW = std::min(480, std::max(160, window->width() - 48));
+        // A word-wrapping label picks a narrow width on its own: give it the
+        // width of its text on one line (plus the padding), wrapping only
+        // what does not fit in the window.
+        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * 16 + 2;
+        const int w = std::min(maxW, natural);
+        setFixedWidth(w);
+        setFixedHeight(heightForWidth(w));
         const int above = 24 + 8 * stackIndex();
-        move((w->width() - width()) / 2, w->height() - height() - above);
+        move((window->width() - width()) / 2, window->height() - height() - above);
         raise();
     }
     int stackIndex() const { return 0; }

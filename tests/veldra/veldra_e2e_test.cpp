@@ -311,9 +311,9 @@ int main(int argc, char **argv) {
         p.waitForFinished(-1);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
     };
-    // Split tunnel over the topology's "internet": a dying tunnel is then
-    // reported as disconnected (a full tunnel stays blocked by design).
-    const QStringList upEnv{QStringLiteral("QUELTA_ENV_ALLOWED_IPS=192.0.2.0/24, 10.77.0.0/24")};
+    // A full tunnel, as users get it: everything, the back end included,
+    // goes through the exit while connected.
+    const QStringList upEnv;
     if (run(QStringLiteral("bash"), {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")},
             upEnv) != 0) {
         run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});

@@ -30,7 +30,6 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 
-#include "core/http.h"
 
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -201,8 +200,6 @@ QCoro::Task<void> VeldraDashboard::_bootstrapVpnState() {
 
 void VeldraDashboard::_onStatusEvent(TunnelStatus s) {
     const TunnelStatus previous = _status;
-    if (previous == TunnelStatus::connected && s != TunnelStatus::connected)
-        Http::nam().clearConnectionCache(); // the route changed under kept-alive connections
     _status = s;
     changed();
     if (s == TunnelStatus::connected)
@@ -411,9 +408,6 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         _markNewSessionBaselineRequired();
 
         co_await VeldraVpnService::connectSelective(allowedApps, conf, country.code, id);
-        // Connections kept alive from before the tunnel would now send from
-        // the old address and hang until their time-out: start afresh.
-        Http::nam().clearConnectionCache();
         if (!self)
             co_return;
         co_await _refreshWgStatus();
@@ -540,7 +534,6 @@ QCoro::Task<void> VeldraDashboard::_disconnect() {
     } catch (...) {
         // The screen then shows whatever the tunnel reports.
     }
-    Http::nam().clearConnectionCache(); // kept-alive connections went through the tunnel
     if (!self)
         co_return;
     _stopStatsLoop(true);

@@ -33,7 +33,9 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     m_badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
                                           "font-weight: 600;")
                                .arg(Theme::css(Theme::brand)));
-    row->addWidget(m_badge);
+    // A small pill centred on the row, not stretched to the bar's height.
+    m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
     m_logout = new BusyButton(this);

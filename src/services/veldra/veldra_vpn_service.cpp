@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
+#include "core/http.h"
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
@@ -15,6 +16,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -115,6 +118,11 @@ qint64 counterValue(const QVariantMap &map, const QString &key, const QString &f
     }
     }
 }
+// HTTP connections kept alive from before a tunnel change would send from
+// the old address (or through a tunnel that is gone) and hang until their
+// time-out: every change of the route starts them afresh.
+void forgetKeptConnections() { Http::nam().clearConnectionCache(); }
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -162,6 +170,8 @@ Subscription TunnelStatusStream::listen(Listener fn, QObject *context) const {
         [last, fn = std::move(fn)](const QString &text) {
             if (*last == text)
                 return;
+            if (*last == QLatin1String("connected"))
+                forgetKeptConnections(); // the tunnel went away under them
             *last = text;
             fn(tunnelStatusFromText(text));
         },
@@ -340,6 +350,7 @@ QCoro::Task<void> VeldraVpnService::connect(QString conf, QString country, std::
 }
 
 QCoro::Task<void> VeldraVpnService::_connect(QString conf, QString country, std::optional<qint64> sessionId) {
+    const auto routesChanged = qScopeGuard(forgetKeptConnections); // however the connect ends
     const QVariant sid = optionalId(sessionId);
     std::exception_ptr failure;
     try {
@@ -470,6 +481,7 @@ QCoro::Task<void> VeldraVpnService::disconnect() {
 }
 
 QCoro::Task<void> VeldraVpnService::_disconnect() {
+    const auto routesChanged = qScopeGuard(forgetKeptConnections); // however the disconnect ends
     std::exception_ptr failure;
     try {
         logInfo(QStringLiteral("disconnect() started"));
