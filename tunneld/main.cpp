@@ -113,8 +113,8 @@ int main(int argc, char **argv) {
                                        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
     const QCommandLineOption dropBlockOpt(
         QStringLiteral("drop-block-ms"),
-        QStringLiteral("How long a dropped full tunnel keeps traffic blocked waiting for the client's reconnection."),
-        QStringLiteral("ms"), QStringLiteral("10000"));
+        QStringLiteral("How long a dropped full tunnel keeps traffic blocked (0: not at all)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, dropBlockOpt});
     cli.process(app);
 

@@ -350,13 +350,17 @@ void TunnelManager::disconnectTunnel() {
 void TunnelManager::onDrop(const QString &why) {
     if (m_state == State::Disconnected || m_state == State::Disconnecting || m_state == State::Blocked)
         return;
+    // A client reconnecting after a drop first asks its back end for a new
+    // configuration, which a block would stop: by default everything goes.
+    // With a hold (--drop-block-ms) a full tunnel's block stays that long.
     const bool full = m_config && (m_config->fullTunnel4() || m_config->fullTunnel6());
+    const bool hold = full && m_opt.dropBlockMs > 0;
     qWarning("tunnel dropped: %s; %s", qPrintable(why),
-             full ? "keeping the block so nothing leaks while the client reconnects" : "removing it");
-    teardown(full, full);
-    setState(full ? State::Blocked : State::Disconnected);
-    if (full)
-        m_dropBlockTimer.start(std::max(0, m_opt.dropBlockMs));
+             hold ? "keeping the block for the configured hold so nothing leaks" : "removing it");
+    teardown(hold, hold);
+    setState(hold ? State::Blocked : State::Disconnected);
+    if (hold)
+        m_dropBlockTimer.start(m_opt.dropBlockMs);
 }
 
 // ------------------------------------------------------------------- status

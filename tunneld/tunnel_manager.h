@@ -26,13 +26,12 @@ namespace tunneld {
 //        ├──disconnect── disconnecting ◀──disconnect── (any state)
 //        │
 //   the interface vanishes / wireguard-go dies without being asked:
-//        split tunnel → disconnected (everything removed)
-//        full tunnel  → "disconnected", but the policy rules and the
-//                       unreachable fallback stay ("blocking"), so nothing
-//                       leaks in clear while the client reconnects; its next
-//                       connect replaces the block, its disconnect removes it,
-//                       and without either the block is lifted after
-//                       Options::dropBlockMs (the user chose not to reconnect).
+//        everything is removed, "disconnected" (the client reconnects, and
+//        for that must reach its back end);
+//        with a hold (Options::dropBlockMs > 0) a full tunnel keeps the
+//        policy rules and the unreachable fallback ("blocking") that long,
+//        so nothing leaks in clear; the client's next connect replaces the
+//        block, its disconnect removes it.
 //
 // "connected" is only reported once a handshake happened and while it is
 // fresh. Every change is announced through statusChanged().
@@ -49,10 +48,10 @@ public:
         QString stateDir = QStringLiteral("/run/quelta-tunneld");
         DnsMode dnsMode = DnsMode::Auto;
         QString resolvConf = QStringLiteral("/etc/resolv.conf");
-        // How long the block of a dropped full tunnel waits for the client's
-        // reconnection (a reconnecting client needs well under a second plus
-        // its back end's answer) before the machine gets its own route back.
-        int dropBlockMs = 10000;
+        // How long a dropped full tunnel keeps traffic blocked (0: not at
+        // all). While it holds, nothing leaks, but nothing reaches the back
+        // end either, so a client's automatic reconnection waits for it.
+        int dropBlockMs = 0;
     };
 
     struct Failure {

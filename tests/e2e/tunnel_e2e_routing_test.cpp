@@ -32,7 +32,7 @@ private slots:
         m_topo = std::make_unique<Topology>(QStringLiteral("qr"));
         QVERIFY(m_topo->up());
         m_helper = std::make_unique<Helper>(*m_topo);
-        QVERIFY(m_helper->start(helperArgs()));
+        QVERIFY(m_helper->start());
         m_clean = m_topo->snapshot();
         QVERIFY(!m_clean.contains(QStringLiteral("veldra")));
     }
@@ -165,19 +165,30 @@ private slots:
 
     // The tunnel dies under a full tunnel (wireguard-go killed, or the
     // interface deleted behind the helper's back): the drop is reported as
-    // "disconnected" (so a client reconnects), nothing goes out in clear
-    // meanwhile, and then either the client's next connect replaces the block
-    // or, without one, the block is lifted and the machine is clean again.
+    // "disconnected", so a client reconnects. By default everything goes at
+    // once (the reconnection must reach the back end); with a hold nothing
+    // goes out in clear meanwhile, and then either the client's next connect
+    // replaces the block or, without one, the hold ends and the machine is
+    // clean again.
     void tunnelDrops_data() {
         QTest::addColumn<bool>("killProcess");
+        QTest::addColumn<bool>("hold");
         QTest::addColumn<bool>("reconnect");
-        QTest::newRow("wireguard-go killed, client reconnects") << true << true;
-        QTest::newRow("interface deleted, client reconnects") << false << true;
-        QTest::newRow("wireguard-go killed, no reconnection") << true << false;
+        QTest::newRow("wireguard-go killed") << true << false << true;
+        QTest::newRow("interface deleted") << false << false << false;
+        QTest::newRow("held, client reconnects") << true << true << true;
+        QTest::newRow("held, no reconnection") << false << true << false;
     }
     void tunnelDrops() {
         QFETCH(bool, killProcess);
+        QFETCH(bool, hold);
         QFETCH(bool, reconnect);
+        if (hold)
+            restartHelper({QStringLiteral("--drop-block-ms"), QString::number(kDropBlockMs)});
+        const auto back = qScopeGuard([&] {
+            if (hold)
+                restartHelper({});
+        });
         connectAndWait(QStringLiteral("full"));
         const qint64 wgPid = m_helper->wireguardGoPid();
         QVERIFY(wgPid > 0);
@@ -191,18 +202,23 @@ private slots:
                      0);
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("disconnected")), 5000);
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
-
-        const Run leak = m_topo->inClient(
-            {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"), kPublic4});
-        QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
         QVERIFY(m_helper->query().out.contains(QStringLiteral("STOPPED")));
+
+        if (hold) {
+            const Run leak = m_topo->inClient(
+                {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"), kPublic4});
+            QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), m_clean, 3000);
+            QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        }
 
         if (reconnect) {
             connectAndWait(QStringLiteral("full"));
             QCOMPARE(m_topo->fetch(kPublic4), kExit4);
             disconnectAndCheckClean();
-        } else {
-            // The block waits kDropBlockMs for a reconnection that never comes.
+        } else if (hold) {
+            // The hold ends without a reconnection.
             QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), m_clean, kDropBlockMs + 10000);
             QVERIFY(m_helper->log().contains(QStringLiteral("lifting the block")));
         }
@@ -216,7 +232,7 @@ private slots:
         m_plugin.reset();
         m_helper->stop(true);
         QVERIFY(m_topo->snapshot() != m_clean); // rules and DNS were left behind
-        QVERIFY(m_helper->start(helperArgs()));
+        QVERIFY(m_helper->start());
         QCOMPARE(m_topo->snapshot(), m_clean);
         QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
         init();
@@ -233,13 +249,19 @@ private slots:
         } catch (const PluginException &e) {
             QCOMPARE(e.code(), QStringLiteral("unavailable"));
         }
-        QVERIFY(m_helper->start(helperArgs()));
+        QVERIFY(m_helper->start());
     }
 
 private:
     // Short enough for a test to wait out, long enough for its leak check.
     static constexpr int kDropBlockMs = 5000;
-    static QStringList helperArgs() { return {QStringLiteral("--drop-block-ms"), QString::number(kDropBlockMs)}; }
+
+    void restartHelper(const QStringList &args) {
+        m_sub.cancel();
+        m_plugin.reset();
+        QVERIFY(m_helper->start(args));
+        init();
+    }
 
     QVariantMap stats() {
         QVariantMap args;

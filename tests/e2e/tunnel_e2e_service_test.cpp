@@ -276,8 +276,9 @@ private slots:
     }
 
     // The supervised wireguard-go dies under a full tunnel: the status stream
-    // reports it, nothing leaks in clear, and the next connect (its clean-up
-    // first) brings a working tunnel up again.
+    // reports the drop, the machine is back on its own route (a reconnection
+    // must reach the back end), and the next connect brings a working tunnel
+    // up again.
     void wireguardGoKilled() {
         const QString conf = m_topo->config(QStringLiteral("full"));
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 50));
@@ -291,14 +292,12 @@ private slots:
         // status() may still read `connected` from the system query's 5 s cache.
         QTRY_VERIFY_WITH_TIMEOUT(test::await(VeldraVpnService::status()) != TunnelStatus::connected, 8000);
         QVERIFY(!test::await(VeldraVpnService::isConnected()));
-        QCOMPARE(fetchHere(kPublic4), QString());
-        QCOMPARE(fetchHere(kPublic6), QString());
-        const qsizetype since = VeldraLogger::entries().size();
+        QTRY_VERIFY_WITH_TIMEOUT(isClean(), 3000);
+        QCOMPARE(fetchHere(kPublic4), kDirect4);
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 51));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
         QCOMPARE(fetchHere(kPublic4), kExit4);
         QCOMPARE(savedSessionId(), std::optional<qint64>(51));
-        QVERIFY(logged(QStringLiteral("disconnectIfConnected -> tunnel not clean ("), since));
 
         test::await(VeldraVpnService::disconnect());
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
