@@ -152,6 +152,18 @@ QCoro::Task<void> SplashPage::_decideStart() {
         break;
     }
 
+    // The status check fails open, but when it failed because the back end
+    // refused the session (its refresh too) the session has been cleared on
+    // the way: that user is signed out and belongs on the login page, not on
+    // a dashboard picked from a plan that is no longer stored.
+    const std::optional<QString> token = co_await AuthService::getToken();
+    if (!self)
+        co_return;
+    if (!token) {
+        setState(SplashState::login);
+        co_return;
+    }
+
     const std::optional<QString> plan = AuthService::getUserPlan();
     const QString p = plan ? plan->toLower() : QString();
     SplashState target = SplashState::zorvik;

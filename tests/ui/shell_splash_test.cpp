@@ -73,6 +73,22 @@ private slots:
         }
     }
 
+    // A stored session the back end refuses (and whose refresh it refuses
+    // too) is cleared on the way: the status check still fails open, but the
+    // user is signed out and must land on the login page, not on a dashboard.
+    void refusedSessionGoesToLogin() {
+        ShellFixture f;
+        f.signIn(QStringLiteral("veldra"));
+        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{401, R"({"detail":"expired"})"});
+        f.server.on("POST", QStringLiteral("/api/token/refresh/"), StubServer::Reply{401, R"({"detail":"invalid"})"});
+        f.server.on("POST", QStringLiteral("/api/logout/"), StubServer::Reply{200, "{}"});
+        f.startApp();
+        QVERIFY(f.waitSplashSettled());
+        QCOMPARE(splashStateName(f.splash()->state()), QStringLiteral("login"));
+        QVERIFY(qobject_cast<LoginPage *>(f.splash()->content()));
+        QVERIFY(!AppLogService::currentService);
+    }
+
     // The diagnostics upload starts on dashboard paths only.
     void autoUploadOnlyOnDashboards_data() {
         QTest::addColumn<QByteArray>("statusBody");
