@@ -32,10 +32,14 @@ public:
         // A word-wrapping label picks a narrow width on its own: give it the
         // width of its text on one line (plus the padding), wrapping only
         // what does not fit in the window.
-        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * 16 + 2;
+        // (The style sheet's padding is 10 px by 16 px; QLabel's own
+        // height-for-width does not count it.)
+        constexpr int padX = 16, padY = 10;
+        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * padX + 2;
         const int w = std::min(maxW, natural);
-        setFixedWidth(w);
-        setFixedHeight(heightForWidth(w));
+        const QRect textRect = fontMetrics().boundingRect(QRect(0, 0, w - 2 * padX - 2, 10000),
+                                                          Qt::TextWordWrap | Qt::AlignCenter, text());
+        setFixedSize(w, textRect.height() + 2 * padY + 2);
         const int above = 24 + 8 * stackIndex();
         move((window->width() - width()) / 2, window->height() - height() - above);
         raise();

@@ -918,10 +918,13 @@ void VeldraDashboard::showTopMenu() {
 }
 
 QWidget *VeldraDashboard::makeUserDataSection() {
-    return new UserDataSection(QStringLiteral("Veldra"), [self = QPointer<VeldraDashboard>(this)] {
+    auto *section = new UserDataSection(QStringLiteral("Veldra"), [self = QPointer<VeldraDashboard>(this)] {
         if (self)
             self->onUserDataLoaded();
     }, true, m_scroll->widget());
+    // The same frame as the home and settings sections.
+    section->setContentsMargins(20, 20, 20, 20);
+    return section;
 }
 
 void VeldraDashboard::_showStatusError(const QString &message, std::optional<QString> actionLabel,
