@@ -73,9 +73,14 @@ QString applicationStyleSheet() {
                "QPlainTextEdit, QTextEdit { border: 1px solid #d1d5db; border-radius: 8px; padding: 4px; "
                "background: white; selection-background-color: %1; }\n"
                "QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %1; padding: 3px; }\n"
-               "QComboBox { border: 1px solid #d1d5db; border-radius: 8px; padding: 6px 10px; background: white; }\n"
+               "QComboBox { border: 1px solid #d1d5db; border-radius: 8px; padding: 6px 10px; background: white; "
+               "combobox-popup: 0; }\n"
+               "QComboBox QAbstractItemView { border: 1px solid #d1d5db; background: white; outline: none; "
+               "padding: 4px; selection-background-color: %3; selection-color: #111827; }\n"
+               "QComboBox QAbstractItemView::item { min-height: 26px; padding: 0 6px; border-radius: 4px; }\n"
                "QComboBox:focus { border: 2px solid %1; padding: 5px 9px; }\n"
                "QComboBox::drop-down { border: none; width: 28px; }\n"
+               "QComboBox::down-arrow { image: url(:/assets/icons/chevron-down.svg); width: 16px; height: 16px; }\n"
                "QScrollArea { background: transparent; border: none; }\n"
                "QScrollArea > QWidget > QWidget { background: transparent; }\n")
         .arg(css(brand), css(QColor(0x0E, 0xA2, 0xBD, 0x44)), css(QColor(0x0E, 0xA2, 0xBD, 0x66)));
