@@ -101,9 +101,15 @@ void ModalOverlay::finish(QVariant result) {
     if (m_state->signal.fired())
         return;
     m_state->value = std::move(result);
-    hide();
+    // The focus goes back before the overlay hides: hiding a focused overlay
+    // would hand it to the next control in the chain (the top bar's first
+    // button, which then looks focused for no reason). Without a control to
+    // go back to, the window itself keeps it.
     if (m_previousFocus && m_previousFocus->isVisible())
         m_previousFocus->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *w = window())
+        w->setFocus(Qt::OtherFocusReason);
+    hide();
     emit closed(m_state->value);
     m_state->signal.fire();
     deleteLater();

@@ -56,6 +56,44 @@ private slots:
         overlay->finish(true);
     }
 
+    // A control that goes away must not hand the focus to an unrelated
+    // button (a focused button changes its look): a closing overlay gives it
+    // back to whoever had it, else to the window; a button that turns busy
+    // parks it on the window and takes it back when it is usable again.
+    void focusDoesNotWanderToAnotherButton_data() {
+        QTest::addColumn<bool>("fieldStays");
+        QTest::newRow("the focused field is still there") << true;
+        QTest::newRow("the focused field went away meanwhile") << false;
+    }
+    void focusDoesNotWanderToAnotherButton() {
+        QFETCH(bool, fieldStays);
+        QWidget window;
+        window.resize(500, 300);
+        auto *bystander = new QPushButton(QStringLiteral("Log out"), &window); // first in the chain
+        auto *field = new QPushButton(QStringLiteral("Field"), &window);
+        field->move(0, 60);
+        auto *busy = new BusyButton(&window);
+        busy->setLabel(QStringLiteral("Send"));
+        busy->move(0, 120);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        auto *overlay = ModalOverlay::open(&window, new DialogCard);
+        if (!fieldStays)
+            field->hide();
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QVERIFY(overlay->finished());
+        QVERIFY(!bystander->hasFocus());
+        QCOMPARE(field->hasFocus(), fieldStays);
+
+        busy->setFocus();
+        busy->setBusy(true);
+        QVERIFY(!bystander->hasFocus() && !field->hasFocus());
+        busy->setBusy(false);
+        QVERIFY(busy->hasFocus());
+    }
+
     void loadingDialogClosesOnFailure() {
         QWidget host;
         host.resize(400, 300);
