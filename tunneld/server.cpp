@@ -81,6 +81,16 @@ std::optional<QString> Server::listen() {
             ::unlink(path.constData());
             return QStringLiteral("cannot give the socket to its group: %1").arg(err);
         }
+    } else if (!m_opt.policy.allowedUids.isEmpty()) {
+        // No group: the first allowed user owns the socket (still 0600), so
+        // that user can reach it at all; the peer check below still decides
+        // who is served. More than one user: use a group.
+        if (::chown(path.constData(), m_opt.policy.allowedUids.first(), 0) != 0) {
+            const QString err = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            ::unlink(path.constData());
+            return QStringLiteral("cannot give the socket to its user: %1").arg(err);
+        }
     }
     if (::listen(fd, 16) != 0 || !m_server.listen(fd)) {
         ::close(fd);

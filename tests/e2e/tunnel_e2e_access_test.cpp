@@ -74,12 +74,21 @@ private slots:
             QVERIFY(m_helper->log().contains(QStringLiteral("refused a client: uid 65534")));
     }
 
-    // 0600 root without a group, 0660 root:GROUP with one.
+    // 0600 root without a group, 0660 root:GROUP with one; an allowed user
+    // without a group owns the socket and reaches the helper as it is.
     void socketPermissions() {
         struct stat st {};
         QVERIFY(m_helper->start());
         QVERIFY(::stat(QFile::encodeName(m_helper->socketPath()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(st.st_uid, 0u);
+        QVERIFY(m_helper->start({QStringLiteral("--allow-uid"), kNobody}));
+        QVERIFY(::stat(QFile::encodeName(m_helper->socketPath()).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(st.st_uid, kNobody.toUInt());
+        const Run asUser = m_helper->query(as(kNobody, kNobody, {}));
+        QVERIFY2(asUser.out.contains(QStringLiteral("STOPPED")) && !asUser.err.contains(kRefused),
+                 qPrintable(asUser.err));
         QVERIFY(m_helper->start({QStringLiteral("--allow-gid"), kGroup}));
         QVERIFY(::stat(QFile::encodeName(m_helper->socketPath()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, 0660u);
