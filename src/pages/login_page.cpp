@@ -18,6 +18,7 @@
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
+#include "widgets/centred_page.h"
 #include "widgets/icons.h"
 
 #include <QAction>
@@ -26,7 +27,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,28 +67,7 @@ LoginPage::LoginPage(QWidget *parent)
     : QWidget(parent), m_user(new QLineEdit), m_password(new QLineEdit), m_userError(nullptr),
       m_passwordError(nullptr), m_eye(new QToolButton), m_enter(new BusyButton), m_banner(new QWidget),
       m_bannerIcon(new QLabel), m_bannerText(new QLabel) {
-    setObjectName(QStringLiteral("LoginPage"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#LoginPage { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *area = new QWidget;
-    scroll->setWidget(area);
-    auto *areaV = new QVBoxLayout(area);
-    areaV->addStretch();
-    auto *centre = new QWidget(area);
-    centre->setMaximumWidth(780);
-    auto *areaH = new QHBoxLayout;
-    areaH->addStretch();
-    areaH->addWidget(centre, 100);
-    areaH->addStretch();
-    areaV->addLayout(areaH);
-    areaV->addStretch();
+    QWidget *centre = buildCentredPage(this, QStringLiteral("LoginPage"), 780);
 
     auto *columns = new QHBoxLayout(centre);
     columns->setContentsMargins(24, 24, 24, 24);

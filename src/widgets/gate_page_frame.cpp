@@ -5,35 +5,15 @@
 #include "utils/button_style.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
+#include "widgets/centred_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
 GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_buttons(new QVBoxLayout) {
-    setObjectName(QStringLiteral("GatePageFrame"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#GatePageFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *area = new QWidget;
-    scroll->setWidget(area);
-    auto *av = new QVBoxLayout(area);
-    av->addStretch();
-    auto *col = new QWidget(area);
-    col->setMaximumWidth(420);
-    auto *ah = new QHBoxLayout;
-    ah->addStretch();
-    ah->addWidget(col, 100);
-    ah->addStretch();
-    av->addLayout(ah);
-    av->addStretch();
+    QWidget *col = buildCentredPage(this, QStringLiteral("GatePageFrame"), 420);
 
     auto *v = new QVBoxLayout(col);
     v->setContentsMargins(16, 20, 16, 20);
