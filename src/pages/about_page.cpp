@@ -3,6 +3,7 @@
 #include "app/screen_stack.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
+#include "widgets/back_bar.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -19,28 +20,7 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("aboutBar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#aboutBar { background: white; border-bottom: 1px solid #eef0f2; }"));
-    auto *bh = new QHBoxLayout(bar);
-    bh->setContentsMargins(8, 6, 8, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setProperty("kind", "icon");
-    back->setIcon(Icons::icon(Icon::arrowLeft, QColor(0x1F, 0x29, 0x37), 24));
-    back->setIconSize(QSize(24, 24));
-    back->setFocusPolicy(Qt::StrongFocus);
-    back->setShortcut(QKeySequence::Back);
-    connect(back, &QToolButton::clicked, this, [] {
-        if (auto *stack = ScreenStack::root())
-            stack->pop();
-    });
-    bh->addWidget(back);
-    auto *title = new QLabel(bar);
-    Theme::setPointSize(title, 14, true);
-    I18nBind::text(title, QStringLiteral("about_title"));
-    bh->addWidget(title, 1);
+    QWidget *bar = buildBackBar(this, QStringLiteral("aboutBar"), QStringLiteral("about_title"));
     v->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
@@ -65,5 +45,5 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent) {
     bv->addStretch();
     scroll->setWidget(body);
     v->addWidget(scroll, 1);
-    setFocusProxy(back);
+    setFocusProxy(bar->findChild<QToolButton *>(QStringLiteral("backButton")));
 }

@@ -7,6 +7,7 @@
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
+#include "widgets/back_bar.h"
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
@@ -119,26 +120,7 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("supportBar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#supportBar { background: white; border-bottom: 1px solid #eef0f2; }"));
-    auto *bh = new QHBoxLayout(bar);
-    bh->setContentsMargins(8, 6, 8, 6);
-    auto *back = new QToolButton(bar);
-    back->setIcon(Icons::icon(Icon::arrowLeft, QColor(0x1F, 0x29, 0x37), 24));
-    back->setIconSize(QSize(24, 24));
-    back->setAutoRaise(true);
-    back->setShortcut(QKeySequence::Back);
-    connect(back, &QToolButton::clicked, this, [] {
-        if (auto *stack = ScreenStack::root())
-            stack->pop();
-    });
-    bh->addWidget(back);
-    auto *title = new QLabel(bar);
-    Theme::setPointSize(title, 14, true);
-    I18nBind::text(title, QStringLiteral("support.page_title"));
-    bh->addWidget(title, 1);
+    QWidget *bar = buildBackBar(this, QStringLiteral("supportBar"), QStringLiteral("support.page_title"));
     v->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
