@@ -1,10 +1,8 @@
 #include "pages/about_page.h"
 
-#include "app/screen_stack.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/back_bar.h"
-#include "widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,5 @@
 #include "pages/support_tickets_page.h"
 
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "i18n/i18n.h"
 #include "utils/arrow_focus.h"

@@ -9,6 +9,10 @@
 #include <QTimer>
 
 namespace {
+// The label's padding: written into its style sheet and counted when sizing it.
+constexpr int kPadX = 16;
+constexpr int kPadY = 10;
+
 class ToastLabel : public QLabel {
 public:
     ToastLabel(QWidget *window, const QString &text) : QLabel(text, window) {
@@ -17,7 +21,9 @@ public:
         setAlignment(Qt::AlignCenter);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setStyleSheet(QStringLiteral("QLabel#quelta_toast { background: rgba(32,33,36,0.92); color: white; "
-                                     "border-radius: 10px; padding: 10px 16px; }"));
+                                     "border-radius: 10px; padding: %1px %2px; }")
+                          .arg(kPadY)
+                          .arg(kPadX));
         window->installEventFilter(this);
         place();
     }
@@ -32,14 +38,12 @@ public:
         // A word-wrapping label picks a narrow width on its own: give it the
         // width of its text on one line (plus the padding), wrapping only
         // what does not fit in the window.
-        // (The style sheet's padding is 10 px by 16 px; QLabel's own
-        // height-for-width does not count it.)
-        constexpr int padX = 16, padY = 10;
-        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * padX + 2;
+        // (QLabel's own height-for-width does not count the padding.)
+        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * kPadX + 2;
         const int w = std::min(maxW, natural);
-        const QRect textRect = fontMetrics().boundingRect(QRect(0, 0, w - 2 * padX - 2, 10000),
+        const QRect textRect = fontMetrics().boundingRect(QRect(0, 0, w - 2 * kPadX - 2, 10000),
                                                           Qt::TextWordWrap | Qt::AlignCenter, text());
-        setFixedSize(w, textRect.height() + 2 * padY + 2);
+        setFixedSize(w, textRect.height() + 2 * kPadY + 2);
         const int above = 24 + 8 * stackIndex();
         move((window->width() - width()) / 2, window->height() - height() - above);
         raise();

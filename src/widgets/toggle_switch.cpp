@@ -67,12 +67,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track((width() - kWidth) / 2.0, (height() - kHeight) / 2.0, kWidth, kHeight);
-    const QColor off(0xD1, 0xD5, 0xDB);
-    // Blend the track colour with the knob's travel so the slide looks continuous.
-    QColor trackColor = off;
-    trackColor.setRedF(off.redF() + (m_accent.redF() - off.redF()) * m_position);
-    trackColor.setGreenF(off.greenF() + (m_accent.greenF() - off.greenF()) * m_position);
-    trackColor.setBlueF(off.blueF() + (m_accent.blueF() - off.blueF()) * m_position);
+    // The accent fades in with the knob's travel so the slide looks continuous.
+    QColor trackColor = Theme::blend(QColor(0xD1, 0xD5, 0xDB), Theme::withAlpha(m_accent, m_position));
     if (!isEnabled())
         trackColor.setAlphaF(0.5);
     if (hasFocus() && m_keyboardFocus) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/fakes.h"
 #include "support/stub_server.h"
 
 #include <QHash>
@@ -42,3 +43,16 @@ private:
     std::unique_ptr<StubServer> m_server;
     QHash<QString, StubServer::Handler> m_handlers;
 };
+
+// A fresh fake platform for the next case, its back end pointed at `server`
+// (whose answers and records are cleared) and signed in with `token`. The
+// caller drops its previous platform first: constructing one resets the
+// registry.
+inline std::unique_ptr<TestPlatform> signedInPlatform(ScriptedServer &server, const QString &token) {
+    auto tp = std::make_unique<TestPlatform>();
+    server.reset();
+    tp->settings->apiBaseUrl = server.baseUrl();
+    tp->install();
+    tp->secrets->values.insert(QStringLiteral("auth_token"), token);
+    return tp;
+}

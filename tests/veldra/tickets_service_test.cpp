@@ -27,11 +27,7 @@ private slots:
 
     void init() {
         tp.reset();
-        tp = std::make_unique<TestPlatform>();
-        server->reset();
-        tp->settings->apiBaseUrl = server->baseUrl();
-        tp->install();
-        tp->secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("tok"));
+        tp = signedInPlatform(*server, QStringLiteral("tok"));
     }
     void cleanup() { tp.reset(); }
 

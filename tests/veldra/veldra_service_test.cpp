@@ -29,11 +29,7 @@ private slots:
 
     void init() {
         tp.reset();
-        tp = std::make_unique<TestPlatform>();
-        server->reset();
-        tp->settings->apiBaseUrl = server->baseUrl();
-        tp->install();
-        tp->secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("tok-1"));
+        tp = signedInPlatform(*server, QStringLiteral("tok-1"));
         VeldraService::resetForTests();
     }
     void cleanup() { tp.reset(); }

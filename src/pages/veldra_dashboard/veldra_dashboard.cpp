@@ -30,7 +30,6 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 
-
 #include <QEvent>
 #include <QNetworkAccessManager>
 #include <QHBoxLayout>
