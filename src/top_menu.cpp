@@ -35,13 +35,11 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override {
-        if (rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
+        if (rect().contains(e->position().toPoint()) && m_onTap) m_onTap();
     }
     void keyPressEvent(QKeyEvent *e) override {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
-            if (m_onTap)
-                m_onTap();
+            if (m_onTap) m_onTap();
             return;
         }
         if (e->key() == Qt::Key_Down) {
@@ -78,27 +76,30 @@ QCoro::Task<void> logoutFromMenu() {
     // The tunnel first (its failure must not keep the user signed in).
     co_await TunnelHooks::disconnectQuietly();
     co_await AuthService::logout();
-    if (auto *stack = ScreenStack::root())
-        stack->replaceAll(new LoginPage);
+    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
 }
 } // namespace
 
 QString languageName(const QString &code) {
     static const QHash<QString, QString> names{
-        {QStringLiteral("en"), QStringLiteral("English")}, {QStringLiteral("es"), QStringLiteral("Español")},
-        {QStringLiteral("gl"), QStringLiteral("Galego")},  {QStringLiteral("de"), QStringLiteral("Deutsch")},
-        {QStringLiteral("fr"), QStringLiteral("Français")}, {QStringLiteral("pt"), QStringLiteral("Português")},
+        {QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Español")},
+        {QStringLiteral("gl"), QStringLiteral("Galego")},
+        {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("pt"), QStringLiteral("Português")},
     };
     return names.value(code, code.toUpper());
 }
 
-QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &title, bool autofocus, bool danger,
-                          const QString &subtitle) {
+QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &title, bool autofocus,
+                          bool danger, const QString &subtitle) {
     auto *row = new TapRow(std::move(onTap));
     row->setObjectName(QStringLiteral("menuTile"));
     row->setFixedHeight(52);
-    row->setStyleSheet(QStringLiteral("#menuTile { background: #f9fafb; border: 1px solid #e5e7eb; border-radius: 12px; }"
-                                      "#menuTile:focus { background: rgba(14,162,189,0.133); border-color: #0ea2bd; }"));
+    row->setStyleSheet(
+        QStringLiteral("#menuTile { background: #f9fafb; border: 1px solid #e5e7eb; border-radius: 12px; }"
+                       "#menuTile:focus { background: rgba(14,162,189,0.133); border-color: #0ea2bd; }"));
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(12, 4, 10, 4);
     h->setSpacing(12);
@@ -108,13 +109,15 @@ QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &
     texts->setSpacing(0);
     auto *t = new QLabel(row);
     t->setObjectName(QStringLiteral("tileTitle"));
-    t->setStyleSheet(QStringLiteral("color: %1; font-weight: 600; background: transparent; border: none;").arg(Theme::css(fg)));
+    t->setStyleSheet(QStringLiteral("color: %1; font-weight: 600; background: transparent; border: none;")
+                         .arg(Theme::css(fg)));
     t->setText(QFontMetrics(t->font()).elidedText(title, Qt::ElideRight, 420));
     texts->addWidget(t);
     if (!subtitle.trimmed().isEmpty()) {
         auto *s = new QLabel(subtitle, row);
         s->setObjectName(QStringLiteral("tileSubtitle"));
-        s->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 9pt; background: transparent; border: none;"));
+        s->setStyleSheet(
+            QStringLiteral("color: #6b7280; font-size: 9pt; background: transparent; border: none;"));
         texts->addWidget(s);
     }
     h->addLayout(texts, 1);
@@ -133,17 +136,20 @@ QWidget *_languageRow(QWidget *, bool autofocus, const QString &name, const QStr
     row->setProperty("autofocus", autofocus);
     row->setFixedHeight(50);
     if (selected)
-        row->setStyleSheet(QStringLiteral("#languageRow { background: rgba(14,162,189,0.08); border: 1.4px solid #0ea2bd; "
-                                          "border-radius: 12px; } #languageRow:focus { background: rgba(14,162,189,0.20); }"));
+        row->setStyleSheet(QStringLiteral(
+            "#languageRow { background: rgba(14,162,189,0.08); border: 1.4px solid #0ea2bd; "
+            "border-radius: 12px; } #languageRow:focus { background: rgba(14,162,189,0.20); }"));
     else
-        row->setStyleSheet(QStringLiteral("#languageRow { background: #f9fafb; border: 1px solid #e5e7eb; border-radius: 12px; }"
-                                          " #languageRow:focus { background: rgba(14,162,189,0.133); border-color: #0ea2bd; }"));
+        row->setStyleSheet(QStringLiteral(
+            "#languageRow { background: #f9fafb; border: 1px solid #e5e7eb; border-radius: 12px; }"
+            " #languageRow:focus { background: rgba(14,162,189,0.133); border-color: #0ea2bd; }"));
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(14, 4, 12, 4);
     h->setSpacing(12);
     auto *c = new QLabel(code.toUpper(), row);
     c->setFixedWidth(34);
-    c->setStyleSheet(QStringLiteral("color: #6b7280; font-weight: 700; background: transparent; border: none;"));
+    c->setStyleSheet(
+        QStringLiteral("color: #6b7280; font-weight: 700; background: transparent; border: none;"));
     h->addWidget(c);
     auto *n = new QLabel(name, row);
     n->setStyleSheet(QStringLiteral("color: #111827; background: transparent; border: none;%1")
@@ -171,16 +177,13 @@ QCoro::Task<void> _openLanguageSelector(QWidget *context) {
             // Saved and applied at once; then the panel closes when it is
             // still there.
             localeController().setLocale(code);
-            if (*holder)
-                (*holder)->finish(code);
+            if (*holder) (*holder)->finish(code);
         });
-        if (selected)
-            focusRow = row;
+        if (selected) focusRow = row;
         panel->body()->addWidget(row);
     }
     *holder = ModalOverlay::open(context, panel, panelOptions(0.85));
-    if (focusRow)
-        focusRow->setFocus(Qt::OtherFocusReason);
+    if (focusRow) focusRow->setFocus(Qt::OtherFocusReason);
     const QPointer<ModalOverlay> overlay = *holder;
     co_await overlay->result();
 }
@@ -191,79 +194,86 @@ void _openServicesSelector(QWidget *context, QStringList services) {
     auto holder = std::make_shared<QPointer<ModalOverlay>>();
     QWidget *first = nullptr;
     for (const QString &name : services) {
-        auto *row = _compactMenuTile(static_cast<int>(Icon::vpn), [holder, name] {
-            if (*holder)
-                (*holder)->finish();
-            if (auto *stack = ScreenStack::root())
-                stack->replaceAll(makeDashboard(routeForServiceName(name)));
-        }, name, !first);
+        auto *row = _compactMenuTile(
+            static_cast<int>(Icon::vpn),
+            [holder, name] {
+                if (*holder) (*holder)->finish();
+                if (auto *stack = ScreenStack::root())
+                    stack->replaceAll(makeDashboard(routeForServiceName(name)));
+            },
+            name, !first);
         row->setObjectName(QStringLiteral("serviceRow"));
-        row->setStyleSheet(row->styleSheet().replace(QStringLiteral("#menuTile"), QStringLiteral("#serviceRow")));
-        if (!first)
-            first = row;
+        row->setStyleSheet(
+            row->styleSheet().replace(QStringLiteral("#menuTile"), QStringLiteral("#serviceRow")));
+        if (!first) first = row;
         panel->body()->addWidget(row);
     }
     *holder = ModalOverlay::open(context, panel, panelOptions());
-    if (first)
-        first->setFocus(Qt::OtherFocusReason);
+    if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> openTopMenu(QWidget *context) {
     QPointer<QWidget> ctx(context);
     const QString code = AppLocale::canonicalCode(localeController().locale());
     const QStringList services = AuthService::getUserServices();
-    if (!ctx || !ctx->isVisible())
-        co_return;
+    if (!ctx || !ctx->isVisible()) co_return;
 
     auto *panel = new BottomPanel;
     panel->setObjectName(QStringLiteral("TopMenu"));
     auto holder = std::make_shared<QPointer<ModalOverlay>>();
     auto closePanel = [holder] {
-        if (*holder)
-            (*holder)->finish();
+        if (*holder) (*holder)->finish();
     };
 
-    auto *language = _compactMenuTile(static_cast<int>(Icon::translate), [holder, ctx, closePanel] {
-        closePanel();
-        if (ctx)
-            launch(_openLanguageSelector(ctx));
-    }, tr_(QStringLiteral("language.title")), true, false, languageName(code));
+    auto *language = _compactMenuTile(
+        static_cast<int>(Icon::translate),
+        [holder, ctx, closePanel] {
+            closePanel();
+            if (ctx) launch(_openLanguageSelector(ctx));
+        },
+        tr_(QStringLiteral("language.title")), true, false, languageName(code));
     language->setProperty("menuRow", QStringLiteral("language"));
     panel->body()->addWidget(language);
 
     if (services.size() > 1) {
         panel->body()->addWidget(divider());
-        auto *svc = _compactMenuTile(static_cast<int>(Icon::apps), [ctx, closePanel, services] {
-            closePanel();
-            if (ctx)
-                _openServicesSelector(ctx, services);
-        }, tr_(QStringLiteral("common.services")), false, false, services.join(QStringLiteral(" • ")));
+        auto *svc = _compactMenuTile(
+            static_cast<int>(Icon::apps),
+            [ctx, closePanel, services] {
+                closePanel();
+                if (ctx) _openServicesSelector(ctx, services);
+            },
+            tr_(QStringLiteral("common.services")), false, false, services.join(QStringLiteral(" • ")));
         svc->setProperty("menuRow", QStringLiteral("services"));
         panel->body()->addWidget(svc);
     }
 
     panel->body()->addWidget(divider());
-    auto *about = _compactMenuTile(static_cast<int>(Icon::info), [] {
-        // The about page goes on top; the panel stays underneath.
-        if (auto *stack = ScreenStack::root())
-            stack->push(new AboutPage);
-    }, tr_(QStringLiteral("zorvik.menu.about")));
+    auto *about = _compactMenuTile(
+        static_cast<int>(Icon::info),
+        [] {
+            // The about page goes on top; the panel stays underneath.
+            if (auto *stack = ScreenStack::root()) stack->push(new AboutPage);
+        },
+        tr_(QStringLiteral("zorvik.menu.about")));
     about->setProperty("menuRow", QStringLiteral("about"));
     panel->body()->addWidget(about);
 
     panel->body()->addWidget(divider());
-    auto *logout = _compactMenuTile(static_cast<int>(Icon::logout), [closePanel] {
-        closePanel();
-        launch(logoutFromMenu());
-    }, tr_(QStringLiteral("zorvik.menu.logout")), false, true);
+    auto *logout = _compactMenuTile(
+        static_cast<int>(Icon::logout),
+        [closePanel] {
+            closePanel();
+            launch(logoutFromMenu());
+        },
+        tr_(QStringLiteral("zorvik.menu.logout")), false, true);
     logout->setProperty("menuRow", QStringLiteral("logout"));
     panel->body()->addWidget(logout);
 
     *holder = ModalOverlay::open(ctx, panel, panelOptions());
     language->setFocus(Qt::OtherFocusReason);
     const QPointer<ModalOverlay> overlay = *holder;
-    if (overlay)
-        co_await overlay->result();
+    if (overlay) co_await overlay->result();
 }
 
 QToolButton *makeTopMenuButton(QWidget *parent) {

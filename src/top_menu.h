@@ -22,8 +22,8 @@ QCoro::Task<void> _openLanguageSelector(QWidget *context);
 QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &title, bool autofocus = false,
                           bool danger = false, const QString &subtitle = {});
 // One row of the language selector.
-QWidget *_languageRow(QWidget *context, bool autofocus, const QString &name, const QString &code, bool selected,
-                      std::function<void()> onTap);
+QWidget *_languageRow(QWidget *context, bool autofocus, const QString &name, const QString &code,
+                      bool selected, std::function<void()> onTap);
 
 // The display name of a language code ("English", "Español", …); an unknown
 // code is shown in capitals.

@@ -7,7 +7,9 @@
 #include "platform/platform.h"
 
 namespace {
-bool answered(const HttpResponse &r) { return r.status >= 200 && r.status <= 499; }
+bool answered(const HttpResponse &r) {
+    return r.status >= 200 && r.status <= 499;
+}
 } // namespace
 
 QCoro::Task<bool> _checkUrlReachable(QString address) {
@@ -29,8 +31,7 @@ QCoro::Task<bool> _checkGenericInternet() {
         try {
             const HttpHeaders none;
             const HttpResponse r = co_await Http::get(QUrl(target), none, Durations::get().probeRequest);
-            if (answered(r))
-                co_return true;
+            if (answered(r)) co_return true;
         } catch (...) {
             // next target
         }
@@ -44,8 +45,7 @@ QCoro::Task<bool> hasInternetConnection() {
     try {
         const QString ping = Platform::settings().apiBaseUrl + QStringLiteral("/api/ping/");
         const bool backEnd = co_await _checkUrlReachable(ping);
-        if (backEnd)
-            co_return true;
+        if (backEnd) co_return true;
         const bool generic = co_await _checkGenericInternet();
         co_return generic;
     } catch (...) {
@@ -55,18 +55,17 @@ QCoro::Task<bool> hasInternetConnection() {
 
 bool isNoUsableNetwork(const QList<NetworkKind> &kinds) {
     for (NetworkKind k : kinds)
-        if (k != NetworkKind::none)
-            return false;
+        if (k != NetworkKind::none) return false;
     return true;
 }
 
 QCoro::Task<void> openUrl(QString address) {
-    if (address.isEmpty())
-        co_return;
+    if (address.isEmpty()) co_return;
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    const bool allowed = url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                                           scheme == QLatin1String("mailto"));
+    const bool allowed =
+        url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                          scheme == QLatin1String("mailto"));
     if (!allowed || !Platform::desktop().openUrl(url))
         throw AppException(QStringLiteral("No se pudo abrir la URL: ") + address);
 }

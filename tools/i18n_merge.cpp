@@ -21,11 +21,11 @@ static bool merge(QJsonObject &into, const QJsonObject &from, const QString &pre
         QJsonValue existing = into.value(it.key());
         if (existing.isObject() && it.value().isObject()) {
             QJsonObject sub = existing.toObject();
-            if (!merge(sub, it.value().toObject(), key, file))
-                return false;
+            if (!merge(sub, it.value().toObject(), key, file)) return false;
             into.insert(it.key(), sub);
         } else if (existing != it.value()) {
-            std::fprintf(stderr, "i18n: key '%s' defined twice (again in %s)\n", qPrintable(key), qPrintable(file));
+            std::fprintf(stderr, "i18n: key '%s' defined twice (again in %s)\n", qPrintable(key),
+                         qPrintable(file));
             return false;
         }
     }
@@ -48,15 +48,14 @@ int main(int argc, char **argv) {
         QJsonParseError err{};
         const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
         if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-            std::fprintf(stderr, "i18n: %s is not a JSON object (%s)\n", argv[i], qPrintable(err.errorString()));
+            std::fprintf(stderr, "i18n: %s is not a JSON object (%s)\n", argv[i],
+                         qPrintable(err.errorString()));
             return 1;
         }
-        if (!merge(result, doc.object(), QString(), path))
-            return 1;
+        if (!merge(result, doc.object(), QString(), path)) return 1;
     }
     QSaveFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly))
-        return 1;
+    if (!out.open(QIODevice::WriteOnly)) return 1;
     out.write(QJsonDocument(result).toJson(QJsonDocument::Indented));
     return out.commit() ? 0 : 1;
 }

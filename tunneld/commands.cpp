@@ -6,19 +6,18 @@
 namespace tunneld {
 
 QString CommandResult::summary() const {
-    if (!started)
-        return QStringLiteral("could not start");
-    if (!finished)
-        return QStringLiteral("did not finish in time");
+    if (!started) return QStringLiteral("could not start");
+    if (!finished) return QStringLiteral("did not finish in time");
     const QByteArray first = err.trimmed().split('\n').value(0).left(200);
-    return QStringLiteral("exit %1%2").arg(exitCode).arg(first.isEmpty() ? QString()
-                                                                          : QStringLiteral(": ") + QString::fromUtf8(first));
+    return QStringLiteral("exit %1%2")
+        .arg(exitCode)
+        .arg(first.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromUtf8(first));
 }
 
 QString Commands::findSystemTool(const QString &name) {
-    static const QStringList dirs = {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/sbin"),
-                                     QStringLiteral("/bin"), QStringLiteral("/usr/local/sbin"),
-                                     QStringLiteral("/usr/local/bin")};
+    static const QStringList dirs = {QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                                     QStringLiteral("/sbin"),           QStringLiteral("/bin"),
+                                     QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin")};
     return QStandardPaths::findExecutable(name, dirs);
 }
 
@@ -30,8 +29,7 @@ Commands::Commands()
 CommandResult Commands::run(const QString &program, const QStringList &args, const QByteArray &input,
                             int timeoutMs) {
     CommandResult r;
-    if (program.isEmpty())
-        return r;
+    if (program.isEmpty()) return r;
     QProcess p;
     p.setProgram(program);
     p.setArguments(args);
@@ -40,11 +38,9 @@ CommandResult Commands::run(const QString &program, const QStringList &args, con
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     p.setProcessEnvironment(env);
     p.start(QIODevice::ReadWrite);
-    if (!p.waitForStarted(timeoutMs))
-        return r;
+    if (!p.waitForStarted(timeoutMs)) return r;
     r.started = true;
-    if (!input.isEmpty())
-        p.write(input);
+    if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

@@ -11,8 +11,7 @@ namespace {
 
 std::optional<QString> canonicalAddress(const QString &text, bool *v6) {
     const QByteArray raw = text.toLatin1();
-    if (raw.isEmpty() || text.size() != raw.size())
-        return std::nullopt;
+    if (raw.isEmpty() || text.size() != raw.size()) return std::nullopt;
     unsigned char buf[16];
     char out[INET6_ADDRSTRLEN];
     if (inet_pton(AF_INET, raw.constData(), buf) == 1) {
@@ -29,26 +28,23 @@ std::optional<QString> canonicalAddress(const QString &text, bool *v6) {
 }
 
 bool allDigits(const QString &s) {
-    if (s.isEmpty() || s.size() > 5)
-        return false;
+    if (s.isEmpty() || s.size() > 5) return false;
     for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
     return true;
 }
 
 std::optional<int> parsePort(const QString &s, int min) {
-    if (!allDigits(s))
-        return std::nullopt;
+    if (!allDigits(s)) return std::nullopt;
     const int v = s.toInt();
-    if (v < min || v > 65535)
-        return std::nullopt;
+    if (v < min || v > 65535) return std::nullopt;
     return v;
 }
 
 bool isHostName(const QString &host) {
-    static const QRegularExpression re(QStringLiteral(
-        "^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-"
+                       "9-]{0,61}[A-Za-z0-9])?)*$"));
     return re.match(host).hasMatch();
 }
 
@@ -78,7 +74,8 @@ const QHash<QString, QString> &refusedKeys() {
 
 QString refusalReason(const QString &canonical) {
     if (canonical == QLatin1String("SaveConfig"))
-        return QStringLiteral("SaveConfig is not allowed: the tunnel helper never writes configuration files");
+        return QStringLiteral(
+            "SaveConfig is not allowed: the tunnel helper never writes configuration files");
     if (canonical == QLatin1String("Table") || canonical == QLatin1String("FwMark"))
         return QStringLiteral("%1 is not allowed: the tunnel helper chooses routing tables and marks itself")
             .arg(canonical);
@@ -145,8 +142,7 @@ std::optional<ConfigError> Parser::interfaceKey(const QString &key, const QStrin
             if (m_config.dns.size() >= kMaxDnsServers)
                 return error(QStringLiteral("too many DNS servers (at most %1)").arg(kMaxDnsServers), line,
                              QStringLiteral("DNS"));
-            if (!m_config.dns.contains(*addr))
-                m_config.dns.append(*addr);
+            if (!m_config.dns.contains(*addr)) m_config.dns.append(*addr);
         }
     } else if (k == QLatin1String("mtu")) {
         const int v = allDigits(value) ? value.toInt() : -1;
@@ -158,7 +154,8 @@ std::optional<ConfigError> Parser::interfaceKey(const QString &key, const QStrin
     } else if (k == QLatin1String("listenport")) {
         const auto port = parsePort(value, 1);
         if (!port)
-            return error(QStringLiteral("ListenPort must be a port number"), line, QStringLiteral("ListenPort"));
+            return error(QStringLiteral("ListenPort must be a port number"), line,
+                         QStringLiteral("ListenPort"));
         m_config.listenPort = *port;
     } else {
         return error(QStringLiteral("unknown key %1 in [Interface]").arg(displayKey(key)).simplified(), line,
@@ -198,8 +195,7 @@ std::optional<ConfigError> Parser::peerKey(const QString &key, const QString &va
             if (++m_allowedCount > kMaxAllowedIps)
                 return error(QStringLiteral("too many AllowedIPs (at most %1)").arg(kMaxAllowedIps), line,
                              QStringLiteral("AllowedIPs"));
-            if (!peer.allowedIps.contains(*cidr))
-                peer.allowedIps.append(*cidr);
+            if (!peer.allowedIps.contains(*cidr)) peer.allowedIps.append(*cidr);
         }
     } else if (k == QLatin1String("persistentkeepalive")) {
         if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) {
@@ -221,8 +217,7 @@ std::optional<ConfigError> Parser::peerKey(const QString &key, const QString &va
 ParseResult Parser::run(const QString &text) {
     if (text.toUtf8().size() > kMaxConfigBytes)
         return fail(QStringLiteral("configuration too large (at most %1 bytes)").arg(kMaxConfigBytes));
-    if (text.contains(QChar(0)))
-        return fail(QStringLiteral("configuration contains a NUL character"));
+    if (text.contains(QChar(0))) return fail(QStringLiteral("configuration contains a NUL character"));
 
     Section section = Section::None;
     bool sawInterface = false;
@@ -230,25 +225,21 @@ ParseResult Parser::run(const QString &text) {
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNo = i + 1;
         QString line = lines.at(i);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1); // a Windows line end is white space, nothing more
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1); // a Windows line end is white space, nothing more
         if (line.size() > kMaxLineLength)
             return fail(QStringLiteral("line %1 is too long").arg(lineNo), lineNo);
         for (QChar c : line)
             if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
                 return fail(QStringLiteral("line %1 contains a control character").arg(lineNo), lineNo);
         const int hash = line.indexOf(QLatin1Char('#'));
-        if (hash >= 0)
-            line.truncate(hash);
+        if (hash >= 0) line.truncate(hash);
         line = line.trimmed();
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
 
         if (line.startsWith(QLatin1Char('['))) {
             const QString name = line.toLower();
             if (name == QLatin1String("[interface]")) {
-                if (sawInterface)
-                    return fail(QStringLiteral("[Interface] is given twice"), lineNo);
+                if (sawInterface) return fail(QStringLiteral("[Interface] is given twice"), lineNo);
                 sawInterface = true;
                 section = Section::Interface;
             } else if (name == QLatin1String("[peer]")) {
@@ -264,34 +255,30 @@ ParseResult Parser::run(const QString &text) {
         }
 
         const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return fail(QStringLiteral("line %1: expected Key = Value").arg(lineNo), lineNo);
+        if (eq <= 0) return fail(QStringLiteral("line %1: expected Key = Value").arg(lineNo), lineNo);
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
 
         const auto refused = refusedKeys().constFind(key.toLower());
-        if (refused != refusedKeys().constEnd())
-            return fail(refusalReason(*refused), lineNo, *refused);
+        if (refused != refusedKeys().constEnd()) return fail(refusalReason(*refused), lineNo, *refused);
         if (section == Section::None)
             return fail(QStringLiteral("line %1: setting outside a section").arg(lineNo), lineNo);
         if (value.isEmpty())
-            return fail(QStringLiteral("line %1: %2 needs a value").arg(lineNo).arg(displayKey(key)).simplified(),
-                        lineNo, displayKey(key));
+            return fail(
+                QStringLiteral("line %1: %2 needs a value").arg(lineNo).arg(displayKey(key)).simplified(),
+                lineNo, displayKey(key));
 
-        const auto err = section == Section::Interface ? interfaceKey(key, value, lineNo)
-                                                       : peerKey(key, value, lineNo);
-        if (err)
-            return ParseResult{std::nullopt, err};
+        const auto err =
+            section == Section::Interface ? interfaceKey(key, value, lineNo) : peerKey(key, value, lineNo);
+        if (err) return ParseResult{std::nullopt, err};
     }
 
-    if (!sawInterface)
-        return fail(QStringLiteral("missing [Interface] section"));
+    if (!sawInterface) return fail(QStringLiteral("missing [Interface] section"));
     if (m_config.privateKey.isEmpty())
         return fail(QStringLiteral("missing PrivateKey in [Interface]"), 0, QStringLiteral("PrivateKey"));
     if (m_config.addresses.isEmpty())
         return fail(QStringLiteral("missing Address in [Interface]"), 0, QStringLiteral("Address"));
-    if (m_config.peers.isEmpty())
-        return fail(QStringLiteral("missing [Peer] section"));
+    if (m_config.peers.isEmpty()) return fail(QStringLiteral("missing [Peer] section"));
     for (const PeerConfig &peer : std::as_const(m_config.peers)) {
         if (peer.publicKey.isEmpty())
             return fail(QStringLiteral("missing PublicKey in a [Peer]"), 0, QStringLiteral("PublicKey"));
@@ -309,19 +296,16 @@ std::optional<Cidr> Cidr::parse(const QString &text) {
     const QString addrText = slash < 0 ? t : t.left(slash);
     Cidr c;
     const auto addr = canonicalAddress(addrText, &c.v6);
-    if (!addr)
-        return std::nullopt;
+    if (!addr) return std::nullopt;
     c.address = *addr;
     const int maxPrefix = c.v6 ? 128 : 32;
     if (slash < 0) {
         c.prefix = maxPrefix;
     } else {
         const QString p = t.mid(slash + 1);
-        if (p.isEmpty() || p.size() > 3 || !allDigits(p))
-            return std::nullopt;
+        if (p.isEmpty() || p.size() > 3 || !allDigits(p)) return std::nullopt;
         c.prefix = p.toInt();
-        if (c.prefix > maxPrefix)
-            return std::nullopt;
+        if (c.prefix > maxPrefix) return std::nullopt;
     }
     return c;
 }
@@ -329,16 +313,14 @@ std::optional<Cidr> Cidr::parse(const QString &text) {
 bool TunnelConfig::fullTunnel4() const {
     for (const PeerConfig &p : peers)
         for (const Cidr &c : p.allowedIps)
-            if (!c.v6 && c.isDefaultRoute())
-                return true;
+            if (!c.v6 && c.isDefaultRoute()) return true;
     return false;
 }
 
 bool TunnelConfig::fullTunnel6() const {
     for (const PeerConfig &p : peers)
         for (const Cidr &c : p.allowedIps)
-            if (c.v6 && c.isDefaultRoute())
-                return true;
+            if (c.v6 && c.isDefaultRoute()) return true;
     return false;
 }
 
@@ -346,8 +328,7 @@ QList<Cidr> TunnelConfig::splitRoutes() const {
     QList<Cidr> out;
     for (const PeerConfig &p : peers)
         for (const Cidr &c : p.allowedIps)
-            if (!c.isDefaultRoute() && !out.contains(c))
-                out.append(c);
+            if (!c.isDefaultRoute() && !out.contains(c)) out.append(c);
     return out;
 }
 
@@ -360,40 +341,34 @@ int TunnelConfig::maxKeepalive() const {
 
 QVariantMap ConfigError::details() const {
     QVariantMap d;
-    if (line > 0)
-        d.insert(QStringLiteral("line"), line);
-    if (!key.isEmpty())
-        d.insert(QStringLiteral("key"), key);
+    if (line > 0) d.insert(QStringLiteral("line"), line);
+    if (!key.isEmpty()) d.insert(QStringLiteral("key"), key);
     return d;
 }
 
-ParseResult parseConfig(const QString &text) { return Parser().run(text); }
+ParseResult parseConfig(const QString &text) {
+    return Parser().run(text);
+}
 
 bool isValidKey(const QString &base64) {
-    if (base64.size() != 44 || base64.at(43) != QLatin1Char('='))
-        return false;
+    if (base64.size() != 44 || base64.at(43) != QLatin1Char('=')) return false;
     const QByteArray raw = base64.toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != 32)
-        return false;
+    if (!decoded || decoded.decoded.size() != 32) return false;
     // Only the canonical spelling: the unused low bits of the last character are zero.
     return decoded.decoded.toBase64() == raw;
 }
 
 bool isValidEndpoint(const QString &endpoint) {
-    if (endpoint.size() > 260)
-        return false;
+    if (endpoint.size() > 260) return false;
     const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    if (!parsePort(endpoint.mid(colon + 1), 1))
-        return false;
+    if (colon <= 0) return false;
+    if (!parsePort(endpoint.mid(colon + 1), 1)) return false;
     const QString host = endpoint.left(colon);
     bool v6 = false;
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         return canonicalAddress(host.mid(1, host.size() - 2), &v6).has_value() && v6;
-    if (canonicalAddress(host, &v6))
-        return !v6; // a bare IPv6 address needs brackets
+    if (canonicalAddress(host, &v6)) return !v6; // a bare IPv6 address needs brackets
     return isHostName(host);
 }
 
@@ -405,16 +380,12 @@ bool isValidInterfaceName(const QString &name) {
 QByteArray buildSetconfText(const TunnelConfig &config, quint32 fwmark) {
     QByteArray out;
     out += "[Interface]\nPrivateKey = " + config.privateKey.toLatin1() + '\n';
-    if (config.listenPort)
-        out += "ListenPort = " + QByteArray::number(*config.listenPort) + '\n';
-    if (fwmark)
-        out += "FwMark = " + QByteArray::number(fwmark) + '\n';
+    if (config.listenPort) out += "ListenPort = " + QByteArray::number(*config.listenPort) + '\n';
+    if (fwmark) out += "FwMark = " + QByteArray::number(fwmark) + '\n';
     for (const PeerConfig &p : config.peers) {
         out += "\n[Peer]\nPublicKey = " + p.publicKey.toLatin1() + '\n';
-        if (!p.presharedKey.isEmpty())
-            out += "PresharedKey = " + p.presharedKey.toLatin1() + '\n';
-        if (!p.endpoint.isEmpty())
-            out += "Endpoint = " + p.endpoint.toLatin1() + '\n';
+        if (!p.presharedKey.isEmpty()) out += "PresharedKey = " + p.presharedKey.toLatin1() + '\n';
+        if (!p.endpoint.isEmpty()) out += "Endpoint = " + p.endpoint.toLatin1() + '\n';
         QStringList allowed;
         for (const Cidr &c : p.allowedIps)
             allowed.append(c.text());

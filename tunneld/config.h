@@ -73,8 +73,8 @@ struct TunnelConfig {
 // never repeats a key's value.
 struct ConfigError {
     QString message;
-    int line = 0;  // 1-based, 0 when it concerns the whole text
-    QString key;   // canonical key name when one is concerned
+    int line = 0; // 1-based, 0 when it concerns the whole text
+    QString key;  // canonical key name when one is concerned
     QVariantMap details() const;
 };
 

@@ -7,16 +7,11 @@
 namespace tunneld {
 
 std::optional<DnsMode> parseDnsMode(const QString &text) {
-    if (text == QLatin1String("auto"))
-        return DnsMode::Auto;
-    if (text == QLatin1String("resolved"))
-        return DnsMode::Resolved;
-    if (text == QLatin1String("resolvconf"))
-        return DnsMode::Resolvconf;
-    if (text == QLatin1String("file"))
-        return DnsMode::File;
-    if (text == QLatin1String("off"))
-        return DnsMode::Off;
+    if (text == QLatin1String("auto")) return DnsMode::Auto;
+    if (text == QLatin1String("resolved")) return DnsMode::Resolved;
+    if (text == QLatin1String("resolvconf")) return DnsMode::Resolvconf;
+    if (text == QLatin1String("file")) return DnsMode::File;
+    if (text == QLatin1String("off")) return DnsMode::Off;
     return std::nullopt;
 }
 
@@ -24,16 +19,19 @@ Dns::Dns(const Commands &cmds, DnsMode mode, QString ifname, QString resolvConf,
     : m_cmds(cmds), m_mode(mode), m_ifname(std::move(ifname)), m_resolvConf(std::move(resolvConf)),
       m_stateDir(std::move(stateDir)) {}
 
-QString Dns::backupPath() const { return m_stateDir + QStringLiteral("/resolv.conf.orig"); }
-QString Dns::modePath() const { return m_stateDir + QStringLiteral("/dns-mode"); }
+QString Dns::backupPath() const {
+    return m_stateDir + QStringLiteral("/resolv.conf.orig");
+}
+QString Dns::modePath() const {
+    return m_stateDir + QStringLiteral("/dns-mode");
+}
 
 DnsMode Dns::effectiveMode() const {
-    if (m_mode != DnsMode::Auto)
-        return m_mode;
-    if (!m_cmds.resolvectl.isEmpty() && QFileInfo::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve")))
+    if (m_mode != DnsMode::Auto) return m_mode;
+    if (!m_cmds.resolvectl.isEmpty() &&
+        QFileInfo::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve")))
         return DnsMode::Resolved;
-    if (!m_cmds.resolvconf.isEmpty())
-        return DnsMode::Resolvconf;
+    if (!m_cmds.resolvconf.isEmpty()) return DnsMode::Resolvconf;
     return DnsMode::File;
 }
 
@@ -47,22 +45,19 @@ QByteArray Dns::resolvConfText(const QStringList &servers) {
 namespace {
 bool writeInPlace(const QString &path, const QByteArray &content) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(content) == content.size() && f.flush();
 }
 bool writeNew(const QString &path, const QByteArray &content) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return f.write(content) == content.size() && f.flush();
 }
 } // namespace
 
 std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
-    if (servers.isEmpty() || m_mode == DnsMode::Off)
-        return std::nullopt;
+    if (servers.isEmpty() || m_mode == DnsMode::Off) return std::nullopt;
     const DnsMode mode = effectiveMode();
     switch (mode) {
     case DnsMode::Resolved: {
@@ -74,9 +69,9 @@ std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
         if (r.ok() && fullTunnel)
             r = Commands::run(m_cmds.resolvectl, {QStringLiteral("domain"), m_ifname, QStringLiteral("~.")});
         if (r.ok() && fullTunnel)
-            r = Commands::run(m_cmds.resolvectl, {QStringLiteral("default-route"), m_ifname, QStringLiteral("true")});
-        if (!r.ok())
-            return QStringLiteral("resolvectl failed: %1").arg(r.summary());
+            r = Commands::run(m_cmds.resolvectl,
+                              {QStringLiteral("default-route"), m_ifname, QStringLiteral("true")});
+        if (!r.ok()) return QStringLiteral("resolvectl failed: %1").arg(r.summary());
         return std::nullopt;
     }
     case DnsMode::Resolvconf: {
@@ -84,18 +79,17 @@ std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
         QByteArray text;
         for (const QString &s : servers)
             text += "nameserver " + s.toLatin1() + '\n';
-        const auto r = Commands::run(m_cmds.resolvconf, {QStringLiteral("-a"), m_ifname, QStringLiteral("-m"),
-                                                          QStringLiteral("0"), QStringLiteral("-x")},
-                                     text);
-        if (!r.ok())
-            return QStringLiteral("resolvconf failed: %1").arg(r.summary());
+        const auto r = Commands::run(
+            m_cmds.resolvconf,
+            {QStringLiteral("-a"), m_ifname, QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-x")},
+            text);
+        if (!r.ok()) return QStringLiteral("resolvconf failed: %1").arg(r.summary());
         return std::nullopt;
     }
     case DnsMode::File: {
         QFile current(m_resolvConf);
         QByteArray original;
-        if (current.open(QIODevice::ReadOnly))
-            original = current.readAll();
+        if (current.open(QIODevice::ReadOnly)) original = current.readAll();
         current.close();
         // Keep the first original: a second connect must not back up our own text.
         if (!QFileInfo::exists(backupPath()) && !original.startsWith(kMarker)) {
@@ -117,8 +111,7 @@ std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
 void Dns::restore() {
     QFile modeFile(modePath());
     QByteArray mode;
-    if (modeFile.open(QIODevice::ReadOnly))
-        mode = modeFile.readAll().trimmed();
+    if (modeFile.open(QIODevice::ReadOnly)) mode = modeFile.readAll().trimmed();
     modeFile.close();
     if (mode == "resolved") {
         if (!m_cmds.resolvectl.isEmpty())
@@ -131,8 +124,7 @@ void Dns::restore() {
         QFile backup(backupPath());
         QFile current(m_resolvConf);
         QByteArray now;
-        if (current.open(QIODevice::ReadOnly))
-            now = current.readAll();
+        if (current.open(QIODevice::ReadOnly)) now = current.readAll();
         current.close();
         // Only put the original back over our own text; if something else
         // rewrote the file since (a DHCP client), that is newer than our copy.

@@ -30,7 +30,8 @@ public:
     void restore();
 
     static QByteArray resolvConfText(const QStringList &servers);
-    static constexpr const char *kMarker = "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
+    static constexpr const char *kMarker =
+        "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
 
 private:
     DnsMode effectiveMode() const;

@@ -60,20 +60,16 @@ void logHandler(QtMsgType type, const QMessageLogContext &, const QString &msg) 
 std::optional<uid_t> parseUser(const QString &s) {
     bool ok = false;
     const uint v = s.toUInt(&ok);
-    if (ok)
-        return static_cast<uid_t>(v);
-    if (const passwd *pw = ::getpwnam(s.toLocal8Bit().constData()))
-        return pw->pw_uid;
+    if (ok) return static_cast<uid_t>(v);
+    if (const passwd *pw = ::getpwnam(s.toLocal8Bit().constData())) return pw->pw_uid;
     return std::nullopt;
 }
 
 std::optional<gid_t> parseGroup(const QString &s) {
     bool ok = false;
     const uint v = s.toUInt(&ok);
-    if (ok)
-        return static_cast<gid_t>(v);
-    if (const group *gr = ::getgrnam(s.toLocal8Bit().constData()))
-        return gr->gr_gid;
+    if (ok) return static_cast<gid_t>(v);
+    if (const group *gr = ::getgrnam(s.toLocal8Bit().constData())) return gr->gr_gid;
     return std::nullopt;
 }
 
@@ -94,38 +90,44 @@ int main(int argc, char **argv) {
     cli.addHelpOption();
     const QCommandLineOption socketOpt(QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
                                        QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld.sock"));
-    const QCommandLineOption uidOpt(QStringLiteral("allow-uid"), QStringLiteral("User allowed besides root (repeatable)."),
+    const QCommandLineOption uidOpt(QStringLiteral("allow-uid"),
+                                    QStringLiteral("User allowed besides root (repeatable)."),
                                     QStringLiteral("user"));
-    const QCommandLineOption gidOpt(QStringLiteral("allow-gid"),
-                                    QStringLiteral("Group allowed besides root (repeatable); the first owns the socket."),
-                                    QStringLiteral("group"));
+    const QCommandLineOption gidOpt(
+        QStringLiteral("allow-gid"),
+        QStringLiteral("Group allowed besides root (repeatable); the first owns the socket."),
+        QStringLiteral("group"));
     const QCommandLineOption ifOpt(QStringLiteral("interface"), QStringLiteral("Tunnel interface name."),
                                    QStringLiteral("name"), QStringLiteral("veldra"));
     const QCommandLineOption wgGoOpt(QStringLiteral("wireguard-go"), QStringLiteral("wireguard-go program."),
                                      QStringLiteral("path"));
-    const QCommandLineOption backendOpt(QStringLiteral("backend"), QStringLiteral("auto, kernel or userspace."),
-                                        QStringLiteral("kind"), QStringLiteral("auto"));
-    const QCommandLineOption stateOpt(QStringLiteral("state-dir"), QStringLiteral("Directory for crash-recovery state."),
+    const QCommandLineOption backendOpt(QStringLiteral("backend"),
+                                        QStringLiteral("auto, kernel or userspace."), QStringLiteral("kind"),
+                                        QStringLiteral("auto"));
+    const QCommandLineOption stateOpt(QStringLiteral("state-dir"),
+                                      QStringLiteral("Directory for crash-recovery state."),
                                       QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld"));
-    const QCommandLineOption dnsOpt(QStringLiteral("dns"), QStringLiteral("auto, resolved, resolvconf, file or off."),
+    const QCommandLineOption dnsOpt(QStringLiteral("dns"),
+                                    QStringLiteral("auto, resolved, resolvconf, file or off."),
                                     QStringLiteral("mode"), QStringLiteral("auto"));
-    const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"), QStringLiteral("File rewritten by --dns file."),
+    const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"),
+                                       QStringLiteral("File rewritten by --dns file."),
                                        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
     const QCommandLineOption dropBlockOpt(
         QStringLiteral("drop-block-ms"),
         QStringLiteral("How long a dropped full tunnel keeps traffic blocked (0: not at all)."),
         QStringLiteral("ms"), QStringLiteral("0"));
-    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, dropBlockOpt});
+    cli.addOptions(
+        {socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, dropBlockOpt});
     cli.process(app);
 
-    if (::geteuid() != 0)
-        usageError(QStringLiteral("must run as root"));
+    if (::geteuid() != 0) usageError(QStringLiteral("must run as root"));
 
     TunnelManager::Options topt;
     topt.ifname = cli.value(ifOpt);
-    if (!isValidInterfaceName(topt.ifname))
-        usageError(QStringLiteral("invalid interface name"));
-    topt.wireguardGo = cli.isSet(wgGoOpt) ? cli.value(wgGoOpt) : Commands::findSystemTool(QStringLiteral("wireguard-go"));
+    if (!isValidInterfaceName(topt.ifname)) usageError(QStringLiteral("invalid interface name"));
+    topt.wireguardGo =
+        cli.isSet(wgGoOpt) ? cli.value(wgGoOpt) : Commands::findSystemTool(QStringLiteral("wireguard-go"));
     const QString backend = cli.value(backendOpt);
     if (backend == QLatin1String("kernel"))
         topt.backend = TunnelManager::Backend::Kernel;
@@ -135,8 +137,7 @@ int main(int argc, char **argv) {
         usageError(QStringLiteral("--backend must be auto, kernel or userspace"));
     topt.stateDir = QDir::cleanPath(cli.value(stateOpt));
     const auto dns = parseDnsMode(cli.value(dnsOpt));
-    if (!dns)
-        usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
+    if (!dns) usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
     topt.dnsMode = *dns;
     topt.resolvConf = cli.value(resolvOpt);
     bool dropBlockOk = false;
@@ -148,17 +149,14 @@ int main(int argc, char **argv) {
     sopt.socketPath = cli.value(socketOpt);
     for (const QString &u : cli.values(uidOpt)) {
         const auto uid = parseUser(u);
-        if (!uid)
-            usageError(QStringLiteral("unknown user %1").arg(u));
+        if (!uid) usageError(QStringLiteral("unknown user %1").arg(u));
         sopt.policy.allowedUids.append(*uid);
     }
     for (const QString &g : cli.values(gidOpt)) {
         const auto gid = parseGroup(g);
-        if (!gid)
-            usageError(QStringLiteral("unknown group %1").arg(g));
+        if (!gid) usageError(QStringLiteral("unknown group %1").arg(g));
         sopt.policy.allowedGids.append(*gid);
-        if (!sopt.socketGroup)
-            sopt.socketGroup = *gid;
+        if (!sopt.socketGroup) sopt.socketGroup = *gid;
     }
 
     if (!QDir().mkpath(topt.stateDir) || ::chmod(QFile::encodeName(topt.stateDir).constData(), 0700) != 0)

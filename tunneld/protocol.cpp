@@ -9,23 +9,19 @@ namespace tunneld {
 
 std::optional<QByteArray> LineBuffer::takeLine() {
     const int nl = m_buf.indexOf('\n');
-    if (nl < 0 || nl > m_max)
-        return std::nullopt;
+    if (nl < 0 || nl > m_max) return std::nullopt;
     QByteArray line = m_buf.left(nl);
     m_buf.remove(0, nl + 1);
-    if (line.endsWith('\r'))
-        line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
     return line;
 }
 
 std::optional<Request> parseRequest(const QByteArray &line) {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     const QJsonObject o = doc.object();
-    if (!o.value(QLatin1String("method")).isString())
-        return std::nullopt;
+    if (!o.value(QLatin1String("method")).isString()) return std::nullopt;
     Request r;
     r.id = o.value(QLatin1String("id"));
     r.method = o.value(QLatin1String("method")).toString();
@@ -34,7 +30,9 @@ std::optional<Request> parseRequest(const QByteArray &line) {
 }
 
 namespace {
-QByteArray line(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+QByteArray line(const QJsonObject &o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
 } // namespace
 
 QByteArray successLine(const QJsonValue &id, const QJsonObject &result) {
@@ -45,7 +43,8 @@ QByteArray successLine(const QJsonValue &id, const QJsonObject &result) {
     return line(o);
 }
 
-QByteArray errorLine(const QJsonValue &id, const QString &code, const QString &message, const QVariant &details) {
+QByteArray errorLine(const QJsonValue &id, const QString &code, const QString &message,
+                     const QVariant &details) {
     QJsonObject e;
     e.insert(QStringLiteral("code"), code);
     e.insert(QStringLiteral("message"), message);
@@ -65,19 +64,16 @@ QByteArray eventLine(const QString &status) {
 }
 
 bool AccessPolicy::allows(const PeerCredentials &peer) const {
-    if (peer.uid == 0 || allowedUids.contains(peer.uid) || allowedGids.contains(peer.gid))
-        return true;
+    if (peer.uid == 0 || allowedUids.contains(peer.uid) || allowedGids.contains(peer.gid)) return true;
     for (gid_t g : peer.groups)
-        if (allowedGids.contains(g))
-            return true;
+        if (allowedGids.contains(g)) return true;
     return false;
 }
 
 std::optional<PeerCredentials> readPeerCredentials(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-        return std::nullopt;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
     PeerCredentials p;
     p.uid = cred.uid;
     p.gid = cred.gid;

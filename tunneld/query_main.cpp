@@ -29,7 +29,8 @@ void print(bool running) {
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -46,8 +47,7 @@ std::string ask(const std::string &path, std::string &why) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         why = std::string("no tunnel helper at ") + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         return {};
     }
     const std::string request = "{\"id\":1,\"method\":\"query\"}\n";
@@ -65,8 +65,7 @@ std::string ask(const std::string &path, std::string &why) {
             break;
         }
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         reply.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -93,12 +92,11 @@ int main(int argc, char **argv) {
     std::string why;
     const std::string reply = ask(socketPath, why);
     // The helper writes compact JSON: {"id":1,"ok":true,"result":{"running":true}}
-    const bool running = reply.find("\"ok\":true") != std::string::npos &&
-                         reply.find("\"running\":true") != std::string::npos;
+    const bool running =
+        reply.find("\"ok\":true") != std::string::npos && reply.find("\"running\":true") != std::string::npos;
     if (reply.find("\"forbidden\"") != std::string::npos)
         why = "the tunnel helper refused this user (not authorised)";
-    if (!why.empty())
-        std::fprintf(stderr, "quelta-tunnel-query: %s\n", why.c_str());
+    if (!why.empty()) std::fprintf(stderr, "quelta-tunnel-query: %s\n", why.c_str());
     print(running);
     return 0;
 }

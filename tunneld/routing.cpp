@@ -8,21 +8,22 @@
 namespace tunneld {
 
 namespace {
-QByteArray num(qint64 v) { return QByteArray::number(v); }
+QByteArray num(qint64 v) {
+    return QByteArray::number(v);
+}
 
 bool strictReversePathFilter() {
-    for (const char *path : {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/default/rp_filter"}) {
+    for (const char *path :
+         {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/default/rp_filter"}) {
         QFile f(QString::fromLatin1(path));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "1")
-            return true;
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "1") return true;
     }
     return false;
 }
 
 void writeSysctl(const char *path, const QByteArray &value) {
     QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::WriteOnly) || f.write(value) != value.size())
-        qWarning("could not write %s", path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(value) != value.size()) qWarning("could not write %s", path);
 }
 } // namespace
 
@@ -36,8 +37,7 @@ QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids) {
     for (const Cidr &r : config.splitRoutes())
         b += "route replace " + r.text().toLatin1() + " dev " + dev + '\n';
     for (bool v6 : {false, true}) {
-        if (v6 ? !config.fullTunnel6() : !config.fullTunnel4())
-            continue;
+        if (v6 ? !config.fullTunnel6() : !config.fullTunnel4()) continue;
         const QByteArray any = v6 ? "::/0" : "0.0.0.0/0";
         b += "route replace " + any + " dev " + dev + " table " + table + '\n';
         b += "route replace unreachable " + any + " metric 4294967295 table " + table + '\n';
@@ -50,8 +50,7 @@ QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids) {
 }
 
 QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids) {
-    if (!config.fullTunnel6())
-        return {};
+    if (!config.fullTunnel6()) return {};
     const QByteArray table = num(ids.table);
     return "rule add not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n' +
            "rule add table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
@@ -64,7 +63,8 @@ QByteArray sweepBatch(bool v6, const RoutingIds &ids, bool keepBlock) {
     if (!keepBlock) {
         // Rules can be doubled by an earlier crash in the middle of a bring-up: remove a few of each.
         for (int i = 0; i < 3; ++i) {
-            b += "rule del not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n';
+            b += "rule del not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) +
+                 '\n';
             b += "rule del table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
         }
         b += "route del unreachable " + any + " metric 4294967295 table " + table + '\n';
@@ -82,27 +82,29 @@ QByteArray nftRuleset(const TunnelConfig &config, const RoutingIds &ids) {
         guard += "    iifname != \"" + dev + "\" " + fam + " daddr " + a.address.toLatin1() +
                  " fib saddr type != local drop\n";
     }
-    return "table inet " + dev + " {\n"
-           "  chain preraw {\n    type filter hook prerouting priority raw; policy accept;\n" + guard +
+    return "table inet " + dev +
+           " {\n"
+           "  chain preraw {\n    type filter hook prerouting priority raw; policy accept;\n" +
+           guard +
            "  }\n"
            "  chain premangle {\n    type filter hook prerouting priority mangle; policy accept;\n"
            "    meta l4proto udp meta mark set ct mark\n  }\n"
            "  chain postmangle {\n    type filter hook postrouting priority mangle; policy accept;\n"
-           "    meta l4proto udp meta mark " + mark + " ct mark set meta mark\n  }\n"
+           "    meta l4proto udp meta mark " +
+           mark +
+           " ct mark set meta mark\n  }\n"
            "}\n";
 }
 
 std::optional<QString> Routing::bringUp(const TunnelConfig &config) {
     const auto main = Commands::run(m_cmds.ip, {QStringLiteral("-batch"), QStringLiteral("-")},
                                     bringUpBatch(config, m_ids));
-    if (!main.ok())
-        return QStringLiteral("ip (addresses, routes) failed: %1").arg(main.summary());
+    if (!main.ok()) return QStringLiteral("ip (addresses, routes) failed: %1").arg(main.summary());
     const QByteArray rules6 = bringUpRules6Batch(config, m_ids);
     if (!rules6.isEmpty()) {
-        const auto r = Commands::run(m_cmds.ip, {QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")},
-                                     rules6);
-        if (!r.ok())
-            return QStringLiteral("ip -6 rule failed: %1").arg(r.summary());
+        const auto r = Commands::run(
+            m_cmds.ip, {QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")}, rules6);
+        if (!r.ok()) return QStringLiteral("ip -6 rule failed: %1").arg(r.summary());
     }
     if (config.fullTunnel4() || config.fullTunnel6()) {
         // Replies carry the mark back only when the kernel may use it for the source check.
@@ -112,8 +114,7 @@ std::optional<QString> Routing::bringUp(const TunnelConfig &config) {
                 return QStringLiteral("strict reverse-path filtering needs nft, which is not installed");
             const auto r = Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")},
                                          nftRuleset(config, m_ids));
-            if (!r.ok())
-                return QStringLiteral("nft failed: %1").arg(r.summary());
+            if (!r.ok()) return QStringLiteral("nft failed: %1").arg(r.summary());
         }
     }
     return std::nullopt;
@@ -126,14 +127,18 @@ void Routing::sweep(bool keepBlock) {
         Commands::run(m_cmds.ip, args, sweepBatch(v6, m_ids, keepBlock));
     }
     if (!m_cmds.nft.isEmpty())
-        Commands::run(m_cmds.nft, {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), m_ids.ifname});
+        Commands::run(m_cmds.nft, {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
+                                   m_ids.ifname});
 }
 
-bool Routing::linkExists() const { return if_nametoindex(m_ids.ifname.toLatin1().constData()) != 0; }
+bool Routing::linkExists() const {
+    return if_nametoindex(m_ids.ifname.toLatin1().constData()) != 0;
+}
 
 void Routing::deleteLink() {
     if (linkExists())
-        Commands::run(m_cmds.ip, {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), m_ids.ifname});
+        Commands::run(m_cmds.ip,
+                      {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), m_ids.ifname});
 }
 
 } // namespace tunneld

@@ -23,8 +23,8 @@ namespace tunneld {
 
 struct RoutingIds {
     QString ifname = QStringLiteral("veldra");
-    quint32 table = 51820;  // also the fwmark
-    int priority = 31000;   // suppress rule; the fwmark rule is priority + 1
+    quint32 table = 51820; // also the fwmark
+    int priority = 31000;  // suppress rule; the fwmark rule is priority + 1
 };
 
 // The `ip -batch` text for a family-agnostic `ip` (IPv4 rules included).

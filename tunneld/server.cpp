@@ -37,7 +37,9 @@ Server::Server(Options options, TunnelManager &tunnel, QObject *parent)
     connect(&m_tunnel, &TunnelManager::statusChanged, this, &Server::broadcast);
 }
 
-Server::~Server() { close(); }
+Server::~Server() {
+    close();
+}
 
 std::optional<QString> Server::listen() {
     const QByteArray path = QFile::encodeName(m_opt.socketPath);
@@ -53,17 +55,15 @@ std::optional<QString> Server::listen() {
             return QStringLiteral("%1 exists and is not a socket").arg(m_opt.socketPath);
         // A socket somebody still answers on belongs to a running helper.
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-        if (probe >= 0)
-            ::close(probe);
-        if (alive)
-            return QStringLiteral("another helper answers on %1").arg(m_opt.socketPath);
+        const bool alive =
+            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        if (alive) return QStringLiteral("another helper answers on %1").arg(m_opt.socketPath);
         ::unlink(path.constData());
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) return QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     // Created owner-only, then opened to the configured group: never a moment
     // where anybody else could connect.
     const mode_t old = ::umask(0177);
@@ -102,8 +102,7 @@ std::optional<QString> Server::listen() {
 }
 
 void Server::close() {
-    if (!m_listening)
-        return;
+    if (!m_listening) return;
     m_listening = false;
     m_server.close();
     ::unlink(QFile::encodeName(m_opt.socketPath).constData());
@@ -122,7 +121,8 @@ void Server::onNewConnection() {
         const auto peer = readPeerCredentials(static_cast<int>(socket->socketDescriptor()));
         if (!peer || !m_opt.policy.allows(*peer)) {
             if (peer)
-                qWarning("refused a client: uid %u gid %u pid %d is not allowed", peer->uid, peer->gid, peer->pid);
+                qWarning("refused a client: uid %u gid %u pid %d is not allowed", peer->uid, peer->gid,
+                         peer->pid);
             else
                 qWarning("refused a client whose credentials cannot be read");
             socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"),
@@ -130,11 +130,13 @@ void Server::onNewConnection() {
             // Hang up a moment later, so the peer's request does not meet a
             // closed socket before it has read why.
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(timing::kRefusedLingerMs, socket, [socket] { socket->disconnectFromServer(); });
+            QTimer::singleShot(timing::kRefusedLingerMs, socket,
+                               [socket] { socket->disconnectFromServer(); });
             continue;
         }
         if (static_cast<int>(m_clients.size()) >= kMaxClients) {
-            socket->write(errorLine(QJsonValue(), QStringLiteral("busy"), QStringLiteral("too many clients")));
+            socket->write(
+                errorLine(QJsonValue(), QStringLiteral("busy"), QStringLiteral("too many clients")));
             socket->disconnectFromServer();
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             continue;
@@ -162,15 +164,13 @@ void Server::onNewConnection() {
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
         connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
         m_clients.push_back(std::move(c));
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(raw);
+        if (socket->bytesAvailable() > 0) onReadyRead(raw);
     }
 }
 
 void Server::drop(Client *c) {
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-        if (it->get() != c)
-            continue;
+        if (it->get() != c) continue;
         QLocalSocket *socket = c->socket;
         socket->disconnect(this);
         socket->abort();
@@ -198,11 +198,11 @@ void Server::onReadyRead(Client *c) {
 
 void Server::handle(Client *c, const QByteArray &line) {
     c->idle.start(timing::kIdleClientMs);
-    if (line.trimmed().isEmpty())
-        return;
+    if (line.trimmed().isEmpty()) return;
     const auto req = parseRequest(line);
     if (!req) {
-        c->socket->write(errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
+        c->socket->write(
+            errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
         return;
     }
     c->socket->write(dispatch(c, *req));
@@ -228,8 +228,10 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
             return errorLine(r.id, QStringLiteral("invalid_config"), QStringLiteral("no configuration text"));
         const ParseResult parsed = parseConfig(config.toString());
         if (parsed.error) {
-            qWarning("refused a configuration from uid %u: %s", c->peer.uid, qPrintable(parsed.error->message));
-            return errorLine(r.id, QStringLiteral("invalid_config"), parsed.error->message, parsed.error->details());
+            qWarning("refused a configuration from uid %u: %s", c->peer.uid,
+                     qPrintable(parsed.error->message));
+            return errorLine(r.id, QStringLiteral("invalid_config"), parsed.error->message,
+                             parsed.error->details());
         }
         qInfo("connect requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
         if (const auto failure = m_tunnel.connectTunnel(*parsed.config))
@@ -272,8 +274,7 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
 void Server::broadcast(const QString &status) {
     const QByteArray line = eventLine(status);
     for (const auto &c : m_clients)
-        if (c->subscriber)
-            c->socket->write(line);
+        if (c->subscriber) c->socket->write(line);
 }
 
 } // namespace tunneld

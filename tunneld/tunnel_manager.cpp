@@ -33,12 +33,10 @@ int connectUnix(const QString &path, int timeoutMs) {
     const QByteArray p = QFile::encodeName(path);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (p.size() >= static_cast<int>(sizeof addr.sun_path))
-        return -1;
+    if (p.size() >= static_cast<int>(sizeof addr.sun_path)) return -1;
     std::memcpy(addr.sun_path, p.constData(), p.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -51,8 +49,7 @@ int connectUnix(const QString &path, int timeoutMs) {
 
 bool interfaceUp(const QString &ifname) {
     QFile f(QStringLiteral("/sys/class/net/%1/flags").arg(ifname));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     bool ok = false;
     const uint flags = f.readAll().trimmed().toUInt(&ok, 16);
     return ok && (flags & IFF_UP);
@@ -67,8 +64,7 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelManager::poll);
     m_dropBlockTimer.setSingleShot(true);
     connect(&m_dropBlockTimer, &QTimer::timeout, this, [this] {
-        if (m_state != State::Blocked)
-            return;
+        if (m_state != State::Blocked) return;
         qInfo("no reconnection within %d ms of the drop: lifting the block", m_opt.dropBlockMs);
         teardown(false, false);
         setState(State::Disconnected);
@@ -77,8 +73,7 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
 }
 
 TunnelManager::~TunnelManager() {
-    if (m_netlinkFd >= 0)
-        ::close(m_netlinkFd);
+    if (m_netlinkFd >= 0) ::close(m_netlinkFd);
 }
 
 QString TunnelManager::stateName(State s) {
@@ -100,27 +95,24 @@ QString TunnelManager::stateName(State s) {
 }
 
 void TunnelManager::setState(State s) {
-    if (s == m_state)
-        return;
+    if (s == m_state) return;
     const QString before = stateName(m_state);
     m_state = s;
-    if (s != State::Blocked)
-        m_dropBlockTimer.stop();
+    if (s != State::Blocked) m_dropBlockTimer.stop();
     // Blocked and Disconnected read the same to a client: announce the text
     // only when it changes.
-    if (stateName(s) == before)
-        return;
+    if (stateName(s) == before) return;
     qInfo("status %s", qPrintable(stateName(s)));
     emit statusChanged(stateName(s));
 }
 
-QString TunnelManager::uapiSocketPath() const { return QStringLiteral("/run/wireguard/%1.sock").arg(m_opt.ifname); }
+QString TunnelManager::uapiSocketPath() const {
+    return QStringLiteral("/run/wireguard/%1.sock").arg(m_opt.ifname);
+}
 
 bool TunnelManager::useKernel() const {
-    if (m_opt.backend == Backend::Kernel)
-        return true;
-    if (m_opt.backend == Backend::Userspace || m_kernelUnavailable)
-        return false;
+    if (m_opt.backend == Backend::Kernel) return true;
+    if (m_opt.backend == Backend::Userspace || m_kernelUnavailable) return false;
     return QFileInfo::exists(QStringLiteral("/sys/module/wireguard")) ||
            QFileInfo::exists(QStringLiteral("/proc/sys/kernel/modprobe"));
 }
@@ -130,10 +122,8 @@ QString TunnelManager::backendName() const {
 }
 
 std::optional<QString> TunnelManager::checkPrerequisites() const {
-    if (m_cmds.ip.isEmpty())
-        return QStringLiteral("ip (iproute2) is not installed");
-    if (m_cmds.wg.isEmpty())
-        return QStringLiteral("wg (wireguard-tools) is not installed");
+    if (m_cmds.ip.isEmpty()) return QStringLiteral("ip (iproute2) is not installed");
+    if (m_cmds.wg.isEmpty()) return QStringLiteral("wg (wireguard-tools) is not installed");
     if (!useKernel()) {
         if (m_opt.wireguardGo.isEmpty() || !QFileInfo(m_opt.wireguardGo).isExecutable())
             return QStringLiteral("wireguard-go is not installed and the kernel has no WireGuard module");
@@ -157,15 +147,13 @@ void TunnelManager::writeStateFile() {
 
 void TunnelManager::killOrphanedChild() {
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const qint64 pid = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("childPid")).toInteger();
-    if (pid <= 1)
-        return;
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const qint64 pid =
+        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("childPid")).toInteger();
+    if (pid <= 1) return;
     // Only our own wireguard-go for this very interface, never a recycled PID.
     QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmd.open(QIODevice::ReadOnly))
-        return;
+    if (!cmd.open(QIODevice::ReadOnly)) return;
     const QList<QByteArray> argv = cmd.readAll().split('\0');
     if (argv.size() >= 3 && argv.at(0).endsWith("wireguard-go") && argv.at(1) == "-f" &&
         argv.at(2) == m_opt.ifname.toLatin1()) {
@@ -176,8 +164,7 @@ void TunnelManager::killOrphanedChild() {
 
 void TunnelManager::removeStaleUapiSocket() {
     const QString path = uapiSocketPath();
-    if (!QFileInfo::exists(path))
-        return;
+    if (!QFileInfo::exists(path)) return;
     const int fd = connectUnix(path, 200);
     if (fd >= 0) {
         ::close(fd);
@@ -199,10 +186,10 @@ void TunnelManager::sweepLeftovers() {
 // ------------------------------------------------------------------ bring-up
 
 std::optional<QString> TunnelManager::startKernel() {
-    const auto r = Commands::run(m_cmds.ip, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dev"),
-                                              m_opt.ifname, QStringLiteral("type"), QStringLiteral("wireguard")});
-    if (!r.ok())
-        return QStringLiteral("ip link add type wireguard failed: %1").arg(r.summary());
+    const auto r =
+        Commands::run(m_cmds.ip, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dev"),
+                                  m_opt.ifname, QStringLiteral("type"), QStringLiteral("wireguard")});
+    if (!r.ok()) return QStringLiteral("ip link add type wireguard failed: %1").arg(r.summary());
     return std::nullopt;
 }
 
@@ -240,8 +227,7 @@ std::optional<QString> TunnelManager::startUserspace() {
             ::close(fd);
             // From here on an exit nobody asked for is a dropped tunnel.
             connect(child, &QProcess::finished, this, [this, child](int code, QProcess::ExitStatus) {
-                if (child == m_child)
-                    onDrop(QStringLiteral("wireguard-go exited (code %1)").arg(code));
+                if (child == m_child) onDrop(QStringLiteral("wireguard-go exited (code %1)").arg(code));
             });
             return std::nullopt;
         }
@@ -252,10 +238,8 @@ std::optional<QString> TunnelManager::startUserspace() {
 }
 
 std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelConfig &config) {
-    if (const auto missing = checkPrerequisites())
-        return Failure{QStringLiteral("setup_failed"), *missing};
-    if (m_state != State::Disconnected || m_routing.linkExists())
-        teardown(false, false);
+    if (const auto missing = checkPrerequisites()) return Failure{QStringLiteral("setup_failed"), *missing};
+    if (m_state != State::Disconnected || m_routing.linkExists()) teardown(false, false);
 
     QElapsedTimer clock;
     clock.start();
@@ -277,8 +261,7 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelC
             m_kernelUnavailable = true;
             m_kernel = false;
         }
-        if (auto err = m_kernel ? std::nullopt : startUserspace())
-            return fail(*err);
+        if (auto err = m_kernel ? std::nullopt : startUserspace()) return fail(*err);
     } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
         return fail(*err);
     }
@@ -286,14 +269,13 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelC
 
     const bool full = config.fullTunnel4() || config.fullTunnel6();
     // The key travels through a pipe to wg, never through a file.
-    const auto set = Commands::run(m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")},
-                                   buildSetconfText(config, full ? m_routing.ids().table : 0));
+    const auto set =
+        Commands::run(m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")},
+                      buildSetconfText(config, full ? m_routing.ids().table : 0));
     if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
         return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
-    if (auto err = m_routing.bringUp(config))
-        return fail(*err);
-    if (auto err = m_dns.apply(config.dns, full))
-        return fail(*err);
+    if (auto err = m_routing.bringUp(config)) return fail(*err);
+    if (auto err = m_dns.apply(config.dns, full)) return fail(*err);
 
     qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s))", qPrintable(m_opt.ifname), clock.elapsed(),
           qPrintable(backendName()), full ? "full" : "split", static_cast<long long>(config.peers.size()));
@@ -305,8 +287,7 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelC
 // ----------------------------------------------------------------- tear-down
 
 void TunnelManager::stopChild() {
-    if (!m_child)
-        return;
+    if (!m_child) return;
     QProcess *child = m_child;
     m_child = nullptr; // its exit is expected now
     child->disconnect(this);
@@ -327,8 +308,7 @@ void TunnelManager::teardown(bool keepBlock, bool keepDns) {
     stopChild();
     m_routing.deleteLink();
     m_routing.sweep(keepBlock);
-    if (!keepDns)
-        m_dns.restore();
+    if (!keepDns) m_dns.restore();
     removeStaleUapiSocket();
     m_ifindex = 0;
     if (!keepBlock) {
@@ -340,8 +320,7 @@ void TunnelManager::teardown(bool keepBlock, bool keepDns) {
 }
 
 void TunnelManager::disconnectTunnel() {
-    if (m_state == State::Disconnected && !m_routing.linkExists())
-        return;
+    if (m_state == State::Disconnected && !m_routing.linkExists()) return;
     setState(State::Disconnecting);
     teardown(false, false);
     setState(State::Disconnected);
@@ -359,23 +338,22 @@ void TunnelManager::onDrop(const QString &why) {
              hold ? "keeping the block for the configured hold so nothing leaks" : "removing it");
     teardown(hold, hold);
     setState(hold ? State::Blocked : State::Disconnected);
-    if (hold)
-        m_dropBlockTimer.start(m_opt.dropBlockMs);
+    if (hold) m_dropBlockTimer.start(m_opt.dropBlockMs);
 }
 
 // ------------------------------------------------------------------- status
 
 std::optional<WgSample> TunnelManager::readSample() {
     if (m_kernel) {
-        const auto hs = Commands::run(m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("latest-handshakes")});
-        const auto tr = Commands::run(m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("transfer")});
-        if (!hs.ok() || !tr.ok())
-            return std::nullopt;
+        const auto hs = Commands::run(
+            m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("latest-handshakes")});
+        const auto tr =
+            Commands::run(m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("transfer")});
+        if (!hs.ok() || !tr.ok()) return std::nullopt;
         return parseWgShow(hs.out, tr.out);
     }
     const int fd = connectUnix(uapiSocketPath(), timing::kUapiReplyMs);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     static const char request[] = "get=1\n\n";
     if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) {
         ::close(fd);
@@ -385,8 +363,7 @@ std::optional<WgSample> TunnelManager::readSample() {
     char buf[4096];
     while (!reply.endsWith("\n\n") && reply.size() < 1024 * 1024) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         reply.append(buf, n);
     }
     ::close(fd);
@@ -398,16 +375,13 @@ std::optional<WgSample> TunnelManager::readSample() {
 }
 
 WgSample TunnelManager::sample() {
-    if (m_state != State::Connecting && m_state != State::Connected)
-        return {};
+    if (m_state != State::Connecting && m_state != State::Connected) return {};
     return readSample().value_or(WgSample{});
 }
 
 bool TunnelManager::running() const {
-    if (m_state != State::Connecting && m_state != State::Connected)
-        return false;
-    if (!interfaceUp(m_opt.ifname))
-        return false;
+    if (m_state != State::Connecting && m_state != State::Connected) return false;
+    if (!interfaceUp(m_opt.ifname)) return false;
     return m_kernel || (m_child && m_child->state() == QProcess::Running);
 }
 
@@ -422,8 +396,7 @@ void TunnelManager::schedulePoll() {
 }
 
 void TunnelManager::poll() {
-    if (m_state != State::Connecting && m_state != State::Connected)
-        return;
+    if (m_state != State::Connecting && m_state != State::Connected) return;
     const auto s = readSample();
     if (!s) {
         if (!m_routing.linkExists()) {
@@ -464,19 +437,15 @@ void TunnelManager::onNetlink() {
     bool ourLinkGone = false;
     for (;;) {
         const ssize_t n = ::recv(m_netlinkFd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         int len = static_cast<int>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type != RTM_DELLINK)
-                continue;
+            if (h->nlmsg_type != RTM_DELLINK) continue;
             const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-            if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex)
-                ourLinkGone = true;
+            if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
         }
     }
-    if (ourLinkGone)
-        onDrop(QStringLiteral("the interface was removed"));
+    if (ourLinkGone) onDrop(QStringLiteral("the interface was removed"));
 }
 
 } // namespace tunneld

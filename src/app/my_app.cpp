@@ -29,7 +29,8 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
     EmailGate::setNavigator(this);
 
     applyLocale(AppLocale::resolve(controller.locale()));
-    m_localeSub = controller.listen([](const QString &locale) { applyLocale(AppLocale::resolve(locale)); }, this);
+    m_localeSub =
+        controller.listen([](const QString &locale) { applyLocale(AppLocale::resolve(locale)); }, this);
     // The platform's window events for the whole life of the process: only
     // the change of the preferred languages matters here.
     qApp->installEventFilter(this);
@@ -39,8 +40,7 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
 
 MyApp::~MyApp() {
     qApp->removeEventFilter(this);
-    if (EmailGate::navigator() == this)
-        EmailGate::setNavigator(nullptr);
+    if (EmailGate::navigator() == this) EmailGate::setNavigator(nullptr);
 }
 
 void MyApp::applyLocale(const QString &locale) {
@@ -62,12 +62,13 @@ void MyApp::applyLocale(const QString &locale) {
 }
 
 bool MyApp::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::LocaleChange && watched == qApp)
-        m_controller.onSystemLocalesChanged();
+    if (event->type() == QEvent::LocaleChange && watched == qApp) m_controller.onSystemLocalesChanged();
     return false;
 }
 
-void MyApp::afterNextFrame(std::function<void()> fn) { m_stack->afterNextFrame(std::move(fn)); }
+void MyApp::afterNextFrame(std::function<void()> fn) {
+    m_stack->afterNextFrame(std::move(fn));
+}
 
 void MyApp::showEmailVerification(std::function<void()> onLogout, std::function<void()> onLeft) {
     auto *page = new EmailVerificationPage(std::move(onLogout));
@@ -82,7 +83,9 @@ void MyApp::showAccountSuspended(AccountSuspendedType type, std::function<void()
     m_stack->replaceAll(page);
 }
 
-void MyApp::showLogin() { m_stack->replaceAll(new LoginPage); }
+void MyApp::showLogin() {
+    m_stack->replaceAll(new LoginPage);
+}
 
 AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AppWindow"));

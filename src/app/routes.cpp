@@ -44,9 +44,7 @@ QWidget *makeDashboard(Route route) {
 }
 
 Route routeForServiceName(const QString &name) {
-    if (name == QLatin1String("Zorvik"))
-        return Route::zorvik;
-    if (name == QLatin1String("Quelta"))
-        return Route::quelta;
+    if (name == QLatin1String("Zorvik")) return Route::zorvik;
+    if (name == QLatin1String("Quelta")) return Route::quelta;
     return Route::veldra;
 }

@@ -7,7 +7,9 @@
 
 namespace TunnelHooks {
 
-bool transitionActive() { return VpnTransition::active.value(); }
+bool transitionActive() {
+    return VpnTransition::active.value();
+}
 
 QCoro::Task<void> disconnectQuietly() {
     try {
@@ -21,6 +23,8 @@ QCoro::Task<void> disconnectQuietly() {
     }
 }
 
-QCoro::Task<void> clearSavedSession() { co_await VpnPrefs::clearSession(); }
+QCoro::Task<void> clearSavedSession() {
+    co_await VpnPrefs::clearSession();
+}
 
 } // namespace TunnelHooks

@@ -41,18 +41,15 @@ QString AppSettings::defaultPath() {
 
 AppSettings AppSettings::load(const QString &path) {
     AppSettings s;
-    if (!QFileInfo::exists(path))
-        return s;
+    if (!QFileInfo::exists(path)) return s;
     QSettings file(path, QSettings::IniFormat);
     for (const auto &k : kStringKeys) {
         const QVariant v = file.value(QLatin1String(k.key));
-        if (v.isValid() && !v.toString().trimmed().isEmpty())
-            s.*(k.member) = v.toString().trimmed();
+        if (v.isValid() && !v.toString().trimmed().isEmpty()) s.*(k.member) = v.toString().trimmed();
     }
     bool ok = false;
     const int port = file.value(QStringLiteral("latency_port")).toInt(&ok);
-    if (ok && port > 0 && port < 65536)
-        s.latencyPort = port;
+    if (ok && port > 0 && port < 65536) s.latencyPort = port;
     s.apiBaseUrl = trimmedSlash(s.apiBaseUrl);
     s.webSiteUrl = trimmedSlash(s.webSiteUrl);
     return s;
@@ -70,9 +67,7 @@ bool AppSettings::save(const QString &path) const {
 
 QString AppSettings::webSocketBaseUrl() const {
     QString base = apiBaseUrl;
-    if (base.startsWith(QLatin1String("https://")))
-        return QStringLiteral("wss://") + base.mid(8);
-    if (base.startsWith(QLatin1String("http://")))
-        return QStringLiteral("ws://") + base.mid(7);
+    if (base.startsWith(QLatin1String("https://"))) return QStringLiteral("wss://") + base.mid(8);
+    if (base.startsWith(QLatin1String("http://"))) return QStringLiteral("ws://") + base.mid(7);
     return base;
 }

@@ -24,8 +24,7 @@ class OnceSignal : public QObject {
     Q_OBJECT
 public:
     void fire() {
-        if (m_fired)
-            return;
+        if (m_fired) return;
         m_fired = true;
         emit done();
     }
@@ -37,36 +36,30 @@ private:
     bool m_fired = false;
 };
 
-template <typename T>
-struct RaceState {
+template <typename T> struct RaceState {
     std::optional<T> value;
     std::exception_ptr error;
     bool timedOut = false;
     OnceSignal signal;
 };
-template <>
-struct RaceState<void> {
+template <> struct RaceState<void> {
     bool value = false;
     std::exception_ptr error;
     bool timedOut = false;
     OnceSignal signal;
 };
 
-template <typename T>
-QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
+template <typename T> QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
-            if (!state->signal.fired())
-                state->value = true;
+            if (!state->signal.fired()) state->value = true;
         } else {
             T v = co_await std::move(task);
-            if (!state->signal.fired())
-                state->value = std::move(v);
+            if (!state->signal.fired()) state->value = std::move(v);
         }
     } catch (...) {
-        if (!state->signal.fired())
-            state->error = std::current_exception();
+        if (!state->signal.fired()) state->error = std::current_exception();
     }
     state->signal.fire();
 }
@@ -90,12 +83,9 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
         timer.start(limit);
         co_await qCoro(&state->signal, &async_detail::OnceSignal::done);
     }
-    if (state->timedOut)
-        throw AppException(timeoutMessage);
-    if (state->error)
-        std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*state->value);
+    if (state->timedOut) throw AppException(timeoutMessage);
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*state->value);
 }
 
 // Sleeps on the event loop (never blocks it).

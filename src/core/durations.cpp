@@ -9,9 +9,13 @@ Durations &current() {
 }
 } // namespace
 
-const Durations &Durations::get() { return current(); }
+const Durations &Durations::get() {
+    return current();
+}
 
-void Durations::set(const Durations &d) { current() = d; }
+void Durations::set(const Durations &d) {
+    current() = d;
+}
 
 Durations Durations::scaled(int factor) {
     Durations d;
@@ -22,6 +26,10 @@ Durations Durations::scaled(int factor) {
     return d;
 }
 
-ScopedDurations::ScopedDurations(const Durations &d) : m_previous(Durations::get()) { Durations::set(d); }
+ScopedDurations::ScopedDurations(const Durations &d) : m_previous(Durations::get()) {
+    Durations::set(d);
+}
 
-ScopedDurations::~ScopedDurations() { Durations::set(m_previous); }
+ScopedDurations::~ScopedDurations() {
+    Durations::set(m_previous);
+}

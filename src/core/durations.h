@@ -10,9 +10,9 @@
 // One line per constant: name and value in milliseconds. Add new ones to the
 // group of their area.
 #define QUELTA_DURATIONS(X)                                                                                  \
-    /* Connectivity probes: two attempts of three 4 s requests end in ~half a minute. */                    \
+    /* Connectivity probes: two attempts of three 4 s requests end in ~half a minute. */                     \
     X(probeRequest, 4000)                                                                                    \
-    /* Session and account requests. */                                                                     \
+    /* Session and account requests. */                                                                      \
     X(loginRequest, 10000)                                                                                   \
     X(refreshRequest, 6000)                                                                                  \
     X(logoutRequest, 10000)                                                                                  \
@@ -22,16 +22,17 @@
     X(logUploadRequest, 15000)                                                                               \
     X(ticketsRequest, 15000)                                                                                 \
     X(billingPortalRequest, 15000)                                                                           \
-    /* Profile calls have no bound of their own upstream; 20 s keeps a dead back end from freezing a form. */ \
+    /* Profile calls have no bound of their own upstream; 20 s keeps a dead back end from freezing a form.   \
+     */                                                                                                      \
     X(profileRequest, 20000)                                                                                 \
     X(zorvikRequest, 8000)                                                                                   \
     X(zorvikSessionCheck, 15000)                                                                             \
     X(keychainJob, 10000)                                                                                    \
-    /* Transition flag: falls 8 s after the last tunnel change so screens ignore the network blips a */     \
-    /* change causes; 45 s gives up on a change that never reports its end. */                              \
+    /* Transition flag: falls 8 s after the last tunnel change so screens ignore the network blips a */      \
+    /* change causes; 45 s gives up on a change that never reports its end. */                               \
     X(transitionSettle, 8000)                                                                                \
     X(transitionSafety, 45000)                                                                               \
-    /* Tunnel service: every plug-in call that can hang is bounded. */                                      \
+    /* Tunnel service: every plug-in call that can hang is bounded. */                                       \
     X(pluginInit, 10000)                                                                                     \
     X(pluginSetupTunnel, 12000)                                                                              \
     X(pluginConnect, 25000)                                                                                  \
@@ -43,16 +44,16 @@
     X(waitConnectedPoll, 250)                                                                                \
     X(waitDisconnectedDeadline, 8000)                                                                        \
     X(waitDisconnectedPoll, 200)                                                                             \
-    /* Counters are read every statistics tick; a hung read must not stall the tick for good. */           \
+    /* Counters are read every statistics tick; a hung read must not stall the tick for good. */             \
     X(pluginStats, 3000)                                                                                     \
     X(latencyConnect, 2000)                                                                                  \
-    /* Linux tunnel helper: socket connect, a request's answer (a connect brings the tunnel up first), */ \
-    /* and the pause before the status subscription is tried again. */                                   \
+    /* Linux tunnel helper: socket connect, a request's answer (a connect brings the tunnel up first), */    \
+    /* and the pause before the status subscription is tried again. */                                       \
     X(tunneldSocketConnect, 2000)                                                                            \
     X(tunneldRequest, 10000)                                                                                 \
     X(tunneldConnectRequest, 20000)                                                                          \
     X(tunneldResubscribe, 2000)                                                                              \
-    /* Splash decision: how long it waits for a tunnel change to settle. */                                 \
+    /* Splash decision: how long it waits for a tunnel change to settle. */                                  \
     X(splashSettleWait, 12000)                                                                               \
     X(splashSettlePoll, 300)                                                                                 \
     X(splashProbeRetry, 1200)                                                                                \
@@ -61,11 +62,11 @@
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \
     X(toastDefault, 4000)                                                                                    \
-    /* Veldra: back-end calls, the public-address echo and the wait before asking it after a change. */     \
+    /* Veldra: back-end calls, the public-address echo and the wait before asking it after a change. */      \
     X(veldraRequest, 12000)                                                                                  \
     X(publicIpRequest, 5000)                                                                                 \
     X(publicIpSettle, 1000)                                                                                  \
-    /* Start with the system: how long `reg` may take. */                                                   \
+    /* Start with the system: how long `reg` may take. */                                                    \
     X(autoStartRun, 10000)                                                                                   \
     X(toastShort, 2000)                                                                                      \
     X(zorvikReconnect, 5000)

@@ -51,7 +51,8 @@ public:
 // A Veldra country outside the account's plan.
 class UpgradeRequiredException : public AppException {
 public:
-    explicit UpgradeRequiredException(QString msg = QStringLiteral("upgrade_required")) : AppException(std::move(msg)) {}
+    explicit UpgradeRequiredException(QString msg = QStringLiteral("upgrade_required"))
+        : AppException(std::move(msg)) {}
 };
 
 // The back end refused a configuration for another reason; carries its message.

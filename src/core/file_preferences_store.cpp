@@ -54,13 +54,11 @@ int droppedFront(const QStringList &before, const QStringList &now) {
     const int limit = static_cast<int>(std::min<qsizetype>(before.size(), kMaxDroppedFront));
     for (int k = 0; k <= limit; ++k) {
         const qsizetype kept = before.size() - k;
-        if (kept > now.size())
-            continue;
+        if (kept > now.size()) continue;
         bool match = true;
         for (qsizetype i = 0; i < kept && match; ++i)
             match = sameText(before[k + i], now[i]);
-        if (match)
-            return k;
+        if (match) return k;
     }
     return -1;
 }
@@ -89,8 +87,7 @@ FilePreferencesStore::~FilePreferencesStore() {
     flush();
     // At exit the journal is folded into the synced base file, so a crash of
     // the machine shortly after does not lose the session's changes.
-    if (m_journalWritten)
-        compact();
+    if (m_journalWritten) compact();
 }
 
 QString FilePreferencesStore::defaultPath() {
@@ -100,21 +97,17 @@ QString FilePreferencesStore::defaultPath() {
 
 void FilePreferencesStore::load() {
     QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
+    if (!f.open(QIODevice::ReadOnly)) return;
     QDataStream in(&f);
     setup(in);
     quint32 magic = 0, version = 0;
     quint64 generation = 0;
     in >> magic >> version;
-    if (magic != kMagic || (version != kVersion && version != kVersionWithoutJournal))
-        return;
-    if (version == kVersion)
-        in >> generation;
+    if (magic != kMagic || (version != kVersion && version != kVersionWithoutJournal)) return;
+    if (version == kVersion) in >> generation;
     QVariantMap loaded;
     in >> loaded;
-    if (in.status() != QDataStream::Ok)
-        return;
+    if (in.status() != QDataStream::Ok) return;
     m_values = loaded;
     m_baseBytes = f.size();
     if (version == kVersion) {
@@ -129,8 +122,7 @@ void FilePreferencesStore::load() {
 // it is applied): the next flush then starts a new pair of files.
 bool FilePreferencesStore::replayJournal() {
     QFile f(journalPath());
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray all = f.readAll();
     {
         QDataStream head(all);
@@ -144,17 +136,14 @@ bool FilePreferencesStore::replayJournal() {
     }
     qint64 pos = kJournalHeaderBytes;
     while (pos < all.size()) {
-        if (all.size() - pos < kRecordHeaderBytes)
-            return false;
+        if (all.size() - pos < kRecordHeaderBytes) return false;
         QDataStream head(all.mid(pos, kRecordHeaderBytes));
         setup(head);
         quint32 magic = 0, size = 0, crc = 0;
         head >> magic >> size >> crc;
-        if (magic != kRecordMagic || size > all.size() - pos - kRecordHeaderBytes)
-            return false;
+        if (magic != kRecordMagic || size > all.size() - pos - kRecordHeaderBytes) return false;
         const QByteArray payload = all.mid(pos + kRecordHeaderBytes, size);
-        if (crc32(payload) != crc)
-            return false;
+        if (crc32(payload) != crc) return false;
         QDataStream in(payload);
         setup(in);
         quint8 op = 0;
@@ -164,14 +153,12 @@ bool FilePreferencesStore::replayJournal() {
         case Op::set: {
             QVariant v;
             in >> v;
-            if (in.status() != QDataStream::Ok)
-                return false;
+            if (in.status() != QDataStream::Ok) return false;
             m_values.insert(key, v);
             break;
         }
         case Op::remove:
-            if (in.status() != QDataStream::Ok)
-                return false;
+            if (in.status() != QDataStream::Ok) return false;
             m_values.remove(key);
             break;
         case Op::listEdit: {
@@ -182,8 +169,7 @@ bool FilePreferencesStore::replayJournal() {
             if (in.status() != QDataStream::Ok || current.typeId() != QMetaType::QStringList || dropped < 0)
                 return false;
             QStringList list = current.toStringList();
-            if (dropped > list.size())
-                return false;
+            if (dropped > list.size()) return false;
             list.remove(0, dropped);
             list.append(appended);
             m_values.insert(key, list);
@@ -200,8 +186,7 @@ bool FilePreferencesStore::replayJournal() {
 
 std::optional<QVariant> FilePreferencesStore::value(const QString &key) const {
     auto it = m_values.constFind(key);
-    if (it == m_values.constEnd())
-        return std::nullopt;
+    if (it == m_values.constEnd()) return std::nullopt;
     return *it;
 }
 
@@ -220,11 +205,12 @@ bool FilePreferencesStore::remove(const QString &key) {
     return true;
 }
 
-bool FilePreferencesStore::contains(const QString &key) const { return m_values.contains(key); }
+bool FilePreferencesStore::contains(const QString &key) const {
+    return m_values.contains(key);
+}
 
 void FilePreferencesStore::scheduleWrite() {
-    if (!m_writeTimer.isActive())
-        m_writeTimer.start();
+    if (!m_writeTimer.isActive()) m_writeTimer.start();
 }
 
 // One record per key written since the last flush: its new value, its
@@ -239,8 +225,7 @@ QByteArray FilePreferencesStore::changedRecords() const {
         QDataStream out(&payload, QIODevice::WriteOnly);
         setup(out);
         if (now == m_values.constEnd()) {
-            if (before == m_persisted.constEnd())
-                continue;
+            if (before == m_persisted.constEnd()) continue;
             out << static_cast<quint8>(Op::remove) << key;
         } else if (before != m_persisted.constEnd() && before->typeId() == QMetaType::QStringList &&
                    now->typeId() == QMetaType::QStringList) {
@@ -249,8 +234,7 @@ QByteArray FilePreferencesStore::changedRecords() const {
             const int dropped = droppedFront(oldList, newList);
             if (dropped >= 0) {
                 const QStringList appended = newList.mid(oldList.size() - dropped);
-                if (dropped == 0 && appended.isEmpty())
-                    continue;
+                if (dropped == 0 && appended.isEmpty()) continue;
                 out << static_cast<quint8>(Op::listEdit) << key << static_cast<qint32>(dropped) << appended;
             } else {
                 out << static_cast<quint8>(Op::set) << key << *now;
@@ -264,8 +248,7 @@ QByteArray FilePreferencesStore::changedRecords() const {
 }
 
 bool FilePreferencesStore::appendToJournal(const QByteArray &records) {
-    if (!m_journal.isOpen() && !m_journal.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
+    if (!m_journal.isOpen() && !m_journal.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
     const qint64 written = m_journal.write(records);
     if (written != records.size() || !m_journal.flush()) {
         // Never leave a partial record for later ones to follow.
@@ -283,16 +266,13 @@ bool FilePreferencesStore::compact() {
     m_journal.close();
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     quint64 generation = QRandomGenerator::global()->generate64();
-    if (generation == m_generation)
-        ++generation;
+    if (generation == m_generation) ++generation;
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
+    if (!f.open(QIODevice::WriteOnly)) return false;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QDataStream out(&f);
     setup(out) << kMagic << kVersion << generation << m_values;
-    if (out.status() != QDataStream::Ok || !f.commit())
-        return false;
+    if (out.status() != QDataStream::Ok || !f.commit()) return false;
     m_generation = generation;
     m_baseBytes = QFileInfo(m_path).size();
     m_persisted = m_values;
@@ -318,12 +298,10 @@ bool FilePreferencesStore::compact() {
 }
 
 bool FilePreferencesStore::flush() {
-    if (m_changed.isEmpty())
-        return true;
+    if (m_changed.isEmpty()) return true;
     if (!m_needsCompaction) {
         const QByteArray records = changedRecords();
-        const bool journalFull =
-            m_journalBytes + records.size() > std::max(kMinCompactionBytes, m_baseBytes);
+        const bool journalFull = m_journalBytes + records.size() > std::max(kMinCompactionBytes, m_baseBytes);
         if (!journalFull && (records.isEmpty() || appendToJournal(records))) {
             m_persisted = m_values;
             m_changed.clear();

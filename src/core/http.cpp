@@ -16,8 +16,7 @@
 
 QByteArray HttpResponse::header(const QByteArray &name) const {
     for (const auto &h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
     return {};
 }
 
@@ -30,7 +29,9 @@ QNetworkAccessManager &Http::nam() {
     return *manager;
 }
 
-QUrl Http::apiUrl(const QString &path) { return QUrl(Platform::settings().apiBaseUrl + path); }
+QUrl Http::apiUrl(const QString &path) {
+    return QUrl(Platform::settings().apiBaseUrl + path);
+}
 
 namespace {
 QString transportError(QNetworkReply::NetworkError code, const QString &detail, const QUrl &url) {
@@ -76,12 +77,13 @@ QCoro::Task<HttpResponse> Http::send(QByteArray method, QUrl url, HttpHeaders he
         });
         timer.start(*timeout);
     }
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, reply](qint64 received, qint64) {
-        if (received > kMaxBodyBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [&tooLarge, reply](qint64 received, qint64) {
+                         if (received > kMaxBodyBytes && !tooLarge) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
 
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     timer.stop();
@@ -92,8 +94,7 @@ QCoro::Task<HttpResponse> Http::send(QByteArray method, QUrl url, HttpHeaders he
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
     const QString errorString = reply->errorString();
-    if (!tooLarge && !timedOut)
-        res.body = reply->readAll();
+    if (!tooLarge && !timedOut) res.body = reply->readAll();
     for (const auto &pair : reply->rawHeaderPairs())
         res.headers.append(pair);
     reply->deleteLater();
@@ -108,8 +109,7 @@ QCoro::Task<HttpResponse> Http::send(QByteArray method, QUrl url, HttpHeaders he
         res.status = status.toInt();
         co_return res;
     }
-    if (error != QNetworkReply::NoError)
-        throw AppException(transportError(error, errorString, url));
+    if (error != QNetworkReply::NoError) throw AppException(transportError(error, errorString, url));
     throw AppException(QStringLiteral("HttpException: no status in response (%1)").arg(url.host()));
 }
 
@@ -118,8 +118,7 @@ std::optional<QJsonValue> tryParse(const QByteArray &text) {
     QJsonParseError err{};
     // QJsonDocument only takes objects and arrays; wrap to accept any value.
     const QByteArray trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
+    if (trimmed.isEmpty()) return std::nullopt;
     QJsonDocument doc = QJsonDocument::fromJson("[" + trimmed + "]", &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return std::nullopt;
@@ -150,8 +149,7 @@ QByteArray ordered(const Members &members) {
     QByteArray out = "{";
     bool first = true;
     for (const auto &[key, value] : members) {
-        if (!first)
-            out += ',';
+        if (!first) out += ',';
         first = false;
         out += compact(QJsonValue(key));
         out += ':';
@@ -162,10 +160,8 @@ QByteArray ordered(const Members &members) {
 }
 
 QByteArray compact(const QJsonValue &v) {
-    if (v.isObject())
-        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
-    if (v.isArray())
-        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+    if (v.isObject()) return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    if (v.isArray()) return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
     QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }

@@ -12,7 +12,8 @@ KeychainSecretStore::KeychainSecretStore(QString service, WarningSink warn)
 
 void KeychainSecretStore::fallBack(const QString &why) {
     if (!m_fallback && m_warn)
-        m_warn(QStringLiteral("keyring unavailable (%1): secrets are kept in memory for this run only").arg(why));
+        m_warn(QStringLiteral("keyring unavailable (%1): secrets are kept in memory for this run only")
+                   .arg(why));
     m_fallback = true;
 }
 
@@ -41,15 +42,13 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job *job) {
     out.finished = true;
     out.error = job->error();
     out.errorText = job->errorString();
-    if (auto read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
-        out.value = read->textData();
+    if (auto read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) out.value = read->textData();
     co_return out;
 }
 } // namespace
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
-    if (m_fallback)
-        co_return co_await m_memory.read(key);
+    if (m_fallback) co_return co_await m_memory.read(key);
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(key);
     const JobOutcome out = co_await runJob(job);
@@ -57,8 +56,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
         fallBack(QStringLiteral("timeout"));
         co_return co_await m_memory.read(key);
     }
-    if (out.error == QKeychain::EntryNotFound)
-        co_return std::nullopt;
+    if (out.error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (out.error != QKeychain::NoError) {
         fallBack(out.errorText);
         co_return co_await m_memory.read(key);
@@ -67,8 +65,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
 }
 
 QCoro::Task<bool> KeychainSecretStore::write(QString key, QString value) {
-    if (m_fallback)
-        co_return co_await m_memory.write(key, value);
+    if (m_fallback) co_return co_await m_memory.write(key, value);
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setTextData(value);
@@ -82,8 +79,7 @@ QCoro::Task<bool> KeychainSecretStore::write(QString key, QString value) {
 
 QCoro::Task<bool> KeychainSecretStore::remove(QString key) {
     co_await m_memory.remove(key);
-    if (m_fallback)
-        co_return true;
+    if (m_fallback) co_return true;
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
     const JobOutcome out = co_await runJob(job);
@@ -91,8 +87,7 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString key) {
         fallBack(QStringLiteral("timeout"));
         co_return true;
     }
-    if (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound)
-        co_return true;
+    if (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound) co_return true;
     fallBack(out.errorText);
     co_return true;
 }

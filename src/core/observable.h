@@ -36,8 +36,7 @@ public:
     ~Subscription() { cancel(); }
 
     void cancel() {
-        if (auto c = std::exchange(m_cancel, nullptr))
-            c();
+        if (auto c = std::exchange(m_cancel, nullptr)) c();
     }
     bool active() const { return static_cast<bool>(m_cancel); }
 
@@ -52,8 +51,7 @@ enum class Delivery {
 
 // A broadcast channel. With `distinct`, an event equal to the one before it is
 // dropped ("repeated event dropped").
-template <typename T>
-class Broadcast {
+template <typename T> class Broadcast {
 public:
     using Listener = std::function<void(const T &)>;
 
@@ -65,16 +63,14 @@ public:
         m_state->listeners.emplace(id, Entry{std::move(fn), QPointer<QObject>(context), context != nullptr});
         std::weak_ptr<State> weak = m_state;
         return Subscription([weak, id] {
-            if (auto s = weak.lock())
-                s->listeners.erase(id);
+            if (auto s = weak.lock()) s->listeners.erase(id);
         });
     }
 
     void publish(const T &value) {
         if constexpr (std::equality_comparable<T>) {
             if (m_distinct) {
-                if (m_last && *m_last == value)
-                    return;
+                if (m_last && *m_last == value) return;
                 m_last = value;
             }
         }
@@ -87,8 +83,7 @@ public:
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, ids = std::move(ids), value] {
-                if (auto s = weak.lock())
-                    deliver(s, ids, value);
+                if (auto s = weak.lock()) deliver(s, ids, value);
             },
             Qt::QueuedConnection);
     }
@@ -117,10 +112,8 @@ private:
     static void deliver(const std::shared_ptr<State> &s, const std::vector<int> &ids, const T &value) {
         for (int id : ids) {
             auto it = s->listeners.find(id);
-            if (it == s->listeners.end())
-                continue; // cancelled meanwhile
-            if (it->second.hasContext && !it->second.context)
-                continue;
+            if (it == s->listeners.end()) continue; // cancelled meanwhile
+            if (it->second.hasContext && !it->second.context) continue;
             auto fn = it->second.fn; // copy: the listener may cancel itself
             fn(value);
         }
@@ -134,15 +127,13 @@ private:
 
 // A value whose listeners are told each time it changes; setting the value it
 // already has tells nobody.
-template <typename T>
-class Observable {
+template <typename T> class Observable {
 public:
     explicit Observable(T initial = T{}) : m_value(std::move(initial)) {}
 
     const T &value() const { return m_value; }
     void set(const T &v) {
-        if (v == m_value)
-            return;
+        if (v == m_value) return;
         m_value = v;
         m_changes.publish(m_value);
     }

@@ -2,21 +2,18 @@
 
 QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) {
     auto it = values.constFind(key);
-    if (it == values.constEnd())
-        co_return std::nullopt;
+    if (it == values.constEnd()) co_return std::nullopt;
     co_return *it;
 }
 
 QCoro::Task<bool> MemorySecretStore::write(QString key, QString value) {
-    if (failWrites)
-        co_return false;
+    if (failWrites) co_return false;
     values.insert(key, value);
     co_return true;
 }
 
 QCoro::Task<bool> MemorySecretStore::remove(QString key) {
-    if (failWrites)
-        co_return false;
+    if (failWrites) co_return false;
     values.remove(key);
     co_return true;
 }

@@ -23,7 +23,10 @@ const QHash<QString, QString> &deprecatedCodes() {
         QHash<QString, QString> t;
         QFile f(QStringLiteral(":/assets/data/iana-deprecated-languages.json"));
         if (f.open(QIODevice::ReadOnly)) {
-            const auto obj = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("deprecated_to_preferred")).toObject();
+            const auto obj = QJsonDocument::fromJson(f.readAll())
+                                 .object()
+                                 .value(QLatin1String("deprecated_to_preferred"))
+                                 .toObject();
             for (auto it = obj.begin(); it != obj.end(); ++it)
                 t.insert(it.key(), it.value().toString());
         }
@@ -42,39 +45,43 @@ const QStringList &AppLocale::supported() {
 QString AppLocale::canonicalCode(const QString &locale) {
     QString code = locale.trimmed().toLower();
     const qsizetype cut = code.indexOf(QRegularExpression(QStringLiteral("[-_.@]")));
-    if (cut >= 0)
-        code.truncate(cut);
+    if (cut >= 0) code.truncate(cut);
     return deprecatedCodes().value(code, code);
 }
 
-bool AppLocale::isSupported(const QString &locale) { return supported().contains(canonicalCode(locale)); }
+bool AppLocale::isSupported(const QString &locale) {
+    return supported().contains(canonicalCode(locale));
+}
 
 std::optional<QString> AppLocale::load() {
     const auto saved = Platform::prefs().getString(prefKey);
-    if (!saved || !isSupported(*saved))
-        return std::nullopt;
+    if (!saved || !isSupported(*saved)) return std::nullopt;
     return canonicalCode(*saved);
 }
 
-void AppLocale::save(const QString &locale) { Platform::prefs().setString(prefKey, canonicalCode(locale)); }
+void AppLocale::save(const QString &locale) {
+    Platform::prefs().setString(prefKey, canonicalCode(locale));
+}
 
 QString AppLocale::systemLocale() {
     for (const QString &lang : systemLanguages()) {
-        if (isSupported(lang))
-            return canonicalCode(lang);
+        if (isSupported(lang)) return canonicalCode(lang);
     }
     return QStringLiteral("en");
 }
 
 QString AppLocale::resolve(const std::optional<QString> &locale) {
-    if (!locale || !isSupported(*locale))
-        return QStringLiteral("en");
+    if (!locale || !isSupported(*locale)) return QStringLiteral("en");
     return canonicalCode(*locale);
 }
 
-QString AppLocale::acceptLanguage() { return load().value_or(QStringLiteral("en")); }
+QString AppLocale::acceptLanguage() {
+    return load().value_or(QStringLiteral("en"));
+}
 
-QStringList AppLocale::systemLanguages() { return languageSource()(); }
+QStringList AppLocale::systemLanguages() {
+    return languageSource()();
+}
 
 void AppLocale::setSystemLanguagesSource(std::function<QStringList()> source) {
     languageSource() = source ? std::move(source) : [] { return QLocale::system().uiLanguages(); };

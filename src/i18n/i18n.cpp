@@ -20,12 +20,10 @@ const QHash<QString, QString> kFallbackLanguage{{QStringLiteral("gl"), QStringLi
 std::optional<QJsonValue> I18n::_get(const QJsonObject &map, const QString &key) {
     QJsonValue cur(map);
     for (const QString &segment : key.split(QLatin1Char('.'))) {
-        if (!cur.isObject())
-            return std::nullopt;
+        if (!cur.isObject()) return std::nullopt;
         const QJsonObject obj = cur.toObject();
         auto it = obj.constFind(segment);
-        if (it == obj.constEnd())
-            return std::nullopt;
+        if (it == obj.constEnd()) return std::nullopt;
         cur = *it;
     }
     return cur;
@@ -33,10 +31,8 @@ std::optional<QJsonValue> I18n::_get(const QJsonObject &map, const QString &key)
 
 QString I18n::t(const QString &key) const {
     auto v = _get(m_primary, key);
-    if (!v || v->isNull())
-        v = _get(m_fallback, key);
-    if (v && v->isString())
-        return v->toString();
+    if (!v || v->isNull()) v = _get(m_fallback, key);
+    if (v && v->isString()) return v->toString();
     return key;
 }
 
@@ -47,20 +43,24 @@ QString I18n::tf(const QString &key, const QList<QPair<QString, QString>> &value
     return s;
 }
 
-const I18n &I18n::current() { return currentI18n(); }
+const I18n &I18n::current() {
+    return currentI18n();
+}
 
-void I18n::setCurrent(const I18n &i18n) { currentI18n() = i18n; }
+void I18n::setCurrent(const I18n &i18n) {
+    currentI18n() = i18n;
+}
 
-bool I18nDelegate::isSupported(const QString &locale) const { return AppLocale::isSupported(locale); }
+bool I18nDelegate::isSupported(const QString &locale) const {
+    return AppLocale::isSupported(locale);
+}
 
 std::optional<QJsonObject> I18nDelegate::readObject(const QString &code) const {
     QFile f(m_dir + code + QStringLiteral(".json"));
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     return doc.object();
 }
 
@@ -71,10 +71,8 @@ I18n I18nDelegate::load(const QString &locale) const {
     const QString code = AppLocale::canonicalCode(locale);
     QJsonObject fallback = base;
     if (auto it = kFallbackLanguage.constFind(code); it != kFallbackLanguage.constEnd()) {
-        if (auto fb = readObject(*it))
-            fallback = *fb;
+        if (auto fb = readObject(*it)) fallback = *fb;
     }
-    if (auto primary = readObject(code))
-        return I18n(*primary, fallback, code);
+    if (auto primary = readObject(code)) return I18n(*primary, fallback, code);
     return I18n(base, base, QStringLiteral("en"));
 }

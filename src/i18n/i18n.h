@@ -56,7 +56,9 @@ private:
 };
 
 // Shorthands for screens.
-inline QString tr_(const QString &key) { return I18n::current().t(key); }
+inline QString tr_(const QString &key) {
+    return I18n::current().t(key);
+}
 inline QString trf_(const QString &key, const QList<QPair<QString, QString>> &values) {
     return I18n::current().tf(key, values);
 }

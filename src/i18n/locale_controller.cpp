@@ -19,13 +19,11 @@ void LocaleController::setLocale(const QString &newLocale) {
     m_locale = AppLocale::canonicalCode(newLocale);
     m_followSystem = false;
     AppLocale::save(newLocale);
-    if (differs)
-        m_changes.publish(m_locale);
+    if (differs) m_changes.publish(m_locale);
 }
 
 void LocaleController::onSystemLocalesChanged() {
-    if (!m_followSystem)
-        return;
+    if (!m_followSystem) return;
     const QString candidate = AppLocale::systemLocale();
     if (AppLocale::canonicalCode(candidate) != AppLocale::canonicalCode(m_locale)) {
         m_locale = candidate;

@@ -31,34 +31,50 @@ struct TypeLook {
 TypeLook lookOf(AccountSuspendedType t) {
     switch (t) {
     case AccountSuspendedType::suspended:
-        return {QStringLiteral("account.suspended"), QColor(0xD9, 0x77, 0x06), Icon::lock, QColor(0xFF, 0xF7, 0xED),
-                QColor(0xFC, 0xD3, 0x4D), Icon::mail};
+        return {QStringLiteral("account.suspended"),
+                QColor(0xD9, 0x77, 0x06),
+                Icon::lock,
+                QColor(0xFF, 0xF7, 0xED),
+                QColor(0xFC, 0xD3, 0x4D),
+                Icon::mail};
     case AccountSuspendedType::paymentPending:
-        return {QStringLiteral("account.payment_pending"), QColor(0xB9, 0x1C, 0x1C), Icon::creditCardOff,
-                QColor(0xFF, 0xF1, 0xF2), QColor(0xFE, 0xCA, 0xCA), Icon::creditCard};
+        return {QStringLiteral("account.payment_pending"),
+                QColor(0xB9, 0x1C, 0x1C),
+                Icon::creditCardOff,
+                QColor(0xFF, 0xF1, 0xF2),
+                QColor(0xFE, 0xCA, 0xCA),
+                Icon::creditCard};
     case AccountSuspendedType::canceled:
-        return {QStringLiteral("account.canceled"), QColor(0xB9, 0x1C, 0x1C), Icon::cancel, QColor(0xFF, 0xF1, 0xF2),
-                QColor(0xFE, 0xCA, 0xCA), Icon::creditCard};
+        return {QStringLiteral("account.canceled"), QColor(0xB9, 0x1C, 0x1C), Icon::cancel,
+                QColor(0xFF, 0xF1, 0xF2),           QColor(0xFE, 0xCA, 0xCA), Icon::creditCard};
     case AccountSuspendedType::trialExpired:
-        return {QStringLiteral("account.trial_expired"), Theme::brand, Icon::premium, QColor(0xEC, 0xFC, 0xFF),
-                QColor(0xBA, 0xE6, 0xFD), Icon::openInNew};
+        return {QStringLiteral("account.trial_expired"),
+                Theme::brand,
+                Icon::premium,
+                QColor(0xEC, 0xFC, 0xFF),
+                QColor(0xBA, 0xE6, 0xFD),
+                Icon::openInNew};
     }
     return lookOf(AccountSuspendedType::suspended);
 }
 } // namespace
 
-AccountSuspendedPage::AccountSuspendedPage(AccountSuspendedType type, std::function<void()> onLogout, QWidget *parent)
+AccountSuspendedPage::AccountSuspendedPage(AccountSuspendedType type, std::function<void()> onLogout,
+                                           QWidget *parent)
     : QWidget(parent), m_type(type), m_onLogout(std::move(onLogout)) {
     setObjectName(QStringLiteral("AccountSuspendedPage"));
     const TypeLook look = lookOf(type);
-    auto *frame = new GatePageFrame({look.pageIcon, look.prefix + QStringLiteral(".title"), look.accent, look.bannerBg,
-                                     look.bannerBorder, look.pageIcon, look.prefix + QStringLiteral(".description")},
-                                    this);
+    auto *frame =
+        new GatePageFrame({look.pageIcon, look.prefix + QStringLiteral(".title"), look.accent, look.bannerBg,
+                           look.bannerBorder, look.pageIcon, look.prefix + QStringLiteral(".description")},
+                          this);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(frame);
-    m_action = makeGateButton(frame, look.buttonIcon, look.accent, true, look.prefix + QStringLiteral(".cta"));
-    m_logout = makeGateButton(frame, Icon::logout, QColor(0x6B, 0x72, 0x80), false, QStringLiteral("account.logout"));
+    m_action =
+        makeGateButton(frame, look.buttonIcon, look.accent, true, look.prefix + QStringLiteral(".cta"));
+    m_logout = makeGateButton(frame, Icon::logout, QColor(0x6B, 0x72, 0x80), false,
+                              QStringLiteral("account.logout"));
     frame->buttons()->addWidget(m_action);
     frame->buttons()->addWidget(m_logout);
     connect(m_action, &QPushButton::clicked, this, [this] {
@@ -77,18 +93,23 @@ AccountSuspendedPage::AccountSuspendedPage(AccountSuspendedType type, std::funct
     });
     connect(m_logout, &QPushButton::clicked, this, [this] { launch(_logout()); });
     setFocusProxy(m_action);
-    m_resumed = connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { launch(_recheckStatus()); });
+    m_resumed = connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this,
+                        [this] { launch(_recheckStatus()); });
     launch(_disconnectVpn());
 }
 
-AccountSuspendedPage::~AccountSuspendedPage() { disconnect(m_resumed); }
+AccountSuspendedPage::~AccountSuspendedPage() {
+    disconnect(m_resumed);
+}
 
 void AccountSuspendedPage::render() {
     m_action->setBusy(_portalBusy);
     m_logout->setBusy(_loggingOut);
 }
 
-QCoro::Task<void> AccountSuspendedPage::_disconnectVpn() { co_await TunnelHooks::disconnectQuietly(); }
+QCoro::Task<void> AccountSuspendedPage::_disconnectVpn() {
+    co_await TunnelHooks::disconnectQuietly();
+}
 
 QCoro::Task<void> AccountSuspendedPage::_writeToSupport() {
     try {
@@ -99,8 +120,7 @@ QCoro::Task<void> AccountSuspendedPage::_writeToSupport() {
 }
 
 QCoro::Task<void> AccountSuspendedPage::_openPaymentPortal() {
-    if (_portalBusy)
-        co_return;
+    if (_portalBusy) co_return;
     QPointer<AccountSuspendedPage> self(this);
     _portalBusy = true;
     render();
@@ -110,8 +130,7 @@ QCoro::Task<void> AccountSuspendedPage::_openPaymentPortal() {
     } catch (...) {
         // silent: the button becomes usable again
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _portalBusy = false;
     render();
 }
@@ -119,8 +138,7 @@ QCoro::Task<void> AccountSuspendedPage::_openPaymentPortal() {
 QCoro::Task<void> AccountSuspendedPage::_openPlansPage() {
     QPointer<AccountSuspendedPage> self(this);
     const bool confirmed = co_await confirmPortalDialog(this);
-    if (!self || !confirmed)
-        co_return;
+    if (!self || !confirmed) co_return;
     const auto saved = AppLocale::load();
     const QString tag = saved ? *saved : QStringLiteral("en");
     const auto token = co_await AuthService::generatePortalToken();
@@ -131,29 +149,23 @@ QCoro::Task<void> AccountSuspendedPage::_openPlansPage() {
 }
 
 QCoro::Task<void> AccountSuspendedPage::_recheckStatus() {
-    if (_rechecking)
-        co_return;
+    if (_rechecking) co_return;
     QPointer<AccountSuspendedPage> self(this);
     _rechecking = true;
     const AccountStatus status = co_await AccountStatusService::check();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _rechecking = false;
     if (status == AccountStatus::ok) {
-        if (auto *stack = ScreenStack::root())
-            stack->replaceAll(new SplashPage);
+        if (auto *stack = ScreenStack::root()) stack->replaceAll(new SplashPage);
     }
 }
 
 QCoro::Task<void> AccountSuspendedPage::_logout() {
-    if (_loggingOut)
-        co_return;
+    if (_loggingOut) co_return;
     QPointer<AccountSuspendedPage> self(this);
     _loggingOut = true;
     render();
     co_await AuthService::logout();
-    if (!self)
-        co_return;
-    if (m_onLogout)
-        m_onLogout();
+    if (!self) co_return;
+    if (m_onLogout) m_onLogout();
 }

@@ -18,7 +18,8 @@ class BusyButton;
 class AccountSuspendedPage : public QWidget {
     Q_OBJECT
 public:
-    AccountSuspendedPage(AccountSuspendedType type, std::function<void()> onLogout, QWidget *parent = nullptr);
+    AccountSuspendedPage(AccountSuspendedType type, std::function<void()> onLogout,
+                         QWidget *parent = nullptr);
     ~AccountSuspendedPage() override;
 
     QCoro::Task<void> _openPaymentPortal();

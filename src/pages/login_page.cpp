@@ -35,7 +35,8 @@ QWidget *card(QWidget *parent) {
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("loginCard"));
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#loginCard { background: white; border-radius: 16px; border: 1px solid #e5e7eb; }"));
+    w->setStyleSheet(
+        QStringLiteral("#loginCard { background: white; border-radius: 16px; border: 1px solid #e5e7eb; }"));
     return w;
 }
 
@@ -81,8 +82,7 @@ LoginPage::LoginPage(QWidget *parent)
     brandRow->addStretch();
     auto *logo = new QLabel(centre);
     QPixmap pm(QStringLiteral(":/assets/logo/logo-login.png"));
-    if (!pm.isNull())
-        logo->setPixmap(pm.scaledToHeight(90, Qt::SmoothTransformation));
+    if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(90, Qt::SmoothTransformation));
     brandRow->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), centre);
     QFont wf = word->font();
@@ -141,7 +141,8 @@ LoginPage::LoginPage(QWidget *parent)
     m_user->setParent(c);
     m_user->setObjectName(QStringLiteral("loginUser"));
     m_user->addAction(Icons::icon(Icon::mail, Theme::textGrey, 20), QLineEdit::LeadingPosition);
-    m_user->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    m_user->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText |
+                                Qt::ImhNoAutoUppercase);
     I18nBind::placeholder(m_user, QStringLiteral("login.email_hint"));
     cv->addWidget(m_user);
     m_userError = fieldError(c);
@@ -210,7 +211,8 @@ LoginPage::LoginPage(QWidget *parent)
     columns->addLayout(right, 1);
 
     // Enter in the user name moves on; Enter in the password signs in.
-    connect(m_user, &QLineEdit::returnPressed, m_password, [this] { m_password->setFocus(Qt::TabFocusReason); });
+    connect(m_user, &QLineEdit::returnPressed, m_password,
+            [this] { m_password->setFocus(Qt::TabFocusReason); });
     connect(m_password, &QLineEdit::returnPressed, this, [this] { startSubmit(); });
     ArrowFocus::install(m_user);
     ArrowFocus::install(m_password);
@@ -219,9 +221,13 @@ LoginPage::LoginPage(QWidget *parent)
     I18nBind::onLanguageChange(this, [this] { render(); });
 }
 
-void LoginPage::startSubmit() { launch(_submit()); }
+void LoginPage::startSubmit() {
+    launch(_submit());
+}
 
-QString LoginPage::userFieldError() const { return m_userError->isHidden() ? QString() : m_userError->text(); }
+QString LoginPage::userFieldError() const {
+    return m_userError->isHidden() ? QString() : m_userError->text();
+}
 QString LoginPage::passwordFieldError() const {
     return m_passwordError->isHidden() ? QString() : m_passwordError->text();
 }
@@ -229,8 +235,7 @@ QString LoginPage::passwordFieldError() const {
 bool LoginPage::validate() {
     m_userErrorKey.reset();
     m_passwordErrorKey.reset();
-    if (m_user->text().trimmed().isEmpty())
-        m_userErrorKey = QStringLiteral("login.email_required");
+    if (m_user->text().trimmed().isEmpty()) m_userErrorKey = QStringLiteral("login.email_required");
     if (m_password->text().isEmpty()) // blanks count as content
         m_passwordErrorKey = QStringLiteral("login.password_required");
     render();
@@ -240,7 +245,8 @@ bool LoginPage::validate() {
 void LoginPage::render() {
     m_password->setEchoMode(_showPassword ? QLineEdit::Normal : QLineEdit::Password);
     m_eye->setIcon(Icons::icon(_showPassword ? Icon::eyeOff : Icon::eye, Theme::textGrey, 20));
-    m_eye->setToolTip(tr_(_showPassword ? QStringLiteral("login.hide_password") : QStringLiteral("login.show_password")));
+    m_eye->setToolTip(
+        tr_(_showPassword ? QStringLiteral("login.hide_password") : QStringLiteral("login.show_password")));
     m_userError->setVisible(m_userErrorKey.has_value());
     m_userError->setText(m_userErrorKey ? tr_(*m_userErrorKey) : QString());
     m_passwordError->setVisible(m_passwordErrorKey.has_value());
@@ -250,16 +256,18 @@ void LoginPage::render() {
     if (_error) {
         // Re-translate the banner's key in the current language.
         if (!m_errorKey.isEmpty())
-            _error = m_errorLimit ? trf_(m_errorKey, {{QStringLiteral("limit"), QString::number(*m_errorLimit)}})
-                                  : tr_(m_errorKey);
+            _error = m_errorLimit
+                         ? trf_(m_errorKey, {{QStringLiteral("limit"), QString::number(*m_errorLimit)}})
+                         : tr_(m_errorKey);
         m_bannerText->setText(*_error);
         const bool net = _errorIsNetwork;
         const QColor bg = net ? QColor(0xFF, 0xF7, 0xED) : QColor(0xFF, 0xF1, 0xF2);
         const QColor border = net ? QColor(0xFC, 0xD3, 0x4D) : QColor(0xFE, 0xCA, 0xCA);
         const QColor icon = net ? QColor(0xD9, 0x77, 0x06) : QColor(0xB9, 0x1C, 0x1C);
         const QColor text = net ? QColor(0x92, 0x40, 0x0E) : QColor(0x99, 0x1B, 0x1B);
-        m_banner->setStyleSheet(QStringLiteral("#loginBanner { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                    .arg(Theme::css(bg), Theme::css(border)));
+        m_banner->setStyleSheet(
+            QStringLiteral("#loginBanner { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                .arg(Theme::css(bg), Theme::css(border)));
         m_bannerText->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(text)));
         m_bannerIcon->setPixmap(Icons::pixmap(net ? Icon::wifiOff : Icon::lockOutline, icon, 20));
         m_banner->setProperty("network", net);
@@ -270,10 +278,8 @@ void LoginPage::render() {
 }
 
 QCoro::Task<void> LoginPage::_submit() {
-    if (_loading)
-        co_return;
-    if (!validate())
-        co_return;
+    if (_loading) co_return;
+    if (!validate()) co_return;
     QPointer<LoginPage> self(this);
     _loading = true;
     _error.reset();
@@ -291,8 +297,7 @@ QCoro::Task<void> LoginPage::_submit() {
 
     try {
         const bool ok = co_await AuthService::login(m_user->text().trimmed(), m_password->text());
-        if (!self)
-            co_return;
+        if (!self) co_return;
         if (!ok) {
             fail(QStringLiteral("login.invalid_credentials"), false);
             co_return;
@@ -302,20 +307,17 @@ QCoro::Task<void> LoginPage::_submit() {
             co_return;
         }
         const AccountStatus status = co_await AccountStatusService::check();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         auto *stack = ScreenStack::root();
         auto logoutToLogin = [] {
-            if (auto *s = ScreenStack::root())
-                s->replaceAll(new LoginPage);
+            if (auto *s = ScreenStack::root()) s->replaceAll(new LoginPage);
         };
         switch (status) {
         case AccountStatus::emailVerification:
             _goToEmailVerification();
             break;
         case AccountStatus::ok:
-            if (stack)
-                stack->replaceAll(new SplashPage);
+            if (stack) stack->replaceAll(new SplashPage);
             break;
         case AccountStatus::suspended:
             if (stack)
@@ -323,7 +325,8 @@ QCoro::Task<void> LoginPage::_submit() {
             break;
         case AccountStatus::paymentPending:
             if (stack)
-                stack->replaceAll(new AccountSuspendedPage(AccountSuspendedType::paymentPending, logoutToLogin));
+                stack->replaceAll(
+                    new AccountSuspendedPage(AccountSuspendedType::paymentPending, logoutToLogin));
             break;
         case AccountStatus::canceled:
             if (stack)
@@ -331,21 +334,21 @@ QCoro::Task<void> LoginPage::_submit() {
             break;
         case AccountStatus::trialExpired:
             if (stack)
-                stack->replaceAll(new AccountSuspendedPage(AccountSuspendedType::trialExpired, logoutToLogin));
+                stack->replaceAll(
+                    new AccountSuspendedPage(AccountSuspendedType::trialExpired, logoutToLogin));
             break;
         }
         // `_loading` stays true: the page goes away.
     } catch (const DeviceLimitException &e) {
-        if (!self)
-            co_return;
+        if (!self) co_return;
         if (e.limit)
             fail(QStringLiteral("login.device_limit_reached"), false, e.limit);
         else
             fail(QStringLiteral("login.device_limit_reached_no_limit"), false);
     } catch (...) {
-        if (!self)
-            co_return;
-        AppLogService::w(QStringLiteral("Login"), QStringLiteral("sign-in failed — ") + errorText(std::current_exception()));
+        if (!self) co_return;
+        AppLogService::w(QStringLiteral("Login"),
+                         QStringLiteral("sign-in failed — ") + errorText(std::current_exception()));
         fail(QStringLiteral("login.network_error"), true);
     }
 }
@@ -353,8 +356,7 @@ QCoro::Task<void> LoginPage::_submit() {
 void LoginPage::_goToEmailVerification() {
     if (auto *stack = ScreenStack::root())
         stack->replaceAll(new EmailVerificationPage([] {
-            if (auto *s = ScreenStack::root())
-                s->replaceAll(new LoginPage);
+            if (auto *s = ScreenStack::root()) s->replaceAll(new LoginPage);
         }));
 }
 

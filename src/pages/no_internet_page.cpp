@@ -33,8 +33,7 @@ NoInternetPage::NoInternetPage(QString title, QString message, std::function<voi
     m_retry->setCursor(Qt::PointingHandCursor);
     I18nBind::text(m_retry, QStringLiteral("common.retry"));
     connect(m_retry, &QPushButton::clicked, this, [onRetry] {
-        if (onRetry)
-            onRetry();
+        if (onRetry) onRetry();
     });
     v->addWidget(m_retry, 0, Qt::AlignHCenter);
     v->addStretch();

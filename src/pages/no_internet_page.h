@@ -12,7 +12,8 @@ class NoInternetPage : public QWidget {
     Q_OBJECT
 public:
     // `titleKey` and `messageKey` are translation keys (the texts follow the language).
-    NoInternetPage(QString titleKey, QString messageKey, std::function<void()> onRetry, QWidget *parent = nullptr);
+    NoInternetPage(QString titleKey, QString messageKey, std::function<void()> onRetry,
+                   QWidget *parent = nullptr);
     QPushButton *retryButton() const { return m_retry; }
 
 private:

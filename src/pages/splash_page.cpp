@@ -25,18 +25,30 @@ constexpr int kProbeAttempts = 2;
 
 QString splashStateName(SplashState s) {
     switch (s) {
-    case SplashState::checking: return QStringLiteral("checking");
-    case SplashState::noInternet: return QStringLiteral("noInternet");
-    case SplashState::login: return QStringLiteral("login");
-    case SplashState::zorvik: return QStringLiteral("zorvik");
-    case SplashState::quelta: return QStringLiteral("quelta");
-    case SplashState::veldra: return QStringLiteral("veldra");
-    case SplashState::invited: return QStringLiteral("invited");
-    case SplashState::emailVerification: return QStringLiteral("emailVerification");
-    case SplashState::suspended: return QStringLiteral("suspended");
-    case SplashState::paymentPending: return QStringLiteral("paymentPending");
-    case SplashState::canceled: return QStringLiteral("canceled");
-    case SplashState::trialExpired: return QStringLiteral("trialExpired");
+    case SplashState::checking:
+        return QStringLiteral("checking");
+    case SplashState::noInternet:
+        return QStringLiteral("noInternet");
+    case SplashState::login:
+        return QStringLiteral("login");
+    case SplashState::zorvik:
+        return QStringLiteral("zorvik");
+    case SplashState::quelta:
+        return QStringLiteral("quelta");
+    case SplashState::veldra:
+        return QStringLiteral("veldra");
+    case SplashState::invited:
+        return QStringLiteral("invited");
+    case SplashState::emailVerification:
+        return QStringLiteral("emailVerification");
+    case SplashState::suspended:
+        return QStringLiteral("suspended");
+    case SplashState::paymentPending:
+        return QStringLiteral("paymentPending");
+    case SplashState::canceled:
+        return QStringLiteral("canceled");
+    case SplashState::trialExpired:
+        return QStringLiteral("trialExpired");
     }
     return {};
 }
@@ -49,13 +61,15 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent), m_layout(new QStacked
     startDecision();
 }
 
-void SplashPage::startDecision() { launch(_decideStart(), [](const QString &e) { AppLogService::e(kTag, QStringLiteral("decision failed"), e); }); }
+void SplashPage::startDecision() {
+    launch(_decideStart(),
+           [](const QString &e) { AppLogService::e(kTag, QStringLiteral("decision failed"), e); });
+}
 
 void SplashPage::setState(SplashState s) {
     // A page shown here stays while the state does not change (so the
     // decision never restarts a page that is already on screen).
-    if (s == m_state && m_content)
-        return;
+    if (s == m_state && m_content) return;
     m_state = s;
     QWidget *old = m_content;
     m_content = build(s);
@@ -73,17 +87,15 @@ QWidget *SplashPage::build(SplashState s) {
     QPointer<SplashPage> self(this);
     // The log-out action of the gate pages: back to the login page, in place.
     auto toLogin = [self] {
-        if (self)
-            self->setState(SplashState::login);
+        if (self) self->setState(SplashState::login);
     };
     switch (s) {
     case SplashState::checking:
         return new BrandedLoader(true);
     case SplashState::noInternet:
-        return new NoInternetPage(QStringLiteral("common.without_internet"), QStringLiteral("common.app_without_internet"),
-                                  [self] {
-                                      if (self)
-                                          self->startDecision();
+        return new NoInternetPage(QStringLiteral("common.without_internet"),
+                                  QStringLiteral("common.app_without_internet"), [self] {
+                                      if (self) self->startDecision();
                                   });
     case SplashState::login:
         return new LoginPage;
@@ -114,24 +126,21 @@ QCoro::Task<void> SplashPage::_decideStart() {
     setState(SplashState::checking);
 
     const bool online = co_await _hasInternet();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!online) {
         setState(SplashState::noInternet);
         co_return;
     }
 
     const bool session = co_await AuthService::ensureSession();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!session) {
         setState(SplashState::login);
         co_return;
     }
 
     const AccountStatus status = co_await AccountStatusService::check();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     switch (status) {
     case AccountStatus::emailVerification:
         setState(SplashState::emailVerification);
@@ -157,8 +166,7 @@ QCoro::Task<void> SplashPage::_decideStart() {
     // the way: that user is signed out and belongs on the login page, not on
     // a dashboard picked from a plan that is no longer stored.
     const std::optional<QString> token = co_await AuthService::getToken();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!token) {
         setState(SplashState::login);
         co_return;
@@ -185,11 +193,9 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
     QPointer<SplashPage> self(this);
     co_await _waitForVpnToSettle();
     for (int attempt = 1; attempt <= kProbeAttempts; ++attempt) {
-        if (!self)
-            co_return false;
+        if (!self) co_return false;
         const bool online = co_await hasInternetConnection();
-        if (online)
-            co_return true;
+        if (online) co_return true;
         if (attempt < kProbeAttempts) {
             AppLogService::w(kTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")
                                        .arg(attempt)
@@ -203,7 +209,6 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
 QCoro::Task<void> SplashPage::_waitForVpnToSettle() {
     QElapsedTimer clock;
     clock.start();
-    while (TunnelHooks::transitionActive() &&
-           clock.elapsed() < Durations::get().splashSettleWait.count())
+    while (TunnelHooks::transitionActive() && clock.elapsed() < Durations::get().splashSettleWait.count())
         co_await sleepFor(Durations::get().splashSettlePoll);
 }

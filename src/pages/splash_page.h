@@ -9,8 +9,8 @@ class QStackedLayout;
 //
 //   checking ──┬─> noInternet ──retry──> checking
 //              ├─> login
-//              ├─> emailVerification | suspended | paymentPending | canceled | trialExpired ──log-out──> login
-//              └─> zorvik | quelta | veldra | invited
+//              ├─> emailVerification | suspended | paymentPending | canceled | trialExpired ──log-out──>
+//              login └─> zorvik | quelta | veldra | invited
 //
 // `checking` is entered at every start of the decision; the decision ends in
 // exactly one other value. Dashboards and `login` leave only by replacing the

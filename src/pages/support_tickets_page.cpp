@@ -27,8 +27,9 @@ namespace {
 QFrame *card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("supportPageCard"));
-    f->setStyleSheet(QStringLiteral("#supportPageCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                         .arg(Theme::css(Theme::borderGrey)));
+    f->setStyleSheet(
+        QStringLiteral("#supportPageCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     return f;
 }
 
@@ -84,8 +85,7 @@ void focusPrevious(QWidget *w) {
     QWidget *p = w->previousInFocusChain();
     while (p && p != w && !((p->focusPolicy() & Qt::TabFocus) && p->isVisible() && p->isEnabled()))
         p = p->previousInFocusChain();
-    if (p && p != w)
-        p->setFocus(Qt::BacktabFocusReason);
+    if (p && p != w) p->setFocus(Qt::BacktabFocusReason);
 }
 
 // Left on the subject field moves the focus back as well.
@@ -184,8 +184,9 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     m_description->setMinimumHeight(4 * line + 12);
     m_description->setMaximumHeight(8 * line + 12);
     m_description->setTabChangesFocus(true);
-    I18nBind::onLanguageChange(m_description,
-                               [this] { m_description->setPlaceholderText(tr_(QStringLiteral("support.description_hint"))); });
+    I18nBind::onLanguageChange(m_description, [this] {
+        m_description->setPlaceholderText(tr_(QStringLiteral("support.description_hint")));
+    });
     rv->addWidget(m_description);
     m_descriptionError = errorLabel(report);
     rv->addWidget(m_descriptionError);
@@ -255,7 +256,8 @@ void SupportTicketsPage::renderList() {
         auto *rowW = new QWidget(m_listBody);
         rowW->setObjectName(QStringLiteral("ticketRow"));
         if (i > 0)
-            rowW->setStyleSheet(QStringLiteral("#ticketRow { border-top: 1px solid %1; }").arg(Theme::css(Theme::borderGrey)));
+            rowW->setStyleSheet(QStringLiteral("#ticketRow { border-top: 1px solid %1; }")
+                                    .arg(Theme::css(Theme::borderGrey)));
         rowW->setAttribute(Qt::WA_StyledBackground);
         auto *h = new QHBoxLayout(rowW);
         h->setContentsMargins(0, 10, 0, 10);
@@ -274,15 +276,18 @@ void SupportTicketsPage::renderList() {
         subject->setMaximumHeight(2 * fm.lineSpacing() + 4);
         Theme::setPointSize(subject, 10.5, true);
         texts->addWidget(subject);
-        auto *date = new QLabel(t.createdAt ? t.createdAt->date().toString(QStringLiteral("dd/MM/yyyy")) : QString(), rowW);
+        auto *date = new QLabel(
+            t.createdAt ? t.createdAt->date().toString(QStringLiteral("dd/MM/yyyy")) : QString(), rowW);
         date->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
         texts->addWidget(date);
         h->addLayout(texts, 1);
         const QColor c = TicketsService::statusColor(t.status);
         auto *chip = new QLabel(statusLabel(t), rowW);
         chip->setObjectName(QStringLiteral("statusChip"));
-        chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 3px 10px; font-weight: 600;")
-                                .arg(Theme::css(Theme::withAlpha(c, 0.14)), Theme::css(c)));
+        chip->setStyleSheet(
+            QStringLiteral(
+                "background: %1; color: %2; border-radius: 10px; padding: 3px 10px; font-weight: 600;")
+                .arg(Theme::css(Theme::withAlpha(c, 0.14)), Theme::css(c)));
         h->addWidget(chip, 0, Qt::AlignVCenter);
         m_listLayout->addWidget(rowW);
     }
@@ -293,8 +298,7 @@ QCoro::Task<void> SupportTicketsPage::loadTickets() {
     _loading = true;
     render();
     const QList<Ticket> tickets = co_await TicketsService::list();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _tickets = tickets;
     _loading = false;
     renderList();
@@ -313,16 +317,13 @@ bool SupportTicketsPage::validate() {
 
 QCoro::Task<void> SupportTicketsPage::submit() {
     QPointer<SupportTicketsPage> self(this);
-    if (_submitting || !validate())
-        co_return;
-    if (QWidget *f = focusWidget())
-        f->clearFocus();
+    if (_submitting || !validate()) co_return;
+    if (QWidget *f = focusWidget()) f->clearFocus();
     _submitting = true;
     render();
     const auto created = co_await TicketsService::create(_category, m_description->toPlainText().trimmed(),
                                                          m_subject->text().trimmed());
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _submitting = false;
     render();
     Toast::show(this, tr_(created ? QStringLiteral("support.sent_ok") : QStringLiteral("support.error")));

@@ -40,14 +40,14 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("zorvikTopBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#zorvikTopBar { background: white; border-bottom: 1px solid #e5e7eb; }"));
+    bar->setStyleSheet(
+        QStringLiteral("#zorvikTopBar { background: white; border-bottom: 1px solid #e5e7eb; }"));
     auto *bh = new QHBoxLayout(bar);
     bh->setContentsMargins(16, 8, 12, 8);
     bh->setSpacing(10);
     auto *logo = new QLabel(bar);
     QPixmap pm(QStringLiteral(":/assets/logo/logo.png"));
-    if (!pm.isNull())
-        logo->setPixmap(pm.scaledToHeight(45, Qt::SmoothTransformation));
+    if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(45, Qt::SmoothTransformation));
     bh->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), bar);
     QFont wf = word->font();
@@ -57,8 +57,9 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     word->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::ink)));
     bh->addWidget(word);
     auto *badge = new QLabel(QStringLiteral("Zorvik"), bar);
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 10px; font-weight: 700;")
-                             .arg(Theme::css(Theme::brand), Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
+    badge->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 9px; padding: 2px 10px; font-weight: 700;")
+            .arg(Theme::css(Theme::brand), Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
     bh->addWidget(badge);
     bh->addStretch();
     m_logout->setParent(bar);
@@ -78,7 +79,8 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     auto *card = new QWidget(this);
     card->setObjectName(QStringLiteral("zorvikCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#zorvikCard { background: white; border-radius: 18px; border: 1px solid #e5e7eb; }"));
+    card->setStyleSheet(
+        QStringLiteral("#zorvikCard { background: white; border-radius: 18px; border: 1px solid #e5e7eb; }"));
     card->setMaximumWidth(480);
     auto *cv = new QVBoxLayout(card);
     cv->setContentsMargins(28, 28, 28, 28);
@@ -87,7 +89,8 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     circle->setFixedSize(72, 72);
     circle->setAlignment(Qt::AlignCenter);
     circle->setPixmap(Icons::pixmap(Icon::wifiOff, Theme::brand, 36));
-    circle->setStyleSheet(QStringLiteral("background: %1; border-radius: 36px;").arg(Theme::css(Theme::withAlpha(Theme::brand, 0.10))));
+    circle->setStyleSheet(QStringLiteral("background: %1; border-radius: 36px;")
+                              .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.10))));
     cv->addWidget(circle, 0, Qt::AlignHCenter);
     auto *title = new QLabel(card);
     title->setAlignment(Qt::AlignCenter);
@@ -119,11 +122,12 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     launch(_sendStartupDiagnostics());
 }
 
-ZorvikDashboard::~ZorvikDashboard() { dropSocket(); }
+ZorvikDashboard::~ZorvikDashboard() {
+    dropSocket();
+}
 
 void ZorvikDashboard::dropSocket() {
-    if (!m_socket)
-        return;
+    if (!m_socket) return;
     QWebSocket *s = std::exchange(m_socket, nullptr);
     s->disconnect(this); // its close must not schedule anything
     s->close();
@@ -138,8 +142,7 @@ QCoro::Task<void> ZorvikDashboard::_sendStartupDiagnostics() {
     } catch (...) {
         co_return;
     }
-    if (!enabled || !self)
-        co_return;
+    if (!enabled || !self) co_return;
     co_await AppLogService::sendToBackend(QStringLiteral("startup"));
 }
 
@@ -147,60 +150,54 @@ QCoro::Task<void> ZorvikDashboard::_loadInitialStatus() {
     QPointer<ZorvikDashboard> self(this);
     try {
         const auto status = co_await ZorvikService::fetchStatus();
-        if (!self)
-            co_return;
-        if (status)
-            co_await _loadCountriesFromBackend();
+        if (!self) co_return;
+        if (status) co_await _loadCountriesFromBackend();
     } catch (...) {
         AppLogService::e(kTag, QStringLiteral("Status fetch failed"), std::current_exception());
     }
 }
 
 QCoro::Task<void> ZorvikDashboard::_loadCountriesFromBackend() {
-    if (m_loadingCountries)
-        co_return;
+    if (m_loadingCountries) co_return;
     QPointer<ZorvikDashboard> self(this);
     m_loadingCountries = true;
     try {
         auto list = co_await ZorvikService::fetchCountries();
-        if (self)
-            m_countries = std::move(list);
+        if (self) m_countries = std::move(list);
     } catch (...) {
-        AppLogService::w(kTag, QStringLiteral("Countries fetch failed — ") + errorText(std::current_exception()));
+        AppLogService::w(kTag,
+                         QStringLiteral("Countries fetch failed — ") + errorText(std::current_exception()));
     }
-    if (self)
-        m_loadingCountries = false;
+    if (self) m_loadingCountries = false;
 }
 
 QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
-    if (m_socketConnected || m_reconnectPending || m_connecting)
-        co_return;
+    if (m_socketConnected || m_reconnectPending || m_connecting) co_return;
     QPointer<ZorvikDashboard> self(this);
     m_connecting = true;
     const bool sessionOk = co_await ZorvikService::checkSession();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!sessionOk) {
         m_connecting = false;
         co_return; // idle for good
     }
     const auto token = co_await AuthService::getToken();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     m_connecting = false;
-    if (!token || token->isEmpty())
-        co_return;
+    if (!token || token->isEmpty()) co_return;
 
     dropSocket();
     try {
         auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         m_socket = socket;
-        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) { onSocketMessage(m); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString &m) { onSocketMessage(m); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
             AppLogService::w(kTag, QStringLiteral("WebSocket message parse error — message is not text"));
         });
-        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [this, socket](QAbstractSocket::SocketError) { onSocketFailed(socket, socket->errorString()); });
+        connect(
+            socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) { onSocketFailed(socket, socket->errorString()); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
         socket->open(ZorvikService::statusSocketUrl(*token));
         ++m_socketsOpened;
@@ -216,55 +213,47 @@ QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
 void ZorvikDashboard::onSocketMessage(const QString &text) {
     const auto decoded = json::tryParse(text.toUtf8());
     if (!decoded) {
-        AppLogService::w(kTag, QStringLiteral("WebSocket message parse error — FormatException: not valid JSON"));
+        AppLogService::w(kTag,
+                         QStringLiteral("WebSocket message parse error — FormatException: not valid JSON"));
         return;
     }
-    if (!decoded->isObject())
-        return; // other JSON values are ignored
+    if (!decoded->isObject()) return; // other JSON values are ignored
     const QJsonObject obj = decoded->toObject();
-    if (obj.value(QLatin1String("type")) != QJsonValue(QStringLiteral("status")))
-        return;
+    if (obj.value(QLatin1String("type")) != QJsonValue(QStringLiteral("status"))) return;
     const QJsonValue payload = obj.value(QLatin1String("payload"));
     if (!payload.isUndefined() && !payload.isNull() && !payload.isObject()) {
         AppLogService::w(kTag, QStringLiteral("WebSocket message parse error — payload is not an object"));
         return;
     }
-    if (m_countries.isEmpty() && !m_loadingCountries)
-        launch(_loadCountriesFromBackend());
+    if (m_countries.isEmpty() && !m_loadingCountries) launch(_loadCountriesFromBackend());
 }
 
 void ZorvikDashboard::onSocketFailed(QWebSocket *socket, const QString &error) {
     AppLogService::e(kTag, QStringLiteral("WebSocket error"), error);
-    if (socket != m_socket)
-        return;
+    if (socket != m_socket) return;
     m_socketConnected = false;
     _scheduleReconnect();
 }
 
 void ZorvikDashboard::onSocketClosed(QWebSocket *socket) {
-    if (socket != m_socket)
-        return;
+    if (socket != m_socket) return;
     m_socketConnected = false;
     _scheduleReconnect();
 }
 
 void ZorvikDashboard::_scheduleReconnect() {
-    if (m_reconnectPending)
-        return;
+    if (m_reconnectPending) return;
     m_reconnectPending = true;
     m_reconnectTimer->start(Durations::get().zorvikReconnect);
 }
 
 QCoro::Task<void> ZorvikDashboard::_logout() {
-    if (m_loggingOut)
-        co_return;
+    if (m_loggingOut) co_return;
     QPointer<ZorvikDashboard> self(this);
     m_loggingOut = true;
     m_logout->setBusy(true);
     co_await ZorvikService::disconnectVpn(); // failures ignored
     co_await AuthService::logout();
-    if (!self)
-        co_return;
-    if (auto *stack = ScreenStack::root())
-        stack->replaceAll(new LoginPage);
+    if (!self) co_return;
+    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
 }

@@ -4,9 +4,10 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 
-bool QtDesktopServices::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
+bool QtDesktopServices::openUrl(const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+}
 
 void QtDesktopServices::setClipboardText(const QString &text) {
-    if (auto *cb = QGuiApplication::clipboard())
-        cb->setText(text);
+    if (auto *cb = QGuiApplication::clipboard()) cb->setText(text);
 }

@@ -18,13 +18,17 @@ std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
     return std::make_shared<TunneldPlugin>(settings.tunnelSocket);
 }
 
-std::shared_ptr<Notifier> makeNotifier() { return std::make_shared<FreedesktopNotifier>(); }
+std::shared_ptr<Notifier> makeNotifier() {
+    return std::make_shared<FreedesktopNotifier>();
+}
 
 std::shared_ptr<ConnectivityWatcher> makeConnectivityWatcher() {
     return std::make_shared<NetworkInformationWatcher>();
 }
 
-void setWarningSink(std::function<void(const QString &, const QString &)> s) { sink() = std::move(s); }
+void setWarningSink(std::function<void(const QString &, const QString &)> s) {
+    sink() = std::move(s);
+}
 
 void reportWarning(const QString &tag, const QString &message) {
     if (sink())

@@ -37,8 +37,7 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args
             state->ended.fire();
     });
     QObject::connect(p, &QProcess::errorOccurred, p, [p, state](QProcess::ProcessError e) {
-        if (e != QProcess::FailedToStart)
-            return;
+        if (e != QProcess::FailedToStart) return;
         state->failedToStart = true;
         if (state->abandoned)
             p->deleteLater();
@@ -50,10 +49,8 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args
     QObject::connect(&limit, &QTimer::timeout, &state->ended, [s = state.get()] { s->ended.fire(); });
 
     p->start();
-    if (timeout)
-        limit.start(*timeout);
-    if (!state->ended.fired())
-        co_await qCoro(&state->ended, &async_detail::OnceSignal::done);
+    if (timeout) limit.start(*timeout);
+    if (!state->ended.fired()) co_await qCoro(&state->ended, &async_detail::OnceSignal::done);
 
     if (state->failedToStart) {
         p->deleteLater();

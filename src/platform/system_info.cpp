@@ -19,14 +19,26 @@ QString SystemInfo::platformWord() const {
 #endif
 }
 
-QString SystemInfo::osVersion() const { return QSysInfo::prettyProductName(); }
+QString SystemInfo::osVersion() const {
+    return QSysInfo::prettyProductName();
+}
 
-QString SystemInfo::appVersion() const { return QStringLiteral(QUELTA_VERSION); }
+QString SystemInfo::appVersion() const {
+    return QStringLiteral(QUELTA_VERSION);
+}
 
-QString SystemInfo::buildNumber() const { return QStringLiteral(QUELTA_BUILD_NUMBER); }
+QString SystemInfo::buildNumber() const {
+    return QStringLiteral(QUELTA_BUILD_NUMBER);
+}
 
-QString SystemInfo::packageName() const { return QStringLiteral("net.quelta.client"); }
+QString SystemInfo::packageName() const {
+    return QStringLiteral("net.quelta.client");
+}
 
-QString SystemInfo::executablePath() const { return QCoreApplication::applicationFilePath(); }
+QString SystemInfo::executablePath() const {
+    return QCoreApplication::applicationFilePath();
+}
 
-QString SystemInfo::executableDir() const { return QCoreApplication::applicationDirPath(); }
+QString SystemInfo::executableDir() const {
+    return QCoreApplication::applicationDirPath();
+}

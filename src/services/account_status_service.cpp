@@ -10,7 +10,9 @@
 
 namespace {
 const QString kTag = QStringLiteral("account_status");
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 } // namespace
 
 QString accountStatusName(AccountStatus s) {
@@ -39,10 +41,8 @@ std::optional<bool> AccountStatusService::_asBool(const QJsonValue &value) {
         return value.toDouble() != 0.0;
     case QJsonValue::String: {
         const QString s = value.toString().trimmed().toLower();
-        if (s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes"))
-            return true;
-        if (s == QLatin1String("false") || s == QLatin1String("0") || s == QLatin1String("no"))
-            return false;
+        if (s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes")) return true;
+        if (s == QLatin1String("false") || s == QLatin1String("0") || s == QLatin1String("no")) return false;
         return std::nullopt;
     }
     default:
@@ -63,8 +63,7 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
             HttpHeaders h;
             h.add("Authorization", "Bearer " + token.toUtf8());
             h.add("Content-Type", "application/json");
-            if (service)
-                h.add("X-Service", service->toUtf8());
+            if (service) h.add("X-Service", service->toUtf8());
             return Http::get(url, h, Durations::get().accountStatusRequest);
         };
         auto res = co_await AuthService::authenticatedRequest(send);
@@ -89,7 +88,8 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
         const bool trialExpired = read("trial_expired", false);
         AuthService::_cacheEmailGateFlags(obj);
         AppLogService::i(kTag, QStringLiteral("suspended=%1 requires_email=%2 active=%3 canceled=%4")
-                                   .arg(boolText(suspended), boolText(requiresEmail), boolText(active), boolText(canceled)));
+                                   .arg(boolText(suspended), boolText(requiresEmail), boolText(active),
+                                        boolText(canceled)));
         AccountStatus status;
         if (suspended)
             status = AccountStatus::suspended;

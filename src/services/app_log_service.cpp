@@ -1,21 +1,23 @@
 #include "services/app_log_service.h"
 
 #include "core/durations.h"
-#include "core/http.h"
 #include "core/errors.h"
+#include "core/http.h"
+#include "core/preferences_store.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
 #include "services/auth_service.h"
 #include "services/device_id_service.h"
-#include "core/preferences_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 
 namespace {
-bool diagnosticsSetting(const QString &key) { return Platform::prefs().getBool(key).value_or(false); }
+bool diagnosticsSetting(const QString &key) {
+    return Platform::prefs().getBool(key).value_or(false);
+}
 
 QList<LogEntry> &buffer() {
     static QList<LogEntry> b;
@@ -40,8 +42,7 @@ QString logLevelName(LogLevel level) {
 QString LogEntry::formatted() const {
     QString stamp = time.toString(Qt::ISODateWithMs);
     const qsizetype t = stamp.indexOf(QLatin1Char('T'));
-    if (t >= 0)
-        stamp[t] = QLatin1Char(' ');
+    if (t >= 0) stamp[t] = QLatin1Char(' ');
     stamp.truncate(23);
     const QString level = logLevelName(this->level).toUpper().leftJustified(5, QLatin1Char(' '));
     return QStringLiteral("[%1] [%2] [%3] %4").arg(stamp, level, tag, message);
@@ -53,13 +54,11 @@ Broadcast<LogEntry> &AppLogService::stream() {
 }
 
 void AppLogService::add(LogLevel level, const QString &tag, const QString &message) {
-    if (level == LogLevel::debug)
-        return;
+    if (level == LogLevel::debug) return;
     LogEntry entry{QDateTime::currentDateTime(), level, tag, message};
     auto &b = buffer();
     b.append(entry);
-    if (b.size() > kMaxEntries)
-        b.removeFirst();
+    if (b.size() > kMaxEntries) b.removeFirst();
     stream().publish(entry);
 }
 
@@ -68,9 +67,15 @@ void AppLogService::init() {
       QStringLiteral("Log session started — ") + QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
 }
 
-void AppLogService::i(const QString &tag, const QString &message) { add(LogLevel::info, tag, message); }
-void AppLogService::w(const QString &tag, const QString &message) { add(LogLevel::warn, tag, message); }
-void AppLogService::d(const QString &tag, const QString &message) { add(LogLevel::debug, tag, message); }
+void AppLogService::i(const QString &tag, const QString &message) {
+    add(LogLevel::info, tag, message);
+}
+void AppLogService::w(const QString &tag, const QString &message) {
+    add(LogLevel::warn, tag, message);
+}
+void AppLogService::d(const QString &tag, const QString &message) {
+    add(LogLevel::debug, tag, message);
+}
 
 void AppLogService::e(const QString &tag, const QString &message, const std::optional<QString> &error) {
     add(LogLevel::error, tag, error ? message + QStringLiteral(" — ") + *error : message);
@@ -80,7 +85,9 @@ void AppLogService::e(const QString &tag, const QString &message, const std::exc
     e(tag, message, error ? std::optional<QString>(errorText(error)) : std::nullopt);
 }
 
-QList<LogEntry> AppLogService::getBuffer() { return buffer(); }
+QList<LogEntry> AppLogService::getBuffer() {
+    return buffer();
+}
 
 void AppLogService::resetForTests() {
     buffer().clear();
@@ -148,8 +155,7 @@ QCoro::Task<bool> AppLogService::autoSendIfEnabled() {
             enabled = diagnosticsSetting(QStringLiteral("zorvik_send_diagnostics"));
         else
             co_return false;
-        if (!enabled)
-            co_return false;
+        if (!enabled) co_return false;
         co_return co_await sendToBackend(QStringLiteral("startup"));
     } catch (...) {
         co_return false;

@@ -33,7 +33,8 @@ public:
     static void init();
     static void i(const QString &tag, const QString &message);
     static void w(const QString &tag, const QString &message);
-    static void e(const QString &tag, const QString &message, const std::optional<QString> &error = std::nullopt);
+    static void e(const QString &tag, const QString &message,
+                  const std::optional<QString> &error = std::nullopt);
     static void e(const QString &tag, const QString &message, const std::exception_ptr &error);
     static void d(const QString &tag, const QString &message); // dropped: debug entries are not kept
 

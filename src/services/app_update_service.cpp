@@ -11,14 +11,15 @@ int g_reads = 0;
 } // namespace
 
 AppVersionInfo AppUpdateService::getVersion(bool force) {
-    if (g_cached && !force)
-        return *g_cached;
+    if (g_cached && !force) return *g_cached;
     ++g_reads;
     g_cached = AppVersionInfo{Platform::system().appVersion()};
     return *g_cached;
 }
 
-int AppUpdateService::readsForTests() { return g_reads; }
+int AppUpdateService::readsForTests() {
+    return g_reads;
+}
 
 void AppUpdateService::resetForTests() {
     g_cached.reset();

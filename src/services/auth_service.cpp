@@ -37,8 +37,7 @@ HttpHeaders bearerJson(const QString &token) {
 }
 
 std::optional<QString> present(const std::optional<QString> &s) {
-    if (!s || s->isEmpty())
-        return std::nullopt;
+    if (!s || s->isEmpty()) return std::nullopt;
     return s;
 }
 
@@ -47,59 +46,56 @@ std::optional<int> limitOf(const QJsonValue &v) {
     if (v.isDouble()) {
         // Only integral values that fit: casting anything else is undefined.
         const double d = v.toDouble();
-        if (std::isfinite(d) && d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
-            d == std::trunc(d))
+        if (std::isfinite(d) && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max() && d == std::trunc(d))
             return static_cast<int>(d);
         return std::nullopt;
     }
     if (auto text = json::asText(v)) {
         bool ok = false;
         const int n = text->trimmed().toInt(&ok);
-        if (ok)
-            return n;
+        if (ok) return n;
     }
     return std::nullopt;
 }
 } // namespace
 
-std::optional<QJsonValue> AuthService::_tryJson(const QByteArray &text) { return json::tryParse(text); }
+std::optional<QJsonValue> AuthService::_tryJson(const QByteArray &text) {
+    return json::tryParse(text);
+}
 
 QCoro::Task<bool> AuthService::login(QString username, QString password) {
     const QString deviceId = DeviceIdService::getDeviceId();
     json::Members members{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
-    if (!deviceId.isEmpty())
-        members.append({QStringLiteral("device_id"), deviceId});
+    if (!deviceId.isEmpty()) members.append({QStringLiteral("device_id"), deviceId});
     members.append({QStringLiteral("platform"), Platform::system().platformWord()});
 
-    const HttpResponse res = co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/login/")), jsonContent(),
-                                                 json::ordered(members), Durations::get().loginRequest);
+    const HttpResponse res =
+        co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/login/")), jsonContent(),
+                            json::ordered(members), Durations::get().loginRequest);
 
     if (res.status == 400) {
         const auto body = _tryJson(res.body);
         if (body && body->isObject() &&
-            json::asText(body->toObject().value(QLatin1String("code"))) == QLatin1String("device_limit_reached"))
+            json::asText(body->toObject().value(QLatin1String("code"))) ==
+                QLatin1String("device_limit_reached"))
             throw DeviceLimitException(limitOf(body->toObject().value(QLatin1String("limit"))));
     }
-    if (res.status != 200)
-        co_return false;
+    if (res.status != 200) co_return false;
 
     try {
         const auto body = _tryJson(res.body);
-        if (!body || !body->isObject())
-            co_return false;
+        if (!body || !body->isObject()) co_return false;
         const QJsonObject obj = body->toObject();
         const auto token = present(json::asText(obj.value(QLatin1String("token"))));
-        if (!token)
-            co_return false;
+        if (!token) co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
         const bool accessStored = co_await secrets.write(kAuthToken, *token);
-        if (!accessStored)
-            co_return false;
+        if (!accessStored) co_return false;
         if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh"))))) {
             const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
-            if (!refreshStored)
-                co_return false;
+            if (!refreshStored) co_return false;
         }
 
         // A store that refuses a write fails the sign-in, as the session
@@ -119,8 +115,7 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
         }
         for (const QString &k : {kRequiresEmailVerification, kEmailVerified, kAccountActive, kIsFreePlan})
             stored = prefs.remove(k) && stored;
-        if (user.isObject())
-            stored = _cacheEmailGateFlags(user.toObject()) && stored;
+        if (user.isObject()) stored = _cacheEmailGateFlags(user.toObject()) && stored;
         co_return stored;
     } catch (...) {
         co_return false;
@@ -149,50 +144,45 @@ QCoro::Task<std::optional<QString>> AuthService::getToken() {
 
 QCoro::Task<bool> AuthService::ensureSession() {
     const auto token = co_await getToken();
-    if (token)
-        co_return true;
+    if (token) co_return true;
     const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
-    if (!refresh)
-        co_return false;
+    if (!refresh) co_return false;
     const bool renewed = co_await refreshToken();
     co_return renewed;
 }
 
-bool AuthService::shouldRefresh(const HttpResponse &response) { return response.status == 401; }
+bool AuthService::shouldRefresh(const HttpResponse &response) {
+    return response.status == 401;
+}
 
 QCoro::Task<bool> AuthService::refreshToken() {
     try {
         const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
         const auto refresh = present(storedRefresh);
-        if (!refresh)
-            co_return false;
+        if (!refresh) co_return false;
         const QString deviceId = DeviceIdService::getDeviceId();
         json::Members members{{QStringLiteral("refresh"), *refresh}};
-        if (!deviceId.isEmpty())
-            members.append({QStringLiteral("device_id"), deviceId});
+        if (!deviceId.isEmpty()) members.append({QStringLiteral("device_id"), deviceId});
         const HttpResponse res =
             co_await Http::send("POST", Http::apiUrl(QStringLiteral("/api/token/refresh/")), jsonContent(),
                                 json::ordered(members), Durations::get().refreshRequest);
         if (res.status == 200) {
             const auto body = _tryJson(res.body);
-            if (!body || !body->isObject())
-                co_return false;
+            if (!body || !body->isObject()) co_return false;
             const QJsonObject obj = body->toObject();
             // "token", or "access" when the back end sends no (or a null) "token".
             const QJsonValue tokenValue = obj.value(QLatin1String("token"));
             const bool hasToken = !tokenValue.isUndefined() && !tokenValue.isNull();
-            const auto access = present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
-            if (!access)
-                co_return false;
+            const auto access =
+                present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
+            if (!access) co_return false;
             const bool accessStored = co_await Platform::secrets().write(kAuthToken, *access);
-            if (!accessStored)
-                co_return false;
+            if (!accessStored) co_return false;
             // Like every storage failure on the way, a rotated refresh token
             // that cannot be kept fails the renewal.
             if (auto rotated = present(json::asText(obj.value(QLatin1String("refresh"))))) {
                 const bool refreshStored = co_await Platform::secrets().write(kRefreshToken, *rotated);
-                if (!refreshStored)
-                    co_return false;
+                if (!refreshStored) co_return false;
             }
             co_return true;
         }
@@ -216,12 +206,11 @@ QCoro::Task<bool> AuthService::refreshToken() {
 }
 
 std::optional<QString> AuthService::account403Code(const HttpResponse &response) {
-    if (response.status != 403)
-        return std::nullopt;
+    if (response.status != 403) return std::nullopt;
     const auto body = _tryJson(response.body);
-    if (!body || !body->isObject())
-        return std::nullopt;
-    const QString code = json::asText(body->toObject().value(QLatin1String("code"))).value_or(QString()).toLower();
+    if (!body || !body->isObject()) return std::nullopt;
+    const QString code =
+        json::asText(body->toObject().value(QLatin1String("code"))).value_or(QString()).toLower();
     if (code == QLatin1String("account_suspended") || code == QLatin1String("email_not_verified") ||
         code == QLatin1String("subscription_inactive"))
         return code;
@@ -232,20 +221,16 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
     auto token = co_await getToken();
     if (!token) {
         const bool session = co_await ensureSession();
-        if (!session)
-            co_return std::nullopt;
+        if (!session) co_return std::nullopt;
         token = co_await getToken();
-        if (!token)
-            co_return std::nullopt;
+        if (!token) co_return std::nullopt;
     }
     HttpResponse response = co_await send(*token);
     if (shouldRefresh(response)) {
         const bool renewed = co_await refreshToken();
-        if (!renewed)
-            co_return std::nullopt;
+        if (!renewed) co_return std::nullopt;
         token = co_await getToken();
-        if (!token)
-            co_return std::nullopt;
+        if (!token) co_return std::nullopt;
         response = co_await send(*token);
     }
     if (const auto code = account403Code(response)) {
@@ -287,13 +272,18 @@ QCoro::Task<void> AuthService::logout() {
     auto &prefs = Platform::prefs();
     co_await secrets.remove(kAuthToken);
     co_await secrets.remove(kRefreshToken);
-    for (const QString &k : {kUserPlan, kUserServices, kRequiresEmailVerification, kEmailVerified, kAccountActive})
+    for (const QString &k :
+         {kUserPlan, kUserServices, kRequiresEmailVerification, kEmailVerified, kAccountActive})
         prefs.remove(k);
 }
 
-std::optional<QString> AuthService::getUserPlan() { return Platform::prefs().getString(kUserPlan); }
+std::optional<QString> AuthService::getUserPlan() {
+    return Platform::prefs().getString(kUserPlan);
+}
 
-QStringList AuthService::getUserServices() { return Platform::prefs().getStringList(kUserServices).value_or(QStringList()); }
+QStringList AuthService::getUserServices() {
+    return Platform::prefs().getStringList(kUserServices).value_or(QStringList());
+}
 
 bool AuthService::requiresEmailVerification() {
     return Platform::prefs().getBool(kRequiresEmailVerification).value_or(false);
@@ -306,13 +296,11 @@ QCoro::Task<QString> AuthService::resendVerification() {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().resendVerificationRequest);
         };
         auto res = co_await authenticatedRequest(send);
-        if (!res)
-            co_return QStringLiteral("fail");
+        if (!res) co_return QStringLiteral("fail");
         const auto body = _tryJson(res->body);
         if (body && body->isObject()) {
             const auto status = json::asText(body->toObject().value(QLatin1String("status")));
-            if (status && !status->isEmpty())
-                co_return *status;
+            if (status && !status->isEmpty()) co_return *status;
         }
         co_return res->ok() ? QStringLiteral("sent") : QStringLiteral("error");
     } catch (...) {
@@ -327,11 +315,9 @@ QCoro::Task<std::optional<QString>> AuthService::generatePortalToken() {
             return Http::send("POST", url, bearerJson(token), {}, Durations::get().portalTokenRequest);
         };
         auto res = co_await authenticatedRequest(send);
-        if (!res || res->status != 200)
-            co_return std::nullopt;
+        if (!res || res->status != 200) co_return std::nullopt;
         const auto body = _tryJson(res->body);
-        if (!body || !body->isObject())
-            co_return std::nullopt;
+        if (!body || !body->isObject()) co_return std::nullopt;
         co_return json::asText(body->toObject().value(QLatin1String("token")));
     } catch (...) {
         co_return std::nullopt;

@@ -29,29 +29,34 @@ QString RegAutoStart::runValueData() {
 }
 
 QStringList RegAutoStart::addArgs() {
-    return {QStringLiteral("add"), kRunKey, QStringLiteral("/v"), kValueName, QStringLiteral("/t"),
-            QStringLiteral("REG_SZ"), QStringLiteral("/d"), runValueData(), QStringLiteral("/f")};
+    return {QStringLiteral("add"), kRunKey,
+            QStringLiteral("/v"),  kValueName,
+            QStringLiteral("/t"),  QStringLiteral("REG_SZ"),
+            QStringLiteral("/d"),  runValueData(),
+            QStringLiteral("/f")};
 }
 
 QStringList RegAutoStart::deleteArgs() {
     return {QStringLiteral("delete"), kRunKey, QStringLiteral("/v"), kValueName, QStringLiteral("/f")};
 }
 
-QStringList RegAutoStart::queryArgs() { return {QStringLiteral("query"), kRunKey, QStringLiteral("/v"), kValueName}; }
+QStringList RegAutoStart::queryArgs() {
+    return {QStringLiteral("query"), kRunKey, QStringLiteral("/v"), kValueName};
+}
 
 QCoro::Task<void> RegAutoStart::setAutoStart(bool enabled) {
     const QStringList args = enabled ? addArgs() : deleteArgs();
     // Exit code and output are not looked at: `delete` of a missing value
     // fails harmlessly, and `query` afterwards tells the truth.
     const ProcessResult r = co_await Platform::processes().run(kReg, args, Durations::get().autoStartRun);
-    if (!r.started)
-        throw AppException(QStringLiteral("reg could not be started"));
+    if (!r.started) throw AppException(QStringLiteral("reg could not be started"));
 }
 
 QCoro::Task<bool> RegAutoStart::isAutoStartEnabled() {
     try {
-        const ProcessResult r = co_await Platform::processes().run(kReg, queryArgs(), Durations::get().autoStartRun);
-        co_return r.started && r.finished && r.exitCode == 0;
+        const ProcessResult r =
+            co_await Platform::processes().run(kReg, queryArgs(), Durations::get().autoStartRun);
+        co_return r.started &&r.finished &&r.exitCode == 0;
     } catch (...) {
         co_return false;
     }
@@ -62,7 +67,8 @@ QCoro::Task<bool> RegAutoStart::isAutoStartEnabled() {
 QString XdgAutoStart::entryPath() const {
     QString dir = m_dir;
     if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/autostart");
     return dir + QStringLiteral("/quelta.desktop");
 }
 
@@ -74,8 +80,7 @@ QString XdgAutoStart::quoteExecArg(const QString &arg) {
     for (const QChar c : arg) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
             quoted += QLatin1Char('\\');
-        if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
+        if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
         quoted += c;
     }
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
@@ -115,8 +120,7 @@ QCoro::Task<void> XdgAutoStart::setAutoStart(bool enabled) {
 
 QCoro::Task<bool> XdgAutoStart::isAutoStartEnabled() {
     QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
-        co_return false;
+    if (!file.open(QIODevice::ReadOnly)) co_return false;
     const QString text = QString::fromUtf8(file.read(64 * 1024));
     // An entry the desktop's own settings switched off keeps the file.
     if (text.contains(QStringLiteral("\nHidden=true")) ||

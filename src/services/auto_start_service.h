@@ -25,7 +25,8 @@ public:
 // The registry value through `reg`.
 class RegAutoStart : public AutoStartBackend {
 public:
-    static inline const QString kRunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    static inline const QString kRunKey =
+        QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
     static inline const QString kValueName = QStringLiteral("Quelta");
 
     QCoro::Task<void> setAutoStart(bool enabled) override;

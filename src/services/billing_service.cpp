@@ -15,8 +15,7 @@ const QString kOp = QStringLiteral("createCustomerPortalUrl");
 
 bool hostMatches(const QString &host, const QString &domain) {
     const QString d = domain.trimmed().toLower();
-    if (d.isEmpty())
-        return false;
+    if (d.isEmpty()) return false;
     return host == d || host.endsWith(QLatin1Char('.') + d);
 }
 } // namespace
@@ -28,11 +27,9 @@ QString BillingService::_langTag() {
 
 bool BillingService::_isAllowedHostForPortal(const QString &address) {
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
+    if (!url.isValid()) return false;
     const QString host = url.host().toLower();
-    if (host.isEmpty())
-        return false;
+    if (host.isEmpty()) return false;
     const auto &s = Platform::settings();
     return hostMatches(host, s.paymentProviderDomain) || hostMatches(host, s.webDomain);
 }
@@ -43,15 +40,13 @@ bool BillingService::_looksLikeUrl(const QString &text) {
 
 QJsonObject BillingService::_decodeJsonObject(const QByteArray &body) {
     const auto v = json::tryParse(body);
-    if (!v || !v->isObject())
-        throw AppException(kOp + QStringLiteral(": respuesta JSON no es objeto"));
+    if (!v || !v->isObject()) throw AppException(kOp + QStringLiteral(": respuesta JSON no es objeto"));
     return v->toObject();
 }
 
 QString BillingService::_truncate(const QString &text) {
     const QString t = text.trimmed();
-    if (t.size() <= 500)
-        return t;
+    if (t.size() <= 500) return t;
     return t.left(500) + QStringLiteral("…");
 }
 
@@ -68,8 +63,7 @@ AppException BillingService::_httpEx(const QUrl &address, const HttpResponse &re
 }
 
 void BillingService::_ensureOk(const QUrl &address, const HttpResponse &response) {
-    if (response.status >= 200 && response.status <= 299)
-        return;
+    if (response.status >= 200 && response.status <= 299) return;
     throw _httpEx(address, response);
 }
 
@@ -77,8 +71,8 @@ QCoro::Task<QString> BillingService::createCustomerPortalUrl() {
     try {
         const QString tag = _langTag();
         const QUrl url = Http::apiUrl(QStringLiteral("/api/billing/customer-portal/"));
-        const QByteArray body =
-            json::ordered({{QStringLiteral("return_url"), Platform::settings().webSiteUrl + QStringLiteral("/")}});
+        const QByteArray body = json::ordered(
+            {{QStringLiteral("return_url"), Platform::settings().webSiteUrl + QStringLiteral("/")}});
         // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
         const AuthService::Send send = [url, tag, body](QString token) {
             HttpHeaders h;
@@ -89,20 +83,17 @@ QCoro::Task<QString> BillingService::createCustomerPortalUrl() {
             return Http::send("POST", url, h, body, Durations::get().billingPortalRequest);
         };
         const auto res = co_await AuthService::authenticatedRequest(send);
-        if (!res)
-            throw AppException(kOp + QStringLiteral(": sin sesión"));
+        if (!res) throw AppException(kOp + QStringLiteral(": sin sesión"));
         _ensureOk(url, *res);
         const QJsonObject obj = _decodeJsonObject(res->body);
         const QString portal = json::asText(obj.value(QLatin1String("url"))).value_or(QString()).trimmed();
-        if (portal.isEmpty())
-            throw AppException(kOp + QStringLiteral(": url vacía"));
-        if (!_looksLikeUrl(portal))
-            throw AppException(kOp + QStringLiteral(": url inválida"));
-        if (!_isAllowedHostForPortal(portal))
-            throw AppException(kOp + QStringLiteral(": host no permitido"));
+        if (portal.isEmpty()) throw AppException(kOp + QStringLiteral(": url vacía"));
+        if (!_looksLikeUrl(portal)) throw AppException(kOp + QStringLiteral(": url inválida"));
+        if (!_isAllowedHostForPortal(portal)) throw AppException(kOp + QStringLiteral(": host no permitido"));
         co_return portal;
     } catch (...) {
-        QTextStream(stdout) << "🔥 createCustomerPortalUrl: " << errorText(std::current_exception()) << Qt::endl;
+        QTextStream(stdout) << "🔥 createCustomerPortalUrl: " << errorText(std::current_exception())
+                            << Qt::endl;
         throw;
     }
 }

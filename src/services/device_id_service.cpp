@@ -7,8 +7,7 @@
 
 QString DeviceIdService::getDeviceId() {
     auto &prefs = Platform::prefs();
-    if (auto stored = prefs.getString(prefKey))
-        return *stored;
+    if (auto stored = prefs.getString(prefKey)) return *stored;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     prefs.setString(prefKey, id);
     return id;

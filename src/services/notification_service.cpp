@@ -15,9 +15,11 @@ const QString kTag = QStringLiteral("Notification");
 
 struct State {
     bool initialized = false;
-    QHash<QString, int> counters{{QStringLiteral("quelta"), 0}, {QStringLiteral("veldra"), 0}, {QStringLiteral("invited"), 0}};
-    QHash<QString, bool> notifiedFlags{
-        {QStringLiteral("quelta"), false}, {QStringLiteral("veldra"), false}, {QStringLiteral("invited"), false}};
+    QHash<QString, int> counters{
+        {QStringLiteral("quelta"), 0}, {QStringLiteral("veldra"), 0}, {QStringLiteral("invited"), 0}};
+    QHash<QString, bool> notifiedFlags{{QStringLiteral("quelta"), false},
+                                       {QStringLiteral("veldra"), false},
+                                       {QStringLiteral("invited"), false}};
     std::optional<QString> language;
     std::optional<QJsonObject> strings;
     QString assetDir = QStringLiteral(":/assets/i18n/");
@@ -37,8 +39,7 @@ void print(const QString &line) {
 
 QCoro::Task<void> NotificationService::init() {
     auto &s = state();
-    if (s.initialized)
-        co_return;
+    if (s.initialized) co_return;
     bool ok = false;
     try {
         ok = co_await Platform::notifier().init();
@@ -66,43 +67,40 @@ void NotificationService::setLocale(const QString &code) {
 
 void NotificationService::_loadStrings() {
     auto &s = state();
-    if (s.strings)
-        return;
-    const QString lang = (s.language == QLatin1String("en") || s.language == QLatin1String("es")) ? *s.language
-                                                                                                   : QStringLiteral("en");
+    if (s.strings) return;
+    const QString lang = (s.language == QLatin1String("en") || s.language == QLatin1String("es"))
+                             ? *s.language
+                             : QStringLiteral("en");
     QFile f(s.assetDir + lang + QStringLiteral(".json"));
     s.strings = QJsonObject();
-    if (!f.open(QIODevice::ReadOnly))
-        return;
+    if (!f.open(QIODevice::ReadOnly)) return;
     const auto doc = QJsonDocument::fromJson(f.readAll());
-    if (!doc.isObject())
-        return;
+    if (!doc.isObject()) return;
     const QJsonValue table = doc.object().value(QLatin1String("notifications"));
-    if (table.isObject())
-        s.strings = table.toObject();
+    if (table.isObject()) s.strings = table.toObject();
 }
 
 QString NotificationService::_t(const QString &key, const QString &fallback) {
     const auto &s = state();
     if (s.strings) {
         const QJsonValue v = s.strings->value(key);
-        if (v.isString())
-            return v.toString();
+        if (v.isString()) return v.toString();
     }
     return fallback;
 }
 
 QCoro::Task<bool> NotificationService::recordFailure() {
     auto &s = state();
-    if (s.notifiedFlags.value(kPlan))
-        co_return false;
+    if (s.notifiedFlags.value(kPlan)) co_return false;
     const int count = ++s.counters[kPlan];
     print(QStringLiteral("[NotificationService] [quelta] ⚠️  fallo %1/7").arg(count));
     if (count > kThreshold - 1) {
         s.counters[kPlan] = 0;
         s.notifiedFlags[kPlan] = true;
-        print(QStringLiteral("[NotificationService] [quelta] 🔔 umbral alcanzado → notificación enviada, contador reseteado"));
-        AppLogService::w(kTag, QStringLiteral("[quelta] umbral alcanzado — notificación enviada, contador reseteado"));
+        print(QStringLiteral(
+            "[NotificationService] [quelta] 🔔 umbral alcanzado → notificación enviada, contador reseteado"));
+        AppLogService::w(
+            kTag, QStringLiteral("[quelta] umbral alcanzado — notificación enviada, contador reseteado"));
         co_await _showForService();
         co_return true;
     }
@@ -113,8 +111,11 @@ void NotificationService::recordSuccess() {
     auto &s = state();
     const int before = s.counters.value(kPlan);
     if (before > 0 || s.notifiedFlags.value(kPlan)) {
-        print(QStringLiteral("[NotificationService] [quelta] ✅ conexión restaurada — contador reseteado (era %1/7)").arg(before));
-        AppLogService::i(kTag, QStringLiteral("[quelta] conexión restaurada — contador reseteado (era %1/7)").arg(before));
+        print(QStringLiteral(
+                  "[NotificationService] [quelta] ✅ conexión restaurada — contador reseteado (era %1/7)")
+                  .arg(before));
+        AppLogService::i(
+            kTag, QStringLiteral("[quelta] conexión restaurada — contador reseteado (era %1/7)").arg(before));
     }
     s.counters[kPlan] = 0;
     s.notifiedFlags[kPlan] = false;
@@ -122,13 +123,13 @@ void NotificationService::recordSuccess() {
 
 QCoro::Task<void> NotificationService::_showForService() {
     _loadStrings();
-    co_await _show(_t(QStringLiteral("quelta_broken_body"), QStringLiteral("Could not recover the VPN connection.")), 1001,
-                   _t(QStringLiteral("quelta_broken_title"), QStringLiteral("Quelta — Tunnel down")));
+    co_await _show(
+        _t(QStringLiteral("quelta_broken_body"), QStringLiteral("Could not recover the VPN connection.")),
+        1001, _t(QStringLiteral("quelta_broken_title"), QStringLiteral("Quelta — Tunnel down")));
 }
 
 QCoro::Task<void> NotificationService::_show(QString body, int id, QString title) {
-    if (!state().initialized)
-        co_return;
+    if (!state().initialized) co_return;
     print(QStringLiteral("[NotificationService] 🔔 Enviando notificación Windows: ") + title);
     try {
         co_await Platform::notifier().show(QString::number(id), title, body);
@@ -140,8 +141,18 @@ QCoro::Task<void> NotificationService::_show(QString body, int id, QString title
     }
 }
 
-int NotificationService::counter(const QString &plan) { return state().counters.value(plan); }
-bool NotificationService::notified(const QString &plan) { return state().notifiedFlags.value(plan); }
-bool NotificationService::initialized() { return state().initialized; }
-void NotificationService::setAssetDirForTests(const QString &dir) { state().assetDir = dir; }
-void NotificationService::resetForTests() { state() = State{}; }
+int NotificationService::counter(const QString &plan) {
+    return state().counters.value(plan);
+}
+bool NotificationService::notified(const QString &plan) {
+    return state().notifiedFlags.value(plan);
+}
+bool NotificationService::initialized() {
+    return state().initialized;
+}
+void NotificationService::setAssetDirForTests(const QString &dir) {
+    state().assetDir = dir;
+}
+void NotificationService::resetForTests() {
+    state() = State{};
+}

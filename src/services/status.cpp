@@ -29,8 +29,7 @@ QCoro::Task<std::optional<SavedVpnSession>> VpnPrefs::loadSession() {
     const auto country = prefs.getString(kCountry);
     const auto ip = prefs.getString(kServerIp);
     const auto port = prefs.getInt(kServerPort);
-    if (!country || !ip || !port)
-        co_return std::nullopt;
+    if (!country || !ip || !port) co_return std::nullopt;
     SavedVpnSession s;
     s.country = *country;
     s.ip = *ip;

@@ -17,7 +17,9 @@ HttpHeaders ticketHeaders(const QString &token) {
     return h;
 }
 
-std::optional<QString> textOf(const QJsonValue &v) { return json::asText(v); }
+std::optional<QString> textOf(const QJsonValue &v) {
+    return json::asText(v);
+}
 } // namespace
 
 Ticket Ticket::fromJson(const QJsonObject &o) {
@@ -25,39 +27,32 @@ Ticket Ticket::fromJson(const QJsonObject &o) {
     t.subject = textOf(o.value(QLatin1String("subject"))).value_or(QString());
     t.status = textOf(o.value(QLatin1String("status"))).value_or(QStringLiteral("open"));
     auto display = textOf(o.value(QLatin1String("status_display")));
-    if (!display)
-        display = textOf(o.value(QLatin1String("status")));
+    if (!display) display = textOf(o.value(QLatin1String("status")));
     t.statusDisplay = display.value_or(QString());
     if (const auto created = textOf(o.value(QLatin1String("created_at")))) {
         const QDateTime parsed = QDateTime::fromString(*created, Qt::ISODateWithMs);
-        if (parsed.isValid())
-            t.createdAt = parsed;
+        if (parsed.isValid()) t.createdAt = parsed;
     }
     return t;
 }
 
 const QStringList &TicketsService::categories() {
-    static const QStringList c{QStringLiteral("connection"), QStringLiteral("payment"), QStringLiteral("account"),
-                               QStringLiteral("app_bug"), QStringLiteral("other")};
+    static const QStringList c{QStringLiteral("connection"), QStringLiteral("payment"),
+                               QStringLiteral("account"), QStringLiteral("app_bug"), QStringLiteral("other")};
     return c;
 }
 
 QColor TicketsService::statusColor(const QString &status) {
-    if (status == QLatin1String("open"))
-        return QColor::fromRgba(0xFF2563EB);
-    if (status == QLatin1String("in_progress"))
-        return QColor::fromRgba(0xFFD97706);
-    if (status == QLatin1String("closed"))
-        return QColor::fromRgba(0xFF16A34A);
+    if (status == QLatin1String("open")) return QColor::fromRgba(0xFF2563EB);
+    if (status == QLatin1String("in_progress")) return QColor::fromRgba(0xFFD97706);
+    if (status == QLatin1String("closed")) return QColor::fromRgba(0xFF16A34A);
     return QColor::fromRgba(0xFF6B7280);
 }
 
 QList<Ticket> TicketsService::parseList(const QByteArray &body, bool *ok) {
-    if (ok)
-        *ok = false;
+    if (ok) *ok = false;
     const auto doc = json::tryParse(body);
-    if (!doc)
-        return {};
+    if (!doc) return {};
     QJsonArray items;
     if (doc->isArray()) {
         items = doc->toArray();
@@ -72,10 +67,8 @@ QList<Ticket> TicketsService::parseList(const QByteArray &body, bool *ok) {
     }
     QList<Ticket> out;
     for (const QJsonValue &v : items)
-        if (v.isObject())
-            out.append(Ticket::fromJson(v.toObject()));
-    if (ok)
-        *ok = true;
+        if (v.isObject()) out.append(Ticket::fromJson(v.toObject()));
+    if (ok) *ok = true;
     return out;
 }
 
@@ -89,15 +82,15 @@ QCoro::Task<QList<Ticket>> TicketsService::list() {
         };
         auto request = AuthService::authenticatedRequest(send);
         auto response = co_await std::move(request);
-        if (!response || !response->ok())
-            co_return QList<Ticket>{};
+        if (!response || !response->ok()) co_return QList<Ticket>{};
         co_return parseList(response->body);
     } catch (...) {
         co_return QList<Ticket>{};
     }
 }
 
-QCoro::Task<std::optional<Ticket>> TicketsService::create(QString category, QString description, QString subject) {
+QCoro::Task<std::optional<Ticket>> TicketsService::create(QString category, QString description,
+                                                          QString subject) {
     try {
         const auto &sys = Platform::system();
         const QByteArray payload = json::ordered({
@@ -117,11 +110,9 @@ QCoro::Task<std::optional<Ticket>> TicketsService::create(QString category, QStr
         };
         auto request = AuthService::authenticatedRequest(send);
         auto response = co_await std::move(request);
-        if (!response || !response->ok())
-            co_return std::nullopt;
+        if (!response || !response->ok()) co_return std::nullopt;
         const auto doc = json::tryParse(response->body);
-        if (!doc || !doc->isObject())
-            co_return std::nullopt;
+        if (!doc || !doc->isObject()) co_return std::nullopt;
         co_return Ticket::fromJson(doc->toObject());
     } catch (...) {
         co_return std::nullopt;

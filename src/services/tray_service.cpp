@@ -6,8 +6,8 @@
 #include "services/app_log_service.h"
 #include "services/veldra/veldra_vpn_service.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QIcon>
@@ -26,14 +26,11 @@ struct StatusLabel {
 };
 
 StatusLabel statusLabelFor(const QString &state) {
-    if (state == QLatin1String("monitoring"))
-        return {"tray.status_connected", "Conectado"};
+    if (state == QLatin1String("monitoring")) return {"tray.status_connected", "Conectado"};
     if (state == QLatin1String("checkingWithoutTunnel") || state == QLatin1String("recovering"))
         return {"tray.status_recovering", "Recuperando conexión…"};
-    if (state == QLatin1String("networkLost"))
-        return {"tray.status_network_lost", "Sin internet"};
-    if (state == QLatin1String("vpnBroken"))
-        return {"tray.status_broken", "Túnel caído"};
+    if (state == QLatin1String("networkLost")) return {"tray.status_network_lost", "Sin internet"};
+    if (state == QLatin1String("vpnBroken")) return {"tray.status_broken", "Túnel caído"};
     return {"tray.status_disconnected", "Desconectado"};
 }
 } // namespace
@@ -49,7 +46,8 @@ void WindowsTrayService::setParts(std::shared_ptr<TrayWindow> window, std::share
     m_window = std::move(window);
     m_icon = std::move(icon);
     m_watchdog = watchdog ? std::move(watchdog) : std::make_shared<TrayWatchdogLink>();
-    m_disconnectTunnel = disconnectTunnel ? std::move(disconnectTunnel) : [] { return VeldraVpnService::disconnect(); };
+    m_disconnectTunnel =
+        disconnectTunnel ? std::move(disconnectTunnel) : [] { return VeldraVpnService::disconnect(); };
 }
 
 void WindowsTrayService::setTranslationLoader(std::function<std::optional<I18n>(const QString &)> loader) {
@@ -57,12 +55,10 @@ void WindowsTrayService::setTranslationLoader(std::function<std::optional<I18n>(
 }
 
 void WindowsTrayService::init(LocaleController &localeController) {
-    if (m_initialised)
-        return;
+    if (m_initialised) return;
     m_initialised = true;
     m_locale = &localeController;
-    if (!m_watchdog)
-        m_watchdog = std::make_shared<TrayWatchdogLink>();
+    if (!m_watchdog) m_watchdog = std::make_shared<TrayWatchdogLink>();
 
     if (m_window) {
         m_window->onCloseRequested = [this] { onWindowClose(); };
@@ -71,8 +67,7 @@ void WindowsTrayService::init(LocaleController &localeController) {
     if (m_icon) {
         m_icon->onLeftButtonDown = [this] { _showWindow(); };
         m_icon->onRightButtonDown = [this] {
-            if (m_icon)
-                m_icon->popUpContextMenu();
+            if (m_icon) m_icon->popUpContextMenu();
         };
         m_icon->onMenuEntry = [this](const QString &key) { onMenuEntry(key); };
     }
@@ -87,7 +82,8 @@ void WindowsTrayService::init(LocaleController &localeController) {
             AppLogService::w(kTag, QStringLiteral("setIcon failed: ") + errorText(e));
         }
         if (!m_icon->isAvailable())
-            AppLogService::w(kTag, QStringLiteral("No system tray on this desktop: closing the window quits"));
+            AppLogService::w(kTag,
+                             QStringLiteral("No system tray on this desktop: closing the window quits"));
     }
     _refresh();
     m_watchdogSub = m_watchdog->listen([this] { _refresh(); });
@@ -98,8 +94,7 @@ void WindowsTrayService::_loadI18n() {
     try {
         std::optional<I18n> table = m_loader ? m_loader(locale.isEmpty() ? QStringLiteral("en") : locale)
                                              : std::optional<I18n>(I18nDelegate().load(locale));
-        if (!table)
-            throw AppException(QStringLiteral("no translations for ") + locale);
+        if (!table) throw AppException(QStringLiteral("no translations for ") + locale);
         m_translations = std::move(table);
     } catch (const std::exception &e) {
         AppLogService::w(kTag, QStringLiteral("i18n load failed: ") + errorText(e));
@@ -114,8 +109,7 @@ void WindowsTrayService::_onLocaleChanged() {
 QString WindowsTrayService::_t(const QString &key, const QString &fallback) const {
     if (m_translations) {
         const QString text = m_translations->t(key);
-        if (text != key)
-            return text;
+        if (text != key) return text;
     }
     return fallback;
 }
@@ -126,8 +120,7 @@ QString WindowsTrayService::_statusText() const {
 }
 
 void WindowsTrayService::_refresh() {
-    if (!m_initialised)
-        return;
+    if (!m_initialised) return;
     const QString status = _statusText();
     m_toolTip = QStringLiteral("Quelta — ") + status;
     if (m_icon) {
@@ -142,8 +135,8 @@ void WindowsTrayService::_refresh() {
     menu.append({{}, {}, false, true});
     menu.append({{}, status, false});
     if (m_watchdog && m_watchdog->desired())
-        menu.append(
-            {QStringLiteral("disconnect"), _t(QStringLiteral("tray.disconnect"), QStringLiteral("Desconectar VPN"))});
+        menu.append({QStringLiteral("disconnect"),
+                     _t(QStringLiteral("tray.disconnect"), QStringLiteral("Desconectar VPN"))});
     menu.append({{}, {}, false, true});
     menu.append({QStringLiteral("quit"), _t(QStringLiteral("tray.quit"), QStringLiteral("Salir"))});
     m_menu = menu;
@@ -166,30 +159,26 @@ void WindowsTrayService::onMenuEntry(const QString &key) {
 }
 
 void WindowsTrayService::_showWindow() {
-    if (!m_window)
-        return;
+    if (!m_window) return;
     m_window->show();
     m_window->focus();
 }
 
 QCoro::Task<void> WindowsTrayService::_disconnect() {
     try {
-        if (m_disconnectTunnel)
-            co_await m_disconnectTunnel();
+        if (m_disconnectTunnel) co_await m_disconnectTunnel();
     } catch (...) {
         AppLogService::e(kTag, QStringLiteral("Disconnect from tray failed"), std::current_exception());
     }
     try {
-        if (m_watchdog)
-            co_await m_watchdog->stopMonitoring();
+        if (m_watchdog) co_await m_watchdog->stopMonitoring();
     } catch (...) {
     }
     _refresh();
 }
 
 void WindowsTrayService::onWindowClose() {
-    if (m_quitting || !m_window)
-        return;
+    if (m_quitting || !m_window) return;
     // Hiding is only safe when the icon can bring the window back.
     if (!m_icon || !m_icon->isAvailable()) {
         _quit();
@@ -200,8 +189,7 @@ void WindowsTrayService::onWindowClose() {
 
 void WindowsTrayService::_quit() {
     m_quitting = true;
-    if (!m_window)
-        return;
+    if (!m_window) return;
     m_window->setPreventClose(false);
     m_window->destroy();
 }
@@ -228,11 +216,11 @@ namespace {
 class QtTrayIcon : public TrayIcon {
 public:
     QtTrayIcon() {
-        QObject::connect(&m_tray, &QSystemTrayIcon::activated, &m_tray, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger && onLeftButtonDown)
-                onLeftButtonDown();
-            // Context: Qt opens the menu it was given by itself.
-        });
+        QObject::connect(&m_tray, &QSystemTrayIcon::activated, &m_tray,
+                         [this](QSystemTrayIcon::ActivationReason r) {
+                             if (r == QSystemTrayIcon::Trigger && onLeftButtonDown) onLeftButtonDown();
+                             // Context: Qt opens the menu it was given by itself.
+                         });
         m_tray.setContextMenu(&m_menu);
     }
     bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -256,8 +244,7 @@ public:
             if (!e.key.isEmpty()) {
                 const QString key = e.key;
                 QObject::connect(a, &QAction::triggered, &m_menu, [this, key] {
-                    if (onMenuEntry)
-                        onMenuEntry(key);
+                    if (onMenuEntry) onMenuEntry(key);
                 });
             }
         }
@@ -288,18 +275,14 @@ class QtTrayWindow : public TrayWindow {
 public:
     explicit QtTrayWindow(QWidget *w) : m_window(w) {
         m_filter = std::make_unique<CloseFilter>([this] {
-            if (!m_prevent)
-                return false;
-            if (onCloseRequested)
-                onCloseRequested();
+            if (!m_prevent) return false;
+            if (onCloseRequested) onCloseRequested();
             return true;
         });
-        if (w)
-            w->installEventFilter(m_filter.get());
+        if (w) w->installEventFilter(m_filter.get());
     }
     ~QtTrayWindow() override {
-        if (m_window)
-            m_window->removeEventFilter(m_filter.get());
+        if (m_window) m_window->removeEventFilter(m_filter.get());
     }
     void show() override {
         if (m_window) {
@@ -314,12 +297,10 @@ public:
         }
     }
     void hide() override {
-        if (m_window)
-            m_window->hide();
+        if (m_window) m_window->hide();
     }
     void destroy() override {
-        if (m_window)
-            m_window->close();
+        if (m_window) m_window->close();
         QCoreApplication::quit();
     }
     void setPreventClose(bool prevent) override { m_prevent = prevent; }
@@ -331,5 +312,9 @@ private:
 };
 } // namespace
 
-std::shared_ptr<TrayIcon> makeQtTrayIcon() { return std::make_shared<QtTrayIcon>(); }
-std::shared_ptr<TrayWindow> makeQtTrayWindow(QWidget *window) { return std::make_shared<QtTrayWindow>(window); }
+std::shared_ptr<TrayIcon> makeQtTrayIcon() {
+    return std::make_shared<QtTrayIcon>();
+}
+std::shared_ptr<TrayWindow> makeQtTrayWindow(QWidget *window) {
+    return std::make_shared<QtTrayWindow>(window);
+}

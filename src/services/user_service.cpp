@@ -12,23 +12,22 @@
 namespace {
 std::optional<QString> member(const QJsonObject &o, const char *name) {
     const QJsonValue v = o.value(QLatin1String(name));
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
     return json::asText(v);
 }
 
-void console(const QString &line) { QTextStream(stdout) << line << Qt::endl; }
+void console(const QString &line) {
+    QTextStream(stdout) << line << Qt::endl;
+}
 } // namespace
 
 UserProfile UserProfile::fromJson(const QJsonObject &o) {
     UserProfile p;
     p.email = member(o, "email").value_or(QString());
     p.firstName = member(o, "first_name");
-    if (!p.firstName)
-        p.firstName = member(o, "firstName");
+    if (!p.firstName) p.firstName = member(o, "firstName");
     p.lastName = member(o, "last_name");
-    if (!p.lastName)
-        p.lastName = member(o, "lastName");
+    if (!p.lastName) p.lastName = member(o, "lastName");
     p.phone = member(o, "phone");
     p.dni = member(o, "dni");
     p.address = member(o, "address");
@@ -40,13 +39,10 @@ UserProfile UserProfile::fromJson(const QJsonObject &o) {
 }
 
 std::optional<QJsonObject> UserService::_extractMap(const QJsonValue &value) {
-    if (!value.isObject())
-        return std::nullopt;
+    if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    if (o.value(QLatin1String("data")).isObject())
-        return o.value(QLatin1String("data")).toObject();
-    if (o.value(QLatin1String("result")).isObject())
-        return o.value(QLatin1String("result")).toObject();
+    if (o.value(QLatin1String("data")).isObject()) return o.value(QLatin1String("data")).toObject();
+    if (o.value(QLatin1String("result")).isObject()) return o.value(QLatin1String("result")).toObject();
     return o;
 }
 
@@ -62,8 +58,7 @@ QCoro::Task<std::optional<UserProfile>> UserService::fetchMe(QString service) {
         return Http::send("GET", url, h, {}, Durations::get().profileRequest);
     };
     const auto res = co_await AuthService::authenticatedRequest(send);
-    if (!res)
-        co_return std::nullopt;
+    if (!res) co_return std::nullopt;
     if (!res->ok()) {
         console(QStringLiteral("❌ fetchMe CODE=%1 BODY=%2").arg(res->status).arg(res->text()));
         co_return std::nullopt;
@@ -74,8 +69,7 @@ QCoro::Task<std::optional<UserProfile>> UserService::fetchMe(QString service) {
         co_return std::nullopt;
     }
     const auto map = _extractMap(*decoded);
-    if (!map)
-        co_return std::nullopt;
+    if (!map) co_return std::nullopt;
     co_return UserProfile::fromJson(*map);
 }
 
@@ -104,8 +98,7 @@ QCoro::Task<bool> UserService::updateMe(QString firstName, QString lastName, QSt
         return Http::send("PATCH", url, h, body, Durations::get().profileRequest);
     };
     const auto res = co_await AuthService::authenticatedRequest(send);
-    if (!res)
-        co_return false;
+    if (!res) co_return false;
     if (!res->ok()) {
         console(QStringLiteral("❌ updateMe CODE=%1 BODY=%2").arg(res->status).arg(res->text()));
         co_return false;

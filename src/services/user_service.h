@@ -19,8 +19,9 @@ class UserService {
 public:
     // Network errors and time-outs reach the caller.
     static QCoro::Task<std::optional<UserProfile>> fetchMe(QString service);
-    static QCoro::Task<bool> updateMe(QString firstName, QString lastName, QString phone, QString dni, QString address,
-                                      QString city, QString province, QString country, QString service);
+    static QCoro::Task<bool> updateMe(QString firstName, QString lastName, QString phone, QString dni,
+                                      QString address, QString city, QString province, QString country,
+                                      QString service);
     // Never fails.
     static QCoro::Task<bool> changePassword(QString current, QString newPassword);
     static std::optional<QJsonObject> _extractMap(const QJsonValue &value);

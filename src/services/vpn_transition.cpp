@@ -38,8 +38,7 @@ void VpnTransition::onSafety() {
 
 void VpnTransition::onSettle() {
     _settleTimer = nullptr;
-    if (_depth == 0)
-        active.set(false);
+    if (_depth == 0) active.set(false);
 }
 
 void VpnTransition::begin() {
@@ -51,10 +50,8 @@ void VpnTransition::begin() {
 }
 
 void VpnTransition::end() {
-    if (_depth >= 1)
-        --_depth;
-    if (_depth >= 1)
-        return;
+    if (_depth >= 1) --_depth;
+    if (_depth >= 1) return;
     cancel(_safetyTimer);
     cancel(_settleTimer);
     _settleTimer = startTimer(Durations::get().transitionSettle, &VpnTransition::onSettle);

@@ -41,8 +41,7 @@ public:
     // the flag is raised before the action starts and the transition ends
     // whether the action succeeds or fails. Gives back the action's result or
     // passes its failure on.
-    template <typename F>
-    static auto run(F action) -> std::invoke_result_t<F &> {
+    template <typename F> static auto run(F action) -> std::invoke_result_t<F &> {
         using TaskType = std::invoke_result_t<F &>;
         using T = typename TaskType::value_type;
         begin();

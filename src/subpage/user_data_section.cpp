@@ -39,25 +39,33 @@ struct FieldDef {
     const char *label;
     bool editable;
 };
-const FieldDef kIdentity[] = {{"first", "first_name", true}, {"last", "last_name", true}, {"phone", "phone", true},
+const FieldDef kIdentity[] = {{"first", "first_name", true},
+                              {"last", "last_name", true},
+                              {"phone", "phone", true},
                               {"dni", "dni", true}};
-const FieldDef kAddress[] = {{"addr", "address", true}, {"city", "city", true}, {"prov", "province", true},
+const FieldDef kAddress[] = {{"addr", "address", true},
+                             {"city", "city", true},
+                             {"prov", "province", true},
                              {"country", "country", false}};
-const QStringList kSnapshotKeys{QStringLiteral("first"), QStringLiteral("last"), QStringLiteral("phone"),
-                                QStringLiteral("dni"),   QStringLiteral("addr"), QStringLiteral("city"),
+const QStringList kSnapshotKeys{QStringLiteral("first"), QStringLiteral("last"),   QStringLiteral("phone"),
+                                QStringLiteral("dni"),   QStringLiteral("addr"),   QStringLiteral("city"),
                                 QStringLiteral("prov"),  QStringLiteral("country")};
 
 QWidget *cardWidget(const QString &name, QWidget *parent) {
     auto *w = new QWidget(parent);
     w->setObjectName(name);
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid #e5e7eb; border-radius: 16px; }").arg(name));
+    w->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border: 1px solid #e5e7eb; border-radius: 16px; }")
+            .arg(name));
     return w;
 }
 } // namespace
 
-UserDataSection::UserDataSection(QString service, std::function<void()> onLoaded, bool sideBySide, QWidget *parent)
-    : QWidget(parent), m_service(std::move(service)), m_onLoaded(std::move(onLoaded)), m_sideBySide(sideBySide) {
+UserDataSection::UserDataSection(QString service, std::function<void()> onLoaded, bool sideBySide,
+                                 QWidget *parent)
+    : QWidget(parent), m_service(std::move(service)), m_onLoaded(std::move(onLoaded)),
+      m_sideBySide(sideBySide) {
     setObjectName(QStringLiteral("UserDataSection"));
     build();
     render();
@@ -67,7 +75,9 @@ UserDataSection::UserDataSection(QString service, std::function<void()> onLoaded
     QTimer::singleShot(0, this, [this] { launch(_load(false)); });
 }
 
-QPushButton *UserDataSection::passwordButton() const { return m_passwordButton; }
+QPushButton *UserDataSection::passwordButton() const {
+    return m_passwordButton;
+}
 
 void UserDataSection::build() {
     auto *outer = new QVBoxLayout(this);
@@ -87,7 +97,8 @@ void UserDataSection::build() {
     person->setFixedSize(44, 44);
     person->setAlignment(Qt::AlignCenter);
     person->setPixmap(Icons::pixmap(Icon::account, Theme::brand, 26));
-    person->setStyleSheet(QStringLiteral("background: rgba(14,162,189,0.10); border-radius: 12px; border: none;"));
+    person->setStyleSheet(
+        QStringLiteral("background: rgba(14,162,189,0.10); border-radius: 12px; border: none;"));
     sh->addWidget(person);
     auto *sv = new QVBoxLayout;
     sv->setSpacing(4);
@@ -98,8 +109,10 @@ void UserDataSection::build() {
     auto *pillRow = new QHBoxLayout;
     m_plan = new QLabel(summary);
     m_plan->setObjectName(QStringLiteral("userPlan"));
-    m_plan->setStyleSheet(QStringLiteral("color: %1; background: rgba(14,162,189,0.12); border-radius: 9px; padding: 2px 10px; "
-                                         "border: none; font-weight: 600;").arg(Theme::css(Theme::brand)));
+    m_plan->setStyleSheet(
+        QStringLiteral("color: %1; background: rgba(14,162,189,0.12); border-radius: 9px; padding: 2px 10px; "
+                       "border: none; font-weight: 600;")
+            .arg(Theme::css(Theme::brand)));
     pillRow->addWidget(Icons::label(Icon::premium, Theme::brand, 16, summary));
     pillRow->addWidget(m_plan);
     pillRow->addStretch();
@@ -134,8 +147,7 @@ void UserDataSection::build() {
             auto *edit = new QLineEdit(group);
             edit->setObjectName(QStringLiteral("field_") + fname);
             edit->setReadOnly(!defs[i].editable);
-            if (fname == QLatin1String("phone"))
-                edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+            if (fname == QLatin1String("phone")) edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
             ArrowFocus::install(edit);
             gv->addWidget(edit);
             auto *err = new QLabel(group);
@@ -144,13 +156,14 @@ void UserDataSection::build() {
             gv->addWidget(err);
             m_fields.insert(fname, edit);
             m_fieldErrors.insert(fname, err);
-            if (defs[i].editable)
-                connect(edit, &QLineEdit::textChanged, this, [this] { onEdited(); });
+            if (defs[i].editable) connect(edit, &QLineEdit::textChanged, this, [this] { onEdited(); });
         }
         return group;
     };
-    auto *identity = makeGroup(QStringLiteral("zorvik.user_data.sections.identity"), kIdentity, 4, QStringLiteral("identityGroup"));
-    auto *address = makeGroup(QStringLiteral("zorvik.user_data.sections.address"), kAddress, 4, QStringLiteral("addressGroup"));
+    auto *identity = makeGroup(QStringLiteral("zorvik.user_data.sections.identity"), kIdentity, 4,
+                               QStringLiteral("identityGroup"));
+    auto *address = makeGroup(QStringLiteral("zorvik.user_data.sections.address"), kAddress, 4,
+                              QStringLiteral("addressGroup"));
 
     m_save = new BusyButton(m_body);
     m_save->setObjectName(QStringLiteral("saveButton"));
@@ -170,11 +183,13 @@ void UserDataSection::build() {
     m_fields.insert(QStringLiteral("email"), emailEdit);
 
     // Enter moves to the next field.
-    const QStringList order{QStringLiteral("first"), QStringLiteral("last"), QStringLiteral("phone"), QStringLiteral("dni"),
-                            QStringLiteral("addr"),  QStringLiteral("city"), QStringLiteral("prov"), QStringLiteral("country")};
+    const QStringList order{QStringLiteral("first"), QStringLiteral("last"),   QStringLiteral("phone"),
+                            QStringLiteral("dni"),   QStringLiteral("addr"),   QStringLiteral("city"),
+                            QStringLiteral("prov"),  QStringLiteral("country")};
     for (int i = 0; i + 1 < order.size(); ++i) {
         QLineEdit *next = m_fields.value(order[i + 1]);
-        connect(m_fields.value(order[i]), &QLineEdit::returnPressed, next, [next] { next->setFocus(Qt::TabFocusReason); });
+        connect(m_fields.value(order[i]), &QLineEdit::returnPressed, next,
+                [next] { next->setFocus(Qt::TabFocusReason); });
     }
 
     if (m_sideBySide) {
@@ -236,8 +251,7 @@ void UserDataSection::fill(const UserProfile &p) {
 
 void UserDataSection::onEdited() {
     const bool changed = snapshot() != _initial;
-    if (changed == _hasChanges)
-        return;
+    if (changed == _hasChanges) return;
     _hasChanges = changed;
     render();
 }
@@ -245,16 +259,16 @@ void UserDataSection::onEdited() {
 void UserDataSection::render() {
     m_body->setVisible(!_loading);
     if (_error) {
-        if (!m_errorKey.isEmpty())
-            _error = tr_(m_errorKey);
+        if (!m_errorKey.isEmpty()) _error = tr_(m_errorKey);
         if (!m_banner) {
-            m_banner = new AppErrorBanner(*_error, AppAlertSeverity::error, [this] { launch(_load(false)); },
-                                          [this] {
-                                              _error.reset();
-                                              m_errorKey.clear();
-                                              render();
-                                          },
-                                          this);
+            m_banner = new AppErrorBanner(
+                *_error, AppAlertSeverity::error, [this] { launch(_load(false)); },
+                [this] {
+                    _error.reset();
+                    m_errorKey.clear();
+                    render();
+                },
+                this);
             m_bannerSlot->addWidget(m_banner);
         }
         m_banner->setMessage(*_error);
@@ -265,7 +279,8 @@ void UserDataSection::render() {
     }
     if (profile) {
         m_email->setText(profile->email);
-        m_plan->setText(profile->plan ? *profile->plan : tr_(QStringLiteral("zorvik.user_data.plan_fallback")));
+        m_plan->setText(profile->plan ? *profile->plan
+                                      : tr_(QStringLiteral("zorvik.user_data.plan_fallback")));
     }
     m_save->setLabel(tr_(_hasChanges ? QStringLiteral("zorvik.user_data.buttons.update")
                                      : QStringLiteral("zorvik.user_data.buttons.no_changes")));
@@ -290,7 +305,8 @@ bool UserDataSection::validate() {
     for (const char *name : {"first", "last"}) {
         QLabel *err = m_fieldErrors.value(QString::fromLatin1(name));
         const bool empty = m_fields.value(QString::fromLatin1(name))->text().trimmed().isEmpty();
-        err->setProperty("errorKey", empty ? QStringLiteral("zorvik.user_data.validation.required") : QString());
+        err->setProperty("errorKey",
+                         empty ? QStringLiteral("zorvik.user_data.validation.required") : QString());
         ok = ok && !empty;
     }
     render();
@@ -299,15 +315,13 @@ bool UserDataSection::validate() {
 
 QCoro::Task<void> UserDataSection::_load(bool silent) {
     QPointer<UserDataSection> self(this);
-    if (!silent)
-        _loading = true;
+    if (!silent) _loading = true;
     _error.reset();
     m_errorKey.clear();
     render();
     try {
         const auto p = co_await UserService::fetchMe(m_service);
-        if (!self)
-            co_return;
+        if (!self) co_return;
         if (!p) {
             _loading = false;
             m_errorKey = QStringLiteral("zorvik.user_data.load_error");
@@ -321,26 +335,21 @@ QCoro::Task<void> UserDataSection::_load(bool silent) {
         _hasChanges = false;
         _loading = false;
         render();
-        if (m_onLoaded)
-            m_onLoaded();
+        if (m_onLoaded) m_onLoaded();
     } catch (...) {
-        if (!self)
-            co_return;
+        if (!self) co_return;
         AppLogService::e(kTag, QStringLiteral("load failed"), std::current_exception());
         _loading = false;
         m_errorKey = QStringLiteral("zorvik.user_data.load_error");
         _error = tr_(m_errorKey);
         render();
-        if (m_onLoaded)
-            m_onLoaded();
+        if (m_onLoaded) m_onLoaded();
     }
 }
 
 QCoro::Task<void> UserDataSection::_save() {
-    if (_saving)
-        co_return;
-    if (!validate())
-        co_return;
+    if (_saving) co_return;
+    if (!validate()) co_return;
     if (!_hasChanges) {
         Toast::show(this, tr_(QStringLiteral("zorvik.user_data.save_no_changes")));
         co_return;
@@ -352,11 +361,10 @@ QCoro::Task<void> UserDataSection::_save() {
     render();
     auto text = [this](const char *n) { return m_fields.value(QString::fromLatin1(n))->text().trimmed(); };
     try {
-        const bool ok = co_await UserService::updateMe(text("first"), text("last"), text("phone"), text("dni"),
-                                                       text("addr"), text("city"), text("prov"), text("country"),
-                                                       m_service);
-        if (!self)
-            co_return;
+        const bool ok = co_await UserService::updateMe(text("first"), text("last"), text("phone"),
+                                                       text("dni"), text("addr"), text("city"), text("prov"),
+                                                       text("country"), m_service);
+        if (!self) co_return;
         _saving = false;
         if (!ok) {
             m_errorKey = QStringLiteral("zorvik.user_data.save_error");
@@ -368,8 +376,7 @@ QCoro::Task<void> UserDataSection::_save() {
         Toast::show(this, tr_(QStringLiteral("zorvik.user_data.save_success")));
         co_await _load(true);
     } catch (...) {
-        if (!self)
-            co_return;
+        if (!self) co_return;
         AppLogService::e(kTag, QStringLiteral("save failed"), std::current_exception());
         _saving = false;
         m_errorKey = QStringLiteral("zorvik.user_data.save_error");
@@ -378,7 +385,9 @@ QCoro::Task<void> UserDataSection::_save() {
     }
 }
 
-void UserDataSection::openPasswordDialog() { launch(ChangePasswordDialog::openForSection(this)); }
+void UserDataSection::openPasswordDialog() {
+    launch(ChangePasswordDialog::openForSection(this));
+}
 
 // ---- password dialogs ----
 
@@ -407,8 +416,7 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
         close->setIcon(Icons::icon(Icon::close, QColor(0x4B, 0x55, 0x63), 20));
         close->setFocusPolicy(Qt::StrongFocus);
         connect(close, &QToolButton::clicked, this, [this] {
-            if (m_overlay)
-                m_overlay->finish(false);
+            if (m_overlay) m_overlay->finish(false);
         });
         titleRow->addWidget(close);
     }
@@ -416,10 +424,11 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("passwordError"));
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(rules == Rules::simple
-                               ? QStringLiteral("color: #b91c1c; background: #fff1f2; border: 1px solid #fecaca; "
-                                                "border-radius: 8px; padding: 6px 8px;")
-                               : QStringLiteral("color: #b91c1c;"));
+    m_error->setStyleSheet(
+        rules == Rules::simple
+            ? QStringLiteral("color: #b91c1c; background: #fff1f2; border: 1px solid #fecaca; "
+                             "border-radius: 8px; padding: 6px 8px;")
+            : QStringLiteral("color: #b91c1c;"));
     m_error->hide();
     v->addWidget(m_error);
     m_current = passwordField(kPw + QStringLiteral("current_label"), v, 0);
@@ -428,8 +437,7 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     connect(m_current, &QLineEdit::returnPressed, m_new, [this] { m_new->setFocus(Qt::TabFocusReason); });
     connect(m_new, &QLineEdit::returnPressed, m_repeat, [this] { m_repeat->setFocus(Qt::TabFocusReason); });
     connect(m_repeat, &QLineEdit::returnPressed, this, [this] {
-        if (!m_busy)
-            launch(_save());
+        if (!m_busy) launch(_save());
     });
     if (rules == Rules::section) {
         auto *h1 = new QLabel(this);
@@ -450,11 +458,11 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
         m_cancel = new QPushButton(this);
         m_cancel->setObjectName(QStringLiteral("cancelButton"));
         m_cancel->setProperty("kind", "text");
-        withOutlineFocusRing(ButtonStyle{.foreground = m_accent, .radius = 8, .minHeight = 36}).apply(m_cancel);
+        withOutlineFocusRing(ButtonStyle{.foreground = m_accent, .radius = 8, .minHeight = 36})
+            .apply(m_cancel);
         I18nBind::text(m_cancel, kPw + QStringLiteral("cancel"));
         connect(m_cancel, &QPushButton::clicked, this, [this] {
-            if (m_overlay && !m_busy)
-                m_overlay->finish(false);
+            if (m_overlay && !m_busy) m_overlay->finish(false);
         });
         ArrowFocus::install(m_cancel);
         row->addWidget(m_cancel);
@@ -506,9 +514,13 @@ QLineEdit *ChangePasswordDialog::passwordField(const QString &labelKey, QVBoxLay
     return edit;
 }
 
-void ChangePasswordDialog::setOverlay(ModalOverlay *overlay) { m_overlay = overlay; }
+void ChangePasswordDialog::setOverlay(ModalOverlay *overlay) {
+    m_overlay = overlay;
+}
 
-QString ChangePasswordDialog::errorText() const { return m_error->isHidden() ? QString() : m_error->text(); }
+QString ChangePasswordDialog::errorText() const {
+    return m_error->isHidden() ? QString() : m_error->text();
+}
 QString ChangePasswordDialog::fieldError(int index) const {
     return m_fieldErrors[index]->isHidden() ? QString() : m_fieldErrors[index]->text();
 }
@@ -520,19 +532,18 @@ void ChangePasswordDialog::render() {
     }
     QString err;
     if (!m_errorKey.isEmpty())
-        err = m_errorReason.isEmpty() ? tr_(m_errorKey) : trf_(m_errorKey, {{QStringLiteral("error"), m_errorReason}});
+        err = m_errorReason.isEmpty() ? tr_(m_errorKey)
+                                      : trf_(m_errorKey, {{QStringLiteral("error"), m_errorReason}});
     m_error->setText(err);
     m_error->setVisible(!err.isEmpty());
     m_saveButton->setBusy(m_busy);
-    if (m_cancel)
-        m_cancel->setEnabled(!m_busy);
+    if (m_cancel) m_cancel->setEnabled(!m_busy);
     for (auto *eye : m_eyes)
         eye->setEnabled(!m_busy);
 }
 
 QCoro::Task<void> ChangePasswordDialog::_save() {
-    if (m_busy)
-        co_return;
+    if (m_busy) co_return;
     const QString current = m_current->text();
     const QString next = m_new->text();
     const QString repeat = m_repeat->text();
@@ -540,8 +551,7 @@ QCoro::Task<void> ChangePasswordDialog::_save() {
     m_errorKey.clear();
     m_errorReason.clear();
     if (m_rules == Rules::section) {
-        if (current.isEmpty())
-            m_fieldErrorKeys[0] = kPw + QStringLiteral("current_required");
+        if (current.isEmpty()) m_fieldErrorKeys[0] = kPw + QStringLiteral("current_required");
         if (next.isEmpty())
             m_fieldErrorKeys[1] = kPw + QStringLiteral("new_required");
         else if (next.size() < 8)
@@ -550,7 +560,8 @@ QCoro::Task<void> ChangePasswordDialog::_save() {
             m_fieldErrorKeys[2] = kPw + QStringLiteral("repeat_required");
         else if (repeat != next)
             m_fieldErrorKeys[2] = kPw + QStringLiteral("repeat_mismatch");
-        if (!m_fieldErrorKeys[0].isEmpty() || !m_fieldErrorKeys[1].isEmpty() || !m_fieldErrorKeys[2].isEmpty()) {
+        if (!m_fieldErrorKeys[0].isEmpty() || !m_fieldErrorKeys[1].isEmpty() ||
+            !m_fieldErrorKeys[2].isEmpty()) {
             render();
             co_return;
         }
@@ -574,24 +585,21 @@ QCoro::Task<void> ChangePasswordDialog::_save() {
     try {
         changed = co_await UserService::changePassword(current, next);
     } catch (...) {
-        if (!self)
-            co_return;
+        if (!self) co_return;
         m_busy = false;
         m_errorKey = kPw + QStringLiteral("error_with_reason");
         m_errorReason = ::errorText(std::current_exception());
         render();
         co_return;
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!changed) {
         m_busy = false;
         m_errorKey = kPw + QStringLiteral("error_generic");
         render();
         co_return;
     }
-    if (m_overlay)
-        m_overlay->finish(true);
+    if (m_overlay) m_overlay->finish(true);
 }
 
 QCoro::Task<void> ChangePasswordDialog::openForSection(QWidget *context) {
@@ -603,16 +611,13 @@ QCoro::Task<void> ChangePasswordDialog::openForSection(QWidget *context) {
     dialog->setOverlay(overlay);
     dialog->currentField()->setFocus(Qt::OtherFocusReason);
     const QVariant answer = co_await overlay->result();
-    if (!answer.isValid() || !answer.toBool())
-        co_return;
+    if (!answer.isValid() || !answer.toBool()) co_return;
     // The password changed: the session ends here.
-    if (ctx)
-        Toast::show(ctx, tr_(QStringLiteral("zorvik.user_data.password_modal.success_logout")));
+    if (ctx) Toast::show(ctx, tr_(QStringLiteral("zorvik.user_data.password_modal.success_logout")));
     co_await TunnelHooks::disconnectQuietly();
     co_await TunnelHooks::clearSavedSession();
     co_await AuthService::logout();
-    if (auto *stack = ScreenStack::root())
-        stack->replaceAll(new LoginPage);
+    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
 }
 
 QCoro::Task<bool> ChangePasswordDialog::openSimple(QWidget *context, QColor accent) {

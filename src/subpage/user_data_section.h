@@ -25,7 +25,8 @@ class ModalOverlay;
 class UserDataSection : public QWidget {
     Q_OBJECT
 public:
-    UserDataSection(QString service, std::function<void()> onLoaded, bool sideBySide, QWidget *parent = nullptr);
+    UserDataSection(QString service, std::function<void()> onLoaded, bool sideBySide,
+                    QWidget *parent = nullptr);
 
     QCoro::Task<void> _load(bool silent = false);
     QCoro::Task<void> _save();

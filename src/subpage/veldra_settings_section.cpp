@@ -34,8 +34,8 @@ ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
 }
 
 // Icon, title, subtitle, and the switch at the end.
-QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey, ToggleSwitch *sw,
-                   QWidget *extra = nullptr) {
+QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra = nullptr) {
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
@@ -81,9 +81,10 @@ VeldraSettingsSection::VeldraSettingsSection(QWidget *parent) : QWidget(parent) 
     auto *lb = new QVBoxLayout(loaderBox);
     auto *loader = new BrandedLoader(false, loaderBox);
     const QScreen *screen = QGuiApplication::primaryScreen();
-    loader->setMinimumHeight(int((window() && window() != this ? window()->height()
-                                                               : (screen ? screen->availableSize().height() : 700)) *
-                                 0.6));
+    loader->setMinimumHeight(
+        int((window() && window() != this ? window()->height()
+                                          : (screen ? screen->availableSize().height() : 700)) *
+            0.6));
     lb->addWidget(loader);
     m_pages->addWidget(loaderBox);
     m_pages->addWidget(buildContent());
@@ -103,14 +104,15 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(switchRow(connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
-                            QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
+    cv->addWidget(switchRow(
+        connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
+        QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
     cv->addWidget(divider(connection));
     m_autoStart = makeSwitch(connection, "autoStartSwitch");
     m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(switchRow(connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
-                            QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart,
-                            m_autoStartSpinner));
+    cv->addWidget(switchRow(
+        connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
+        QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
     left->addWidget(connection);
 
     auto *billing = VeldraUi::card(content);
@@ -150,7 +152,8 @@ QWidget *VeldraSettingsSection::buildContent() {
         }
         launch(_toggleAutoStart(v));
     });
-    connect(m_diagnostics, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleSendDiagnostics(v)); });
+    connect(m_diagnostics, &ToggleSwitch::clicked, this,
+            [this](bool v) { launch(_toggleSendDiagnostics(v)); });
     return content;
 }
 
@@ -168,8 +171,7 @@ QCoro::Task<void> VeldraSettingsSection::_load() {
     const bool diagnostics = co_await VeldraSettingsPrefs::getVeldraSendDiagnostics();
     const QStringList apps = co_await VeldraSettingsPrefs::getAllowedApps();
     const bool autoStart = co_await AutoStartService::isAutoStartEnabled();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _autoReconnect = reconnect;
     _sendDiagnostics = diagnostics;
     _allowedApps = apps;
@@ -183,8 +185,7 @@ QCoro::Task<void> VeldraSettingsSection::_toggleAutoReconnect(bool value) {
     _autoReconnect = value;
     render();
     co_await VeldraSettingsPrefs::setAutoReconnectLast(value);
-    if (!self)
-        co_return;
+    if (!self) co_return;
     Toast::show(this, tr_(value ? QStringLiteral("veldra.settings.connection.auto_reconnect_on")
                                 : QStringLiteral("veldra.settings.connection.auto_reconnect_off")));
 }
@@ -197,8 +198,7 @@ QCoro::Task<void> VeldraSettingsSection::_toggleSendDiagnostics(bool value) {
 
 QCoro::Task<void> VeldraSettingsSection::_toggleAutoStart(bool value) {
     QPointer<VeldraSettingsSection> self(this);
-    if (_autoStartBusy)
-        co_return;
+    if (_autoStartBusy) co_return;
     _autoStartBusy = true;
     _autoStart = value;
     render();
@@ -207,12 +207,11 @@ QCoro::Task<void> VeldraSettingsSection::_toggleAutoStart(bool value) {
         co_await AutoStartService::setAutoStart(value);
     } catch (...) {
         failed = true;
-        AppLogService::w(QStringLiteral("Veldra"), QStringLiteral("Start with the system could not be changed"));
+        AppLogService::w(QStringLiteral("Veldra"),
+                         QStringLiteral("Start with the system could not be changed"));
     }
-    if (!self)
-        co_return;
-    if (failed)
-        _autoStart = !value;
+    if (!self) co_return;
+    if (failed) _autoStart = !value;
     _autoStartBusy = false;
     render();
 }

@@ -9,14 +9,11 @@ class ArrowFocusFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() != QEvent::KeyPress)
-            return false;
+        if (event->type() != QEvent::KeyPress) return false;
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->modifiers() & ~Qt::KeypadModifier)
-            return false;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
         auto *w = qobject_cast<QWidget *>(watched);
-        if (!w)
-            return false;
+        if (!w) return false;
         if (key->key() == Qt::Key_Down) {
             focusStep(w, true);
             return true;
@@ -36,8 +33,7 @@ private:
         QWidget *w = from;
         for (int guard = 0; guard < 512; ++guard) {
             w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-            if (!w || w == from)
-                return;
+            if (!w || w == from) return;
             if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
                 w->window() == from->window()) {
                 w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
@@ -48,4 +44,6 @@ private:
 };
 } // namespace
 
-void ArrowFocus::install(QWidget *field) { field->installEventFilter(new ArrowFocusFilter(field)); }
+void ArrowFocus::install(QWidget *field) {
+    field->installEventFilter(new ArrowFocusFilter(field));
+}

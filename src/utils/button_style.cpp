@@ -29,11 +29,9 @@ QString ButtonStyle::styleSheet() const {
     const int focusWidth = static_cast<int>(std::ceil(focusBorderWidth));
     const int edge = std::max(normalBorder, focusWidth);
     const QColor base = background.alpha() == 0 ? QColor(Qt::white) : background;
-    const QColor focusedBg = focusOverlay ? Theme::blend(base, *focusOverlay)
-                                          : background;
+    const QColor focusedBg = focusOverlay ? Theme::blend(base, *focusOverlay) : background;
     QColor disabledBg = background;
-    if (background.alpha() > 0)
-        disabledBg.setAlphaF(background.alphaF() * disabledOpacity);
+    if (background.alpha() > 0) disabledBg.setAlphaF(background.alphaF() * disabledOpacity);
     QColor disabledFg = foreground;
     disabledFg.setAlphaF(background.alpha() > 0 ? 0.85 : 0.45);
 

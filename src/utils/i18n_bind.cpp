@@ -14,8 +14,7 @@ public:
         w->installEventFilter(this);
     }
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::LanguageChange)
-            m_fn();
+        if (event->type() == QEvent::LanguageChange) m_fn();
         return false;
     }
 

@@ -11,8 +11,7 @@
 namespace Theme {
 
 QString css(const QColor &c) {
-    if (c.alpha() == 255)
-        return c.name(QColor::HexRgb);
+    if (c.alpha() == 255) return c.name(QColor::HexRgb);
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
@@ -24,7 +23,8 @@ QColor withAlpha(const QColor &c, qreal alpha) {
 
 QColor blend(const QColor &base, const QColor &top) {
     const qreal a = top.alphaF();
-    return QColor::fromRgbF(base.redF() * (1 - a) + top.redF() * a, base.greenF() * (1 - a) + top.greenF() * a,
+    return QColor::fromRgbF(base.redF() * (1 - a) + top.redF() * a,
+                            base.greenF() * (1 - a) + top.greenF() * a,
                             base.blueF() * (1 - a) + top.blueF() * a, 1.0);
 }
 
@@ -66,21 +66,24 @@ QString applicationStyleSheet() {
                "padding: 6px; }\n"
                "QToolButton[kind=\"icon\"]:focus { background: %3; }\n"
                "QToolButton[kind=\"icon\"]:hover { background: rgba(14,162,189,0.10); }\n"
-               "QLineEdit { border: 1px solid #d1d5db; border-radius: 8px; padding: 7px 8px; background: white; "
+               "QLineEdit { border: 1px solid #d1d5db; border-radius: 8px; padding: 7px 8px; background: "
+               "white; "
                "selection-background-color: %1; }\n"
                "QLineEdit:focus { border: 2px solid %1; padding: 6px 7px; }\n"
                "QLineEdit:read-only { background: #f3f4f6; }\n"
                "QPlainTextEdit, QTextEdit { border: 1px solid #d1d5db; border-radius: 8px; padding: 4px; "
                "background: white; selection-background-color: %1; }\n"
                "QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %1; padding: 3px; }\n"
-               "QComboBox { border: 1px solid #d1d5db; border-radius: 8px; padding: 6px 10px; background: white; "
+               "QComboBox { border: 1px solid #d1d5db; border-radius: 8px; padding: 6px 10px; background: "
+               "white; "
                "combobox-popup: 0; }\n"
                "QComboBox QAbstractItemView { border: 1px solid #d1d5db; background: white; outline: none; "
                "padding: 4px; selection-background-color: %3; selection-color: #111827; }\n"
                "QComboBox QAbstractItemView::item { min-height: 26px; padding: 0 6px; border-radius: 4px; }\n"
                "QComboBox:focus { border: 2px solid %1; padding: 5px 9px; }\n"
                "QComboBox::drop-down { border: none; width: 28px; }\n"
-               "QComboBox::down-arrow { image: url(:/assets/icons/chevron-down.svg); width: 16px; height: 16px; }\n"
+               "QComboBox::down-arrow { image: url(:/assets/icons/chevron-down.svg); width: 16px; height: "
+               "16px; }\n"
                "QScrollArea { background: transparent; border: none; }\n"
                "QScrollArea > QWidget > QWidget { background: transparent; }\n")
         .arg(css(brand), css(QColor(0x0E, 0xA2, 0xBD, 0x44)), css(QColor(0x0E, 0xA2, 0xBD, 0x66)));

@@ -9,11 +9,11 @@ class QWidget;
 // The look of the whole program: a light scheme around the brand colour
 // 0xFF0EA2BD, with the few fixed colours the screens share.
 namespace Theme {
-inline const QColor brand{0x0E, 0xA2, 0xBD};          // 0xFF0EA2BD
-inline const QColor brandTrack{0xD7, 0xEF, 0xF4};     // loader track
-inline const QColor ink{0x0B, 0x23, 0x38};            // brand word
-inline const QColor pageGrey{0xF3, 0xF4, 0xF6};       // login and gate pages
-inline const QColor danger{0xB4, 0x23, 0x18};         // 0xFFB42318
+inline const QColor brand{0x0E, 0xA2, 0xBD};      // 0xFF0EA2BD
+inline const QColor brandTrack{0xD7, 0xEF, 0xF4}; // loader track
+inline const QColor ink{0x0B, 0x23, 0x38};        // brand word
+inline const QColor pageGrey{0xF3, 0xF4, 0xF6};   // login and gate pages
+inline const QColor danger{0xB4, 0x23, 0x18};     // 0xFFB42318
 inline const QColor textGrey{0x6B, 0x72, 0x80};
 inline const QColor borderGrey{0xE5, 0xE7, 0xEB};
 inline const QColor tileGrey{0xF9, 0xFA, 0xFB};

@@ -29,11 +29,13 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
     if (onRetry) {
         m_retry = new QPushButton(this);
         m_retry->setCursor(Qt::PointingHandCursor);
-        m_retry->setStyleSheet(QStringLiteral(
-            "QPushButton { color: %1; background: transparent; border: 2px solid transparent; border-radius: 6px; "
-            "padding: 2px 8px; font-weight: bold; } QPushButton:focus { border-color: %1; background: "
-            "rgba(198,40,40,0.10); }")
-                                   .arg(Theme::css(kRed)));
+        m_retry->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { color: %1; background: transparent; border: 2px solid transparent; "
+                "border-radius: 6px; "
+                "padding: 2px 8px; font-weight: bold; } QPushButton:focus { border-color: %1; background: "
+                "rgba(198,40,40,0.10); }")
+                .arg(Theme::css(kRed)));
         I18nBind::text(m_retry, QStringLiteral("common.retry"));
         connect(m_retry, &QPushButton::clicked, this, [onRetry] { onRetry(); });
         h->addWidget(m_retry);
@@ -41,25 +43,28 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
     m_close->setIcon(Icons::icon(Icon::close, kRed, 18));
     m_close->setFocusPolicy(Qt::StrongFocus);
     m_close->setCursor(Qt::PointingHandCursor);
-    m_close->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 14px; "
-                                          "padding: 3px; background: transparent; } QToolButton:focus { border-color: "
-                                          "%1; background: rgba(255,255,255,0.7); }")
-                               .arg(Theme::css(kRed)));
+    m_close->setStyleSheet(
+        QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 14px; "
+                       "padding: 3px; background: transparent; } QToolButton:focus { border-color: "
+                       "%1; background: rgba(255,255,255,0.7); }")
+            .arg(Theme::css(kRed)));
     I18nBind::toolTip(m_close, QStringLiteral("common.dismiss"));
     connect(m_close, &QToolButton::clicked, this, [onDismiss] {
-        if (onDismiss)
-            onDismiss();
+        if (onDismiss) onDismiss();
     });
     h->addWidget(m_close, 0, Qt::AlignVCenter);
 }
 
-void AppErrorBanner::setMessage(const QString &message) { m_text->setText(message); }
-QString AppErrorBanner::message() const { return m_text->text(); }
+void AppErrorBanner::setMessage(const QString &message) {
+    m_text->setText(message);
+}
+QString AppErrorBanner::message() const {
+    return m_text->text();
+}
 
 void AppErrorBanner::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
-    if (m_focusedOnce)
-        return;
+    if (m_focusedOnce) return;
     m_focusedOnce = true;
     QWidget *target = m_retry ? static_cast<QWidget *>(m_retry) : m_close;
     target->setFocus(Qt::OtherFocusReason);

@@ -16,8 +16,7 @@ AppLifecycle::AppLifecycle() {
 }
 
 void AppLifecycle::setForeground(bool foreground) {
-    if (foreground == m_foreground)
-        return;
+    if (foreground == m_foreground) return;
     m_foreground = foreground;
     if (foreground)
         emit resumed();

@@ -70,8 +70,9 @@ QWidget *entryRow(const LogEntry &e) {
     auto *badge = new QLabel(levelLetter(e.level), w);
     badge->setFixedSize(14, 14);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("background: %1; color: %2; font-size: 7pt; font-weight: 700; border-radius: 3px;")
-                             .arg(Theme::css(Theme::withAlpha(c, 0.15)), Theme::css(c)));
+    badge->setStyleSheet(
+        QStringLiteral("background: %1; color: %2; font-size: 7pt; font-weight: 700; border-radius: 3px;")
+            .arg(Theme::css(Theme::withAlpha(c, 0.15)), Theme::css(c)));
     h->addWidget(badge, 0, Qt::AlignTop);
     auto *tag = new QLabel(QLatin1Char('[') + e.tag + QLatin1Char(']'), w);
     tag->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1;").arg(Theme::css(c)));
@@ -86,10 +87,12 @@ QWidget *entryRow(const LogEntry &e) {
 }
 } // namespace
 
-AppLogsCard::AppLogsCard(bool initiallyExpanded, QWidget *parent) : QFrame(parent), m_expanded(initiallyExpanded) {
+AppLogsCard::AppLogsCard(bool initiallyExpanded, QWidget *parent)
+    : QFrame(parent), m_expanded(initiallyExpanded) {
     setObjectName(QStringLiteral("appLogsCard"));
-    setStyleSheet(QStringLiteral("#appLogsCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg(Theme::css(Theme::borderGrey)));
+    setStyleSheet(
+        QStringLiteral("#appLogsCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
@@ -127,8 +130,7 @@ AppLogsCard::AppLogsCard(bool initiallyExpanded, QWidget *parent) : QFrame(paren
     m_send->setFixedSize(34, 34);
     m_send->setFlat(true);
     connect(m_send, &QPushButton::clicked, this, [this] {
-        if (!m_sending)
-            launch(send());
+        if (!m_sending) launch(send());
     });
     top->addWidget(m_send);
     col->addLayout(top);
@@ -154,13 +156,11 @@ AppLogsCard::AppLogsCard(bool initiallyExpanded, QWidget *parent) : QFrame(paren
         addRow(e);
     m_sub = AppLogService::stream().listen([this](const LogEntry &e) { append(e); }, this);
     I18nBind::onLanguageChange(this, [this] { render(); });
-    if (m_expanded)
-        scrollToEndAfterFrame();
+    if (m_expanded) scrollToEndAfterFrame();
 }
 
 void AppLogsCard::mouseReleaseEvent(QMouseEvent *e) {
-    if (m_header->geometry().contains(e->position().toPoint()))
-        toggle();
+    if (m_header->geometry().contains(e->position().toPoint())) toggle();
     QFrame::mouseReleaseEvent(e);
 }
 
@@ -179,15 +179,13 @@ void AppLogsCard::append(const LogEntry &entry) {
         delete m_list->takeItem(0);
     }
     render();
-    if (m_expanded)
-        scrollToEndAfterFrame();
+    if (m_expanded) scrollToEndAfterFrame();
 }
 
 void AppLogsCard::toggle() {
     m_expanded = !m_expanded;
     render();
-    if (m_expanded)
-        scrollToEndAfterFrame();
+    if (m_expanded) scrollToEndAfterFrame();
 }
 
 void AppLogsCard::render() {
@@ -206,8 +204,7 @@ void AppLogsCard::render() {
 
 void AppLogsCard::scrollToEndAfterFrame() {
     QTimer::singleShot(0, this, [this] {
-        if (!m_list->isVisible())
-            return;
+        if (!m_list->isVisible()) return;
         QScrollBar *bar = m_list->verticalScrollBar();
         auto *anim = new QPropertyAnimation(bar, "value", this);
         anim->setDuration(200);
@@ -228,14 +225,13 @@ void AppLogsCard::copy() {
 
 QCoro::Task<void> AppLogsCard::send() {
     QPointer<AppLogsCard> self(this);
-    if (m_sending)
-        co_return;
+    if (m_sending) co_return;
     m_sending = true;
     render();
     const bool ok = co_await AppLogService::sendToBackend(QStringLiteral("manual"));
-    if (!self)
-        co_return;
+    if (!self) co_return;
     m_sending = false;
     render();
-    Toast::show(this, tr_(ok ? QStringLiteral("common.logs_sent") : QStringLiteral("common.logs_send_error")));
+    Toast::show(this,
+                tr_(ok ? QStringLiteral("common.logs_sent") : QStringLiteral("common.logs_send_error")));
 }

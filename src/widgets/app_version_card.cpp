@@ -14,7 +14,8 @@
 #include <QVBoxLayout>
 
 AppVersionCard::AppVersionCard(QWidget *parent)
-    : QWidget(parent), m_text(new QLabel), m_spinner(new Spinner(16, Theme::brand)), m_refresh(new QToolButton) {
+    : QWidget(parent), m_text(new QLabel), m_spinner(new Spinner(16, Theme::brand)),
+      m_refresh(new QToolButton) {
     setObjectName(QStringLiteral("AppVersionCard"));
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(14, 12, 10, 12);
@@ -54,13 +55,16 @@ void AppVersionCard::_load(bool force) {
     render();
 }
 
-QString AppVersionCard::versionText() const { return m_text->text(); }
+QString AppVersionCard::versionText() const {
+    return m_text->text();
+}
 
 void AppVersionCard::render() {
     m_spinner->setVisible(m_loading);
     m_text->setVisible(!m_loading);
     m_refresh->setEnabled(!m_loading);
-    m_text->setText(trf_(QStringLiteral("common.app_version_up_to_date"), {{QStringLiteral("version"), m_version}}));
+    m_text->setText(
+        trf_(QStringLiteral("common.app_version_up_to_date"), {{QStringLiteral("version"), m_version}}));
 }
 
 void AppVersionCard::paintEvent(QPaintEvent *) {

@@ -14,7 +14,8 @@ QWidget *buildBackBar(QWidget *page, const QString &objectName, const QString &t
     auto *bar = new QWidget(page);
     bar->setObjectName(objectName);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#%1 { background: white; border-bottom: 1px solid #eef0f2; }").arg(objectName));
+    bar->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border-bottom: 1px solid #eef0f2; }").arg(objectName));
     auto *bh = new QHBoxLayout(bar);
     bh->setContentsMargins(8, 6, 8, 6);
     auto *back = new QToolButton(bar);
@@ -25,8 +26,7 @@ QWidget *buildBackBar(QWidget *page, const QString &objectName, const QString &t
     back->setFocusPolicy(Qt::StrongFocus);
     back->setShortcut(QKeySequence::Back);
     QObject::connect(back, &QToolButton::clicked, bar, [] {
-        if (auto *stack = ScreenStack::root())
-            stack->pop();
+        if (auto *stack = ScreenStack::root()) stack->pop();
     });
     bh->addWidget(back);
     auto *title = new QLabel(bar);

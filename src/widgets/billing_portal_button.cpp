@@ -27,29 +27,27 @@ BillingPortalButton::BillingPortalButton(QWidget *parent) : BusyButton(parent) {
 }
 
 QCoro::Task<void> BillingPortalButton::_open() {
-    if (busy())
-        co_return;
+    if (busy()) co_return;
     QPointer<BillingPortalButton> self(this);
     const bool confirmed = co_await confirmPortalDialog(this);
-    if (!self || !confirmed)
-        co_return;
+    if (!self || !confirmed) co_return;
     setBusy(true);
     try {
         // The saved language, else the system's first supported one.
         const auto saved = AppLocale::load();
         const QString lang = saved ? *saved : AppLocale::systemLocale();
         const auto token = co_await AuthService::generatePortalToken();
-        AppLogService::i(QStringLiteral("Billing"),
-                         QStringLiteral("Abriendo portal de facturación") + (token ? QString() : QStringLiteral(" (sin token)")));
+        AppLogService::i(QStringLiteral("Billing"), QStringLiteral("Abriendo portal de facturación") +
+                                                        (token ? QString() : QStringLiteral(" (sin token)")));
         const QString base = Platform::settings().webSiteUrl + QStringLiteral("/login-page/");
-        const QString url = token ? base + QStringLiteral("?token=") + *token + QStringLiteral("&lang=") + lang
-                                  : base + QStringLiteral("?lang=") + lang;
+        const QString url = token
+                                ? base + QStringLiteral("?token=") + *token + QStringLiteral("&lang=") + lang
+                                : base + QStringLiteral("?lang=") + lang;
         co_await openUrl(url);
     } catch (...) {
-        AppLogService::e(QStringLiteral("Billing"), QStringLiteral("No se pudo abrir el portal"), std::current_exception());
-        if (self)
-            Toast::show(this, tr_(QStringLiteral("common.billing_portal_error")));
+        AppLogService::e(QStringLiteral("Billing"), QStringLiteral("No se pudo abrir el portal"),
+                         std::current_exception());
+        if (self) Toast::show(this, tr_(QStringLiteral("common.billing_portal_error")));
     }
-    if (self)
-        setBusy(false);
+    if (self) setBusy(false);
 }

@@ -15,14 +15,17 @@ IndeterminateBar::IndeterminateBar(QWidget *parent) : QWidget(parent), m_timer(n
     m_timer->setInterval(30);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_phase += 0.02;
-        if (m_phase > 1.4)
-            m_phase = 0;
+        if (m_phase > 1.4) m_phase = 0;
         update();
     });
 }
 
-void IndeterminateBar::showEvent(QShowEvent *) { m_timer->start(); }
-void IndeterminateBar::hideEvent(QHideEvent *) { m_timer->stop(); }
+void IndeterminateBar::showEvent(QShowEvent *) {
+    m_timer->start();
+}
+void IndeterminateBar::hideEvent(QHideEvent *) {
+    m_timer->stop();
+}
 
 void IndeterminateBar::paintEvent(QPaintEvent *) {
     QPainter p(this);

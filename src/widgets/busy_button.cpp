@@ -13,15 +13,15 @@ BusyButton::BusyButton(QWidget *parent) : QPushButton(parent), m_spinner(new Spi
 void BusyButton::setGlyph(Icon icon, const QColor &colour, int px) {
     m_icon = Icons::icon(icon, colour, px);
     setIconSize(QSize(px, px));
-    if (!m_busy)
-        setIcon(m_icon);
+    if (!m_busy) setIcon(m_icon);
 }
 
-void BusyButton::setSpinnerColour(const QColor &c) { m_spinner->setColour(c); }
+void BusyButton::setSpinnerColour(const QColor &c) {
+    m_spinner->setColour(c);
+}
 
 void BusyButton::setBusy(bool busy) {
-    if (busy == m_busy)
-        return;
+    if (busy == m_busy) return;
     if (busy) {
         setText(QString());
         setIcon(QIcon());
@@ -52,8 +52,7 @@ void BusyButton::refresh() {
     setEnabled(enable);
     if (enable && m_parkedFocus) {
         m_parkedFocus = false;
-        if (QWidget *w = window(); w && w->focusWidget() == w && isVisible())
-            setFocus(Qt::OtherFocusReason);
+        if (QWidget *w = window(); w && w->focusWidget() == w && isVisible()) setFocus(Qt::OtherFocusReason);
     }
     m_spinner->setVisible(m_busy);
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
@@ -66,8 +65,7 @@ void BusyButton::resizeEvent(QResizeEvent *e) {
 
 void BusyButton::setLabel(const QString &text) {
     m_text = text;
-    if (!m_busy)
-        setText(text);
+    if (!m_busy) setText(text);
 }
 
 void BusyButton::bindLabel(const QString &key) {

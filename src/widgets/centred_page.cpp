@@ -9,7 +9,8 @@
 QWidget *buildCentredPage(QWidget *page, const QString &objectName, int maxWidth) {
     page->setObjectName(objectName);
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(objectName, Theme::css(Theme::pageGrey)));
+    page->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }").arg(objectName, Theme::css(Theme::pageGrey)));
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(page);

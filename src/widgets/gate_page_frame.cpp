@@ -1,8 +1,8 @@
 #include "widgets/gate_page_frame.h"
 
 #include "platform/platform.h"
-#include "utils/i18n_bind.h"
 #include "utils/button_style.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/centred_page.h"
@@ -23,8 +23,7 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     brand->addStretch();
     auto *logo = new QLabel(col);
     QPixmap pm(QStringLiteral(":/assets/logo/logo-login.png"));
-    if (!pm.isNull())
-        logo->setPixmap(pm.scaledToHeight(65, Qt::SmoothTransformation));
+    if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(65, Qt::SmoothTransformation));
     brand->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), col);
     QFont wf = word->font();
@@ -46,8 +45,9 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     auto *banner = new QWidget(col);
     banner->setObjectName(QStringLiteral("gateBanner"));
     banner->setAttribute(Qt::WA_StyledBackground);
-    banner->setStyleSheet(QStringLiteral("#gateBanner { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                              .arg(Theme::css(look.bannerBackground), Theme::css(look.bannerBorder)));
+    banner->setStyleSheet(
+        QStringLiteral("#gateBanner { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(Theme::css(look.bannerBackground), Theme::css(look.bannerBorder)));
     auto *bh = new QHBoxLayout(banner);
     bh->setContentsMargins(14, 10, 14, 10);
     bh->addWidget(Icons::label(look.bannerIcon, look.accent, 22, banner));
@@ -63,7 +63,8 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     auto *card = new QWidget(col);
     card->setObjectName(QStringLiteral("gateCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#gateCard { background: white; border-radius: 16px; border: 1px solid #e5e7eb; }"));
+    card->setStyleSheet(
+        QStringLiteral("#gateCard { background: white; border-radius: 16px; border: 1px solid #e5e7eb; }"));
     auto *cv = new QVBoxLayout(card);
     cv->setContentsMargins(22, 22, 22, 22);
     cv->setSpacing(14);
@@ -71,7 +72,8 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     circle->setFixedSize(64, 64);
     circle->setAlignment(Qt::AlignCenter);
     circle->setPixmap(Icons::pixmap(look.pageIcon, look.accent, 32));
-    circle->setStyleSheet(QStringLiteral("background: %1; border-radius: 32px;").arg(Theme::css(Theme::withAlpha(look.accent, 0.08))));
+    circle->setStyleSheet(QStringLiteral("background: %1; border-radius: 32px;")
+                              .arg(Theme::css(Theme::withAlpha(look.accent, 0.08))));
     cv->addWidget(circle, 0, Qt::AlignHCenter);
     auto *desc = new QLabel(card);
     desc->setObjectName(QStringLiteral("gateDescription"));
@@ -96,7 +98,8 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     v->addLayout(site);
 }
 
-BusyButton *makeGateButton(QWidget *parent, Icon icon, const QColor &colour, bool filled, const QString &key) {
+BusyButton *makeGateButton(QWidget *parent, Icon icon, const QColor &colour, bool filled,
+                           const QString &key) {
     auto *b = new BusyButton(parent);
     ButtonStyle s = filled ? withFilledFocusRing(ButtonStyle::filled(colour))
                            : withOutlineFocusRing(ButtonStyle::outlined(colour, 1.2));
@@ -108,4 +111,3 @@ BusyButton *makeGateButton(QWidget *parent, Icon icon, const QColor &colour, boo
     b->bindLabel(key);
     return b;
 }
-

@@ -9,7 +9,8 @@ namespace Icons {
 
 QString family() {
     static const QString fam = [] {
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/assets/icons/materialdesignicons-webfont.ttf"));
+        const int id = QFontDatabase::addApplicationFont(
+            QStringLiteral(":/assets/icons/materialdesignicons-webfont.ttf"));
         const QStringList fams = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
         return fams.isEmpty() ? QString() : fams.first();
     }();
@@ -17,8 +18,7 @@ QString family() {
 }
 
 QPixmap pixmap(Icon icon, const QColor &colour, int px, qreal dpr) {
-    if (dpr <= 0)
-        dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    if (dpr <= 0) dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     QPixmap pm(QSize(px, px) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);

@@ -32,17 +32,14 @@ QCoro::Task<T> withLoadingDialog(QWidget *context, QString message, std::functio
     try {
         if constexpr (std::is_void_v<T>) {
             co_await action();
-            if (overlay)
-                overlay->finish();
+            if (overlay) overlay->finish();
         } else {
             T result = co_await action();
-            if (overlay)
-                overlay->finish();
+            if (overlay) overlay->finish();
             co_return result;
         }
     } catch (...) {
-        if (overlay)
-            overlay->finish();
+        if (overlay) overlay->finish();
         throw;
     }
 }

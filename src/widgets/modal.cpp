@@ -27,10 +27,8 @@ QWidget *ModalOverlay::hostFor(QWidget *context) {
     // Screens on the stack carry the "quelta_screen" property; an overlay
     // belongs to the nearest one so it comes and goes with it.
     for (QWidget *w = context; w; w = w->parentWidget()) {
-        if (w->property("quelta_screen").toBool())
-            return w;
-        if (w->isWindow())
-            return w;
+        if (w->property("quelta_screen").toBool()) return w;
+        if (w->isWindow()) return w;
     }
     return context;
 }
@@ -95,11 +93,12 @@ ModalOverlay::~ModalOverlay() {
     m_state->signal.fire(); // a destroyed overlay counts as dismissed
 }
 
-bool ModalOverlay::finished() const { return m_state->signal.fired(); }
+bool ModalOverlay::finished() const {
+    return m_state->signal.fired();
+}
 
 void ModalOverlay::finish(QVariant result) {
-    if (m_state->signal.fired())
-        return;
+    if (m_state->signal.fired()) return;
     m_state->value = std::move(result);
     // The focus goes back before the overlay hides: hiding a focused overlay
     // would hand it to the next control in the chain (the top bar's first
@@ -118,8 +117,7 @@ void ModalOverlay::finish(QVariant result) {
 namespace {
 QCoro::Task<QVariant> awaitResult(std::shared_ptr<void> /*keepAlive*/, async_detail::OnceSignal *signal,
                                   const QVariant *value) {
-    if (!signal->fired())
-        co_await qCoro(signal, &async_detail::OnceSignal::done);
+    if (!signal->fired()) co_await qCoro(signal, &async_detail::OnceSignal::done);
     co_return *value;
 }
 } // namespace
@@ -132,8 +130,7 @@ QCoro::Task<QVariant> ModalOverlay::result() const {
 QList<ModalOverlay *> ModalOverlay::openOverlays(QWidget *host) {
     QList<ModalOverlay *> out;
     for (const auto &p : registry())
-        if (p && !p->finished() && (!host || p->parentWidget() == host))
-            out.append(p);
+        if (p && !p->finished() && (!host || p->parentWidget() == host)) out.append(p);
     return out;
 }
 
@@ -159,22 +156,20 @@ void ModalOverlay::relayout() {
         m_content->setMaximumWidth(w);
         const QSize hint = m_content->sizeHint();
         const int cw = std::min(w, std::max(hint.width(), std::min(w, 320)));
-        const int ch = std::min(height() - 32, m_content->heightForWidth(cw) > 0 ? m_content->heightForWidth(cw)
-                                                                                 : hint.height());
+        const int ch = std::min(
+            height() - 32, m_content->heightForWidth(cw) > 0 ? m_content->heightForWidth(cw) : hint.height());
         m_frame->setGeometry((width() - cw) / 2, (height() - ch) / 2, cw, ch);
     }
 }
 
 void ModalOverlay::mousePressEvent(QMouseEvent *e) {
-    if (!m_frame->geometry().contains(e->position().toPoint()) && m_options.barrierDismissible)
-        finish();
+    if (!m_frame->geometry().contains(e->position().toPoint()) && m_options.barrierDismissible) finish();
     e->accept(); // the layer takes all input
 }
 
 void ModalOverlay::keyPressEvent(QKeyEvent *e) {
     if (e->key() == Qt::Key_Escape) {
-        if (m_options.userClosable)
-            finish();
+        if (m_options.userClosable) finish();
         e->accept();
         return;
     }

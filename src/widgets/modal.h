@@ -37,7 +37,9 @@ public:
     };
 
     static ModalOverlay *open(QWidget *context, QWidget *content, Options options);
-    static ModalOverlay *open(QWidget *context, QWidget *content) { return open(context, content, Options{}); }
+    static ModalOverlay *open(QWidget *context, QWidget *content) {
+        return open(context, content, Options{});
+    }
 
     // Closes the overlay with `result` (the awaiting flow resumes).
     void finish(QVariant result = {});
@@ -92,7 +94,9 @@ class BottomPanel : public QWidget {
 public:
     explicit BottomPanel(QWidget *parent = nullptr);
     // Put the rows here.
-    class QVBoxLayout *body() const { return m_body; }
+    class QVBoxLayout *body() const {
+        return m_body;
+    }
 
 protected:
     void paintEvent(QPaintEvent *e) override;

@@ -52,8 +52,7 @@ NoInternetOverlay::NoInternetOverlay(QWidget *parent)
     m_disconnect->setSpinnerColour(Theme::danger);
     m_disconnect->bindLabel(QStringLiteral("common.disconnect_vpn"));
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
-        if (m_params.onDisconnectVpn && !m_params.disconnecting)
-            m_params.onDisconnectVpn();
+        if (m_params.onDisconnectVpn && !m_params.disconnecting) m_params.onDisconnectVpn();
     });
     m_retry->setParent(card);
     auto retryStyle = withFilledFocusRing(ButtonStyle::filled(Theme::brand));
@@ -61,8 +60,7 @@ NoInternetOverlay::NoInternetOverlay(QWidget *parent)
     retryStyle.apply(m_retry);
     m_retry->bindLabel(QStringLiteral("common.retry"));
     connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_params.onRetry && !m_params.retrying)
-            m_params.onRetry();
+        if (m_params.onRetry && !m_params.retrying) m_params.onRetry();
     });
     row->addWidget(m_disconnect, 1);
     row->addWidget(m_retry, 1);
@@ -87,13 +85,11 @@ void NoInternetOverlay::setParams(Params params) {
     m_disconnect->setBusy(m_params.disconnecting);
     m_retry->setBusy(m_params.retrying);
     setVisible(m_params.visible);
-    if (m_params.visible)
-        raise();
+    if (m_params.visible) raise();
 }
 
 bool NoInternetOverlay::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
-        setGeometry(parentWidget()->rect());
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     return false;
 }
 
@@ -102,4 +98,6 @@ void NoInternetOverlay::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), QColor(0, 0, 0, 89)); // black at 35 %
 }
 
-void NoInternetOverlay::mousePressEvent(QMouseEvent *e) { e->accept(); }
+void NoInternetOverlay::mousePressEvent(QMouseEvent *e) {
+    e->accept();
+}

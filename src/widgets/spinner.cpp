@@ -19,8 +19,12 @@ void Spinner::setColour(const QColor &c) {
     update();
 }
 
-void Spinner::showEvent(QShowEvent *) { m_timer->start(); }
-void Spinner::hideEvent(QHideEvent *) { m_timer->stop(); }
+void Spinner::showEvent(QShowEvent *) {
+    m_timer->start();
+}
+void Spinner::hideEvent(QHideEvent *) {
+    m_timer->stop();
+}
 
 void Spinner::paintEvent(QPaintEvent *) {
     QPainter p(this);

@@ -14,8 +14,9 @@
 
 SupportSection::SupportSection(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("supportCard"));
-    setStyleSheet(QStringLiteral("#supportCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg(Theme::css(Theme::borderGrey)));
+    setStyleSheet(
+        QStringLiteral("#supportCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(10);
@@ -41,8 +42,7 @@ SupportSection::SupportSection(QWidget *parent) : QFrame(parent) {
     withFilledFocusRing(ButtonStyle::filled(Theme::brand)).apply(m_open);
     I18nBind::text(m_open, QStringLiteral("support.open_button"));
     connect(m_open, &QPushButton::clicked, this, [] {
-        if (auto *stack = ScreenStack::root())
-            stack->push(new SupportTicketsPage);
+        if (auto *stack = ScreenStack::root()) stack->push(new SupportTicketsPage);
     });
     col->addWidget(m_open);
 }

@@ -28,8 +28,7 @@ public:
         place();
     }
     bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Resize)
-            place();
+        if (e->type() == QEvent::Resize) place();
         return false;
     }
     void place() {
@@ -54,22 +53,23 @@ public:
 
 namespace Toast {
 void show(QWidget *context, const QString &text, std::optional<std::chrono::milliseconds> duration) {
-    if (!context)
-        return;
+    if (!context) return;
     QWidget *window = context->window();
     // A newer toast replaces an older one (they would overlap otherwise).
-    for (auto *old : window->findChildren<QLabel *>(QStringLiteral("quelta_toast"), Qt::FindDirectChildrenOnly))
+    for (auto *old :
+         window->findChildren<QLabel *>(QStringLiteral("quelta_toast"), Qt::FindDirectChildrenOnly))
         old->deleteLater();
     auto *label = new ToastLabel(window, text);
     label->show();
-    QTimer::singleShot(duration.value_or(Durations::get().toastDefault), label, [label] { label->deleteLater(); });
+    QTimer::singleShot(duration.value_or(Durations::get().toastDefault), label,
+                       [label] { label->deleteLater(); });
 }
 
 QStringList visibleTexts(QWidget *context) {
     QStringList out;
-    if (!context)
-        return out;
-    for (auto *l : context->window()->findChildren<QLabel *>(QStringLiteral("quelta_toast"), Qt::FindDirectChildrenOnly))
+    if (!context) return out;
+    for (auto *l : context->window()->findChildren<QLabel *>(QStringLiteral("quelta_toast"),
+                                                             Qt::FindDirectChildrenOnly))
         out.append(l->text());
     return out;
 }

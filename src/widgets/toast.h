@@ -12,7 +12,8 @@ class QWidget;
 // screen stack is replaced stays readable.
 namespace Toast {
 // Default duration: Durations::toastDefault.
-void show(QWidget *context, const QString &text, std::optional<std::chrono::milliseconds> duration = std::nullopt);
+void show(QWidget *context, const QString &text,
+          std::optional<std::chrono::milliseconds> duration = std::nullopt);
 // The texts of the toasts currently shown in `context`'s window (tests).
 QStringList visibleTexts(QWidget *context);
 } // namespace Toast

@@ -13,7 +13,8 @@ constexpr int kKnobMargin = 3;
 constexpr int kSlideMs = 120;
 } // namespace
 
-ToggleSwitch::ToggleSwitch(const QColor &accent, QWidget *parent) : QAbstractButton(parent), m_accent(accent) {
+ToggleSwitch::ToggleSwitch(const QColor &accent, QWidget *parent)
+    : QAbstractButton(parent), m_accent(accent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -27,7 +28,9 @@ ToggleSwitch::ToggleSwitch(const QColor &accent, QWidget *parent) : QAbstractBut
     });
 }
 
-QSize ToggleSwitch::sizeHint() const { return {kWidth + 4, kHeight + 4}; }
+QSize ToggleSwitch::sizeHint() const {
+    return {kWidth + 4, kHeight + 4};
+}
 
 void ToggleSwitch::focusInEvent(QFocusEvent *e) {
     m_keyboardFocus = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
@@ -69,8 +72,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *) {
     const QRectF track((width() - kWidth) / 2.0, (height() - kHeight) / 2.0, kWidth, kHeight);
     // The accent fades in with the knob's travel so the slide looks continuous.
     QColor trackColor = Theme::blend(QColor(0xD1, 0xD5, 0xDB), Theme::withAlpha(m_accent, m_position));
-    if (!isEnabled())
-        trackColor.setAlphaF(0.5);
+    if (!isEnabled()) trackColor.setAlphaF(0.5);
     if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(Theme::withAlpha(m_accent, 0.5), 2));
         p.setBrush(Qt::NoBrush);

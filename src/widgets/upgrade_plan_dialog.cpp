@@ -27,9 +27,9 @@ QCoro::Task<void> showUpgradePlanDialog(QWidget *context, QString country) {
     Theme::setPointSize(title, 13, true);
     head->addWidget(title, 1);
     v->addLayout(head);
-    const QString body = country.trimmed().isEmpty()
-                             ? tr_(QStringLiteral("veldra.upgrade.body"))
-                             : trf_(QStringLiteral("veldra.upgrade.body_country"), {{QStringLiteral("country"), country}});
+    const QString body = country.trimmed().isEmpty() ? tr_(QStringLiteral("veldra.upgrade.body"))
+                                                     : trf_(QStringLiteral("veldra.upgrade.body_country"),
+                                                            {{QStringLiteral("country"), country}});
     auto *text = new QLabel(body, card);
     text->setObjectName(QStringLiteral("upgradeBody"));
     text->setWordWrap(true);
@@ -40,7 +40,8 @@ QCoro::Task<void> showUpgradePlanDialog(QWidget *context, QString country) {
     cancel->setObjectName(QStringLiteral("upgradeCancel"));
     cancel->setProperty("kind", "text");
     withOutlineFocusRing(ButtonStyle{.foreground = Theme::brand, .radius = 8, .minHeight = 36}).apply(cancel);
-    auto *cta = new QPushButton(Icons::icon(Icon::openInNew, Qt::white, 18), tr_(QStringLiteral("veldra.upgrade.cta")), card);
+    auto *cta = new QPushButton(Icons::icon(Icon::openInNew, Qt::white, 18),
+                                tr_(QStringLiteral("veldra.upgrade.cta")), card);
     cta->setObjectName(QStringLiteral("upgradeCta"));
     auto cs = withFilledFocusRing(ButtonStyle::filled(Theme::brand));
     cs.minHeight = 36;

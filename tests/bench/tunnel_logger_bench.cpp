@@ -14,20 +14,21 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-const QString kSanitizedConf = QStringLiteral("[Interface]\nPrivateKey = ***\nAddress = 10.66.66.2/32\nDNS = 1.1.1.1\n"
-                                              "[Peer]\nPublicKey = 0CGpSNxLd1c3AdhE1Zgs4h5lmVlzvcHGPLMBxYbFBRk=\n"
-                                              "PresharedKey = ***\nAllowedIPs = 0.0.0.0/0, ::/0\n"
-                                              "Endpoint = 203.0.113.2:51820\nPersistentKeepalive = 25");
+const QString kSanitizedConf =
+    QStringLiteral("[Interface]\nPrivateKey = ***\nAddress = 10.66.66.2/32\nDNS = 1.1.1.1\n"
+                   "[Peer]\nPublicKey = 0CGpSNxLd1c3AdhE1Zgs4h5lmVlzvcHGPLMBxYbFBRk=\n"
+                   "PresharedKey = ***\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+                   "Endpoint = 203.0.113.2:51820\nPersistentKeepalive = 25");
 
 // One of the entries a connect writes, in turn.
 void writeTypicalEntry(int i) {
     switch (i % 4) {
     case 0:
-        VeldraLogger::info(QStringLiteral("connect() started"), {{QStringLiteral("country"), QStringLiteral("de")},
-                                                                 {QStringLiteral("sessionId"), 4242},
-                                                                 {QStringLiteral("providerBundleId"),
-                                                                  QStringLiteral("net.quelta.client.tunnel")},
-                                                                 {QStringLiteral("tunnelName"), QStringLiteral("veldra")}});
+        VeldraLogger::info(QStringLiteral("connect() started"),
+                           {{QStringLiteral("country"), QStringLiteral("de")},
+                            {QStringLiteral("sessionId"), 4242},
+                            {QStringLiteral("providerBundleId"), QStringLiteral("net.quelta.client.tunnel")},
+                            {QStringLiteral("tunnelName"), QStringLiteral("veldra")}});
         break;
     case 1:
         VeldraLogger::info(QStringLiteral("Normalized config before prepare/connect"),
@@ -37,9 +38,10 @@ void writeTypicalEntry(int i) {
         VeldraLogger::debug(QStringLiteral("init() skipped: already initialized"));
         break;
     default:
-        VeldraLogger::error(QStringLiteral("connect() failed"),
-                            {{QStringLiteral("country"), QStringLiteral("de")}, {QStringLiteral("sessionId"), 4242}},
-                            QStringLiteral("WireGuard no quedó conectado (status=TunnelStatus.connecting)"));
+        VeldraLogger::error(
+            QStringLiteral("connect() failed"),
+            {{QStringLiteral("country"), QStringLiteral("de")}, {QStringLiteral("sessionId"), 4242}},
+            QStringLiteral("WireGuard no quedó conectado (status=TunnelStatus.connecting)"));
         break;
     }
 }
@@ -48,7 +50,8 @@ struct FullLog {
     QTemporaryDir dir;
     std::shared_ptr<FilePreferencesStore> store;
 
-    FullLog() : store(std::make_shared<FilePreferencesStore>(dir.filePath(QStringLiteral("preferences.dat")))) {
+    FullLog()
+        : store(std::make_shared<FilePreferencesStore>(dir.filePath(QStringLiteral("preferences.dat")))) {
         Platform::reset();
         Platform::Parts parts;
         parts.prefs = store;
@@ -74,7 +77,8 @@ static void BM_EntryIntoFullLogWithFlush(benchmark::State &state) {
         writeTypicalEntry(i++);
         log.store->flush();
     }
-    state.counters["file_kB"] = static_cast<double>(QFileInfo(log.dir.filePath("preferences.dat")).size()) / 1024.0;
+    state.counters["file_kB"] =
+        static_cast<double>(QFileInfo(log.dir.filePath("preferences.dat")).size()) / 1024.0;
 }
 BENCHMARK(BM_EntryIntoFullLogWithFlush)->Unit(benchmark::kMicrosecond);
 
@@ -90,8 +94,7 @@ BENCHMARK(BM_EntryIntoFullLogWithoutFlush)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

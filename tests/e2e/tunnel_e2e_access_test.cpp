@@ -36,11 +36,9 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (m_helper)
-            m_helper->stop();
+        if (m_helper) m_helper->stop();
         m_helper.reset();
-        if (m_topo)
-            m_topo->down();
+        if (m_topo) m_topo->down();
         m_topo.reset();
     }
 
@@ -54,9 +52,8 @@ private slots:
             << QStringList{QStringLiteral("--allow-uid"), kNobody} << as(kNobody, kNobody, {}) << true;
         QTest::newRow("member of the configured group")
             << QStringList{QStringLiteral("--allow-gid"), kGroup} << as(kNobody, kNobody, kGroup) << true;
-        QTest::newRow("member of another group")
-            << QStringList{QStringLiteral("--allow-gid"), kGroup} << as(kNobody, kNobody, QStringLiteral("4243"))
-            << false;
+        QTest::newRow("member of another group") << QStringList{QStringLiteral("--allow-gid"), kGroup}
+                                                 << as(kNobody, kNobody, QStringLiteral("4243")) << false;
     }
     void peers() {
         QFETCH(QStringList, helperArgs);
@@ -70,8 +67,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(QStringLiteral("STOPPED")), qPrintable(r.out));
         QVERIFY2(r.err.contains(kRefused) != allowed, qPrintable(r.err));
-        if (!allowed)
-            QVERIFY(m_helper->log().contains(QStringLiteral("refused a client: uid 65534")));
+        if (!allowed) QVERIFY(m_helper->log().contains(QStringLiteral("refused a client: uid 65534")));
     }
 
     // 0600 root without a group, 0660 root:GROUP with one; an allowed user
@@ -94,8 +90,9 @@ private slots:
         QCOMPARE(st.st_mode & 0777, 0660u);
         QCOMPARE(st.st_gid, kGroup.toUInt());
         // A second helper on the same socket refuses to start.
-        const Run second = m_topo->inClient({helperProgram(), QStringLiteral("--socket"), m_helper->socketPath(),
-                                             QStringLiteral("--state-dir"), m_helper->stateDir()});
+        const Run second =
+            m_topo->inClient({helperProgram(), QStringLiteral("--socket"), m_helper->socketPath(),
+                              QStringLiteral("--state-dir"), m_helper->stateDir()});
         QVERIFY(second.exitCode != 0);
         QVERIFY2(second.err.contains(QStringLiteral("another helper")), qPrintable(second.err));
     }

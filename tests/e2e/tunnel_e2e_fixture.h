@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,22 +16,33 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace e2e {
 
-inline QString sourceDir() { return qEnvironmentVariable("QUELTA_SOURCE_DIR"); }
-inline QString binaryDir() { return qEnvironmentVariable("QUELTA_BINARY_DIR"); }
-inline QString topologyScript() { return sourceDir() + QStringLiteral("/scripts/netns/topology.sh"); }
-inline QString helperProgram() { return binaryDir() + QStringLiteral("/tunneld/quelta-tunneld"); }
-inline QString queryProgram() { return binaryDir() + QStringLiteral("/tunneld/quelta-tunnel-query"); }
+inline QString sourceDir() {
+    return qEnvironmentVariable("QUELTA_SOURCE_DIR");
+}
+inline QString binaryDir() {
+    return qEnvironmentVariable("QUELTA_BINARY_DIR");
+}
+inline QString topologyScript() {
+    return sourceDir() + QStringLiteral("/scripts/netns/topology.sh");
+}
+inline QString helperProgram() {
+    return binaryDir() + QStringLiteral("/tunneld/quelta-tunneld");
+}
+inline QString queryProgram() {
+    return binaryDir() + QStringLiteral("/tunneld/quelta-tunnel-query");
+}
 
 struct Run {
     int exitCode = -1;
@@ -45,8 +55,7 @@ inline Run run(const QString &program, const QStringList &args, int timeoutMs = 
     QProcess p;
     p.start(program, args);
     Run r;
-    if (!p.waitForStarted(5000))
-        return r;
+    if (!p.waitForStarted(5000)) return r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(2000);
@@ -67,11 +76,10 @@ inline QString missingPrerequisite() {
             QStandardPaths::findExecutable(QString::fromLatin1(tool),
                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
                 .isEmpty())
-            return QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QString::fromLatin1(tool));
-    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
-        return QStringLiteral("/dev/net/tun is missing");
-    if (!QFileInfo(helperProgram()).isExecutable())
-        return QStringLiteral("quelta-tunneld was not built");
+            return QStringLiteral("%1 is not installed (scripts/install-deps)")
+                .arg(QString::fromLatin1(tool));
+    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun"))) return QStringLiteral("/dev/net/tun is missing");
+    if (!QFileInfo(helperProgram()).isExecutable()) return QStringLiteral("quelta-tunneld was not built");
     return {};
 }
 
@@ -87,8 +95,7 @@ public:
         static const QRegularExpression re(QStringLiteral("^(%1(\\d+))-cli\\b").arg(letter));
         for (const QString &line : list.out.split(QLatin1Char('\n'))) {
             const auto m = re.match(line);
-            if (!m.hasMatch())
-                continue;
+            if (!m.hasMatch()) continue;
             const qint64 pid = m.captured(2).toLongLong();
             if (pid == ::getpid() % 1000000 || QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
                 continue;
@@ -108,28 +115,24 @@ public:
         // for it, or the "clean machine" snapshot taken now changes under the
         // test's feet.
         for (int i = 0; i < 100; ++i) {
-            const QString a = run(QStringLiteral("ip"), {QStringLiteral("-n"), client(), QStringLiteral("-6"),
-                                                         QStringLiteral("addr"), QStringLiteral("show"),
-                                                         QStringLiteral("dev"), QStringLiteral("c0"),
-                                                         QStringLiteral("scope"), QStringLiteral("link")})
+            const QString a = run(QStringLiteral("ip"),
+                                  {QStringLiteral("-n"), client(), QStringLiteral("-6"),
+                                   QStringLiteral("addr"), QStringLiteral("show"), QStringLiteral("dev"),
+                                   QStringLiteral("c0"), QStringLiteral("scope"), QStringLiteral("link")})
                                   .out;
-            if (a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative")))
-                break;
+            if (a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative"))) break;
             QThread::msleep(100);
         }
         return true;
     }
     void down() {
-        if (m_up)
-            run(topologyScript(), {QStringLiteral("down"), m_prefix}, 60000);
+        if (m_up) run(topologyScript(), {QStringLiteral("down"), m_prefix}, 60000);
         m_up = false;
     }
 
     const QString &prefix() const { return m_prefix; }
     QString client() const { return m_prefix + QStringLiteral("-cli"); }
-    QString dir() const {
-        return run(topologyScript(), {QStringLiteral("dir"), m_prefix}).out.trimmed();
-    }
+    QString dir() const { return run(topologyScript(), {QStringLiteral("dir"), m_prefix}).out.trimmed(); }
     QString config(const QString &kind) const {
         QFile f(dir() + QLatin1Char('/') + kind + QStringLiteral(".conf"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -147,7 +150,8 @@ public:
     }
     // The body of an HTTP GET from the client namespace, empty on failure.
     QString fetch(const QString &url) const {
-        return inClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("3"), url})
+        return inClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
+                         QStringLiteral("3"), url})
             .out.trimmed();
     }
     // Links, rules, routes of every table, and resolv.conf of the client
@@ -156,9 +160,12 @@ public:
         QString s;
         for (const QStringList &cmd :
              {QStringList{QStringLiteral("-o"), QStringLiteral("link")},
-              QStringList{QStringLiteral("-4"), QStringLiteral("rule")}, QStringList{QStringLiteral("-6"), QStringLiteral("rule")},
-              QStringList{QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
-              QStringList{QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")}}) {
+              QStringList{QStringLiteral("-4"), QStringLiteral("rule")},
+              QStringList{QStringLiteral("-6"), QStringLiteral("rule")},
+              QStringList{QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                          QStringLiteral("table"), QStringLiteral("all")},
+              QStringList{QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"),
+                          QStringLiteral("table"), QStringLiteral("all")}}) {
             QStringList args = {QStringLiteral("-n"), client()};
             args += cmd;
             s += run(QStringLiteral("ip"), args).out;
@@ -179,8 +186,9 @@ class Helper {
 public:
     explicit Helper(const Topology &topo) : m_topo(topo) {
         // The socket directory must be passable for the unprivileged peers of the access tests.
-        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                QFileDevice::ExeOther);
     }
     ~Helper() { stop(); }
 
@@ -196,8 +204,14 @@ public:
         stop();
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(topologyScript());
-        QStringList args = {QStringLiteral("exec"), m_topo.prefix(), helperProgram(), QStringLiteral("--socket"),
-                            socketPath(), QStringLiteral("--state-dir"), stateDir(), QStringLiteral("--dns"),
+        QStringList args = {QStringLiteral("exec"),
+                            m_topo.prefix(),
+                            helperProgram(),
+                            QStringLiteral("--socket"),
+                            socketPath(),
+                            QStringLiteral("--state-dir"),
+                            stateDir(),
+                            QStringLiteral("--dns"),
                             QStringLiteral("file")};
         args += extra;
         m_process->setArguments(args);
@@ -205,16 +219,13 @@ public:
         m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("tunneld.log")), QIODevice::Append);
         m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process->start();
-        if (!m_process->waitForStarted(5000))
-            return false;
+        if (!m_process->waitForStarted(5000)) return false;
         m_pid = m_process->processId();
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000) {
-            if (answers())
-                return true;
-            if (m_process->waitForFinished(20))
-                return false;
+            if (answers()) return true;
+            if (m_process->waitForFinished(20)) return false;
         }
         return false;
     }
@@ -233,7 +244,8 @@ public:
         if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
             const char req[] = "{\"id\":1,\"method\":\"status\"}\n";
             char buf[256];
-            ok = ::write(fd, req, sizeof req - 1) == static_cast<ssize_t>(sizeof req - 1) && ::read(fd, buf, sizeof buf) > 0;
+            ok = ::write(fd, req, sizeof req - 1) == static_cast<ssize_t>(sizeof req - 1) &&
+                 ::read(fd, buf, sizeof buf) > 0;
         }
         ::close(fd);
         return ok;
@@ -242,8 +254,7 @@ public:
     // SIGTERM: the helper removes its tunnel and exits. `hard` (SIGKILL)
     // simulates a crash that leaves everything behind.
     void stop(bool hard = false) {
-        if (!m_process)
-            return;
+        if (!m_process) return;
         if (m_process->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(m_pid), hard ? SIGKILL : SIGTERM);
             if (!m_process->waitForFinished(10000)) {
@@ -261,11 +272,9 @@ public:
         for (const QString &e : entries) {
             bool ok = false;
             const qint64 pid = e.toLongLong(&ok);
-            if (!ok)
-                continue;
+            if (!ok) continue;
             QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
+            if (!stat.open(QIODevice::ReadOnly)) continue;
             const QByteArray line = stat.readAll();
             const int close = line.lastIndexOf(')');
             const QList<QByteArray> rest = line.mid(close + 2).split(' ');

@@ -51,8 +51,7 @@ private slots:
 
     void cleanup() {
         // Whatever a failed case left: the next one starts from a clean machine.
-        if (m_plugin && m_helper->pid())
-            try {
+        if (m_plugin && m_helper->pid()) try {
                 test::await(m_plugin->disconnect());
             } catch (...) {
             }
@@ -61,11 +60,9 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (m_helper)
-            m_helper->stop();
+        if (m_helper) m_helper->stop();
         m_helper.reset();
-        if (m_topo)
-            m_topo->down();
+        if (m_topo) m_topo->down();
         m_topo.reset();
     }
 
@@ -80,14 +77,17 @@ private slots:
         QCOMPARE(m_topo->fetch(kPublic6), QStringLiteral("inet-web sees 2001:db8:5::2"));
         QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
         const QVariantMap after = stats();
-        QVERIFY(after.value(QStringLiteral("rxBytes")).toLongLong() > before.value(QStringLiteral("rxBytes")).toLongLong());
-        QVERIFY(after.value(QStringLiteral("txBytes")).toLongLong() > before.value(QStringLiteral("txBytes")).toLongLong());
+        QVERIFY(after.value(QStringLiteral("rxBytes")).toLongLong() >
+                before.value(QStringLiteral("rxBytes")).toLongLong());
+        QVERIFY(after.value(QStringLiteral("txBytes")).toLongLong() >
+                before.value(QStringLiteral("txBytes")).toLongLong());
         QVERIFY(m_topo->resolvConf().contains(QStringLiteral("nameserver 10.66.66.1")));
 
         disconnectAndCheckClean();
         QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
         const QString q = m_helper->query().out;
-        QVERIFY2(q.contains(QStringLiteral("STOPPED")) && !q.contains(QStringLiteral("RUNNING")), qPrintable(q));
+        QVERIFY2(q.contains(QStringLiteral("STOPPED")) && !q.contains(QStringLiteral("RUNNING")),
+                 qPrintable(q));
     }
 
     void splitTunnel() {
@@ -105,15 +105,17 @@ private slots:
     // unless the helper carries the fwmark over conntrack (nft table).
     void fullTunnelUnderStrictReversePathFilter() {
         const auto rpFilter = [this](const QString &v) {
-            return m_topo->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
-                                     QStringLiteral("net.ipv4.conf.all.rp_filter=") + v,
-                                     QStringLiteral("net.ipv4.conf.c0.rp_filter=") + v})
+            return m_topo
+                       ->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                   QStringLiteral("net.ipv4.conf.all.rp_filter=") + v,
+                                   QStringLiteral("net.ipv4.conf.c0.rp_filter=") + v})
                        .exitCode == 0;
         };
         QVERIFY(rpFilter(QStringLiteral("1")));
         connectAndWait(QStringLiteral("full"));
         const bool tunnelled = m_topo->fetch(kPublic4) == kExit4;
-        const QString nft = m_topo->inClient({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).out;
+        const QString nft =
+            m_topo->inClient({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).out;
         disconnectAndCheckClean();
         QVERIFY(rpFilter(QStringLiteral("0")));
         QVERIFY(tunnelled);
@@ -125,16 +127,35 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("PostUp") << "MTU = 1420" << "MTU = 1420\nPostUp = touch /tmp/quelta-pwned" << "PostUp";
-        QTest::newRow("PreDown") << "MTU = 1420" << "MTU = 1420\nPreDown = id" << "PreDown";
-        QTest::newRow("SaveConfig") << "MTU = 1420" << "MTU = 1420\nSaveConfig = true" << "SaveConfig";
-        QTest::newRow("Table") << "MTU = 1420" << "MTU = 1420\nTable = 1234" << "Table";
-        QTest::newRow("FwMark") << "MTU = 1420" << "MTU = 1420\nFwMark = 1" << "FwMark";
-        QTest::newRow("unknown key") << "MTU = 1420" << "MTU = 1420\nMystery = 1" << "unknown key";
-        QTest::newRow("malformed address") << "10.66.66.2/32" << "10.66.66.*" << "Address";
-        QTest::newRow("malformed endpoint") << "203.0.113.2:51820" << "203.0.113.2:99999" << "Endpoint";
-        QTest::newRow("UAPI injection through CR") << "MTU = 1420" << "MTU = 1420\rlisten_port=1" << "control character";
-        QTest::newRow("oversized") << "MTU = 1420" << QStringLiteral("MTU = 1420\n# ") + QString(20000, QLatin1Char('a'))
+        QTest::newRow("PostUp") << "MTU = 1420"
+                                << "MTU = 1420\nPostUp = touch /tmp/quelta-pwned"
+                                << "PostUp";
+        QTest::newRow("PreDown") << "MTU = 1420"
+                                 << "MTU = 1420\nPreDown = id"
+                                 << "PreDown";
+        QTest::newRow("SaveConfig") << "MTU = 1420"
+                                    << "MTU = 1420\nSaveConfig = true"
+                                    << "SaveConfig";
+        QTest::newRow("Table") << "MTU = 1420"
+                               << "MTU = 1420\nTable = 1234"
+                               << "Table";
+        QTest::newRow("FwMark") << "MTU = 1420"
+                                << "MTU = 1420\nFwMark = 1"
+                                << "FwMark";
+        QTest::newRow("unknown key") << "MTU = 1420"
+                                     << "MTU = 1420\nMystery = 1"
+                                     << "unknown key";
+        QTest::newRow("malformed address") << "10.66.66.2/32"
+                                           << "10.66.66.*"
+                                           << "Address";
+        QTest::newRow("malformed endpoint") << "203.0.113.2:51820"
+                                            << "203.0.113.2:99999"
+                                            << "Endpoint";
+        QTest::newRow("UAPI injection through CR") << "MTU = 1420"
+                                                   << "MTU = 1420\rlisten_port=1"
+                                                   << "control character";
+        QTest::newRow("oversized") << "MTU = 1420"
+                                   << QStringLiteral("MTU = 1420\n# ") + QString(20000, QLatin1Char('a'))
                                    << "too large";
     }
     void refusedConfigurations() {
@@ -183,11 +204,9 @@ private slots:
         QFETCH(bool, killProcess);
         QFETCH(bool, hold);
         QFETCH(bool, reconnect);
-        if (hold)
-            restartHelper({QStringLiteral("--drop-block-ms"), QString::number(kDropBlockMs)});
+        if (hold) restartHelper({QStringLiteral("--drop-block-ms"), QString::number(kDropBlockMs)});
         const auto back = qScopeGuard([&] {
-            if (hold)
-                restartHelper({});
+            if (hold) restartHelper({});
         });
         connectAndWait(QStringLiteral("full"));
         const qint64 wgPid = m_helper->wireguardGoPid();
@@ -196,17 +215,18 @@ private slots:
         if (killProcess)
             QVERIFY(::kill(static_cast<pid_t>(wgPid), SIGKILL) == 0);
         else
-            QCOMPARE(run(QStringLiteral("ip"), {QStringLiteral("-n"), m_topo->client(), QStringLiteral("link"),
-                                                QStringLiteral("del"), QStringLiteral("veldra")})
-                         .exitCode,
-                     0);
+            QCOMPARE(
+                run(QStringLiteral("ip"), {QStringLiteral("-n"), m_topo->client(), QStringLiteral("link"),
+                                           QStringLiteral("del"), QStringLiteral("veldra")})
+                    .exitCode,
+                0);
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("disconnected")), 5000);
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
         QVERIFY(m_helper->query().out.contains(QStringLiteral("STOPPED")));
 
         if (hold) {
-            const Run leak = m_topo->inClient(
-                {QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("2"), kPublic4});
+            const Run leak = m_topo->inClient({QStringLiteral("curl"), QStringLiteral("-s"),
+                                               QStringLiteral("-m"), QStringLiteral("2"), kPublic4});
             QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), m_clean, 3000);

@@ -30,8 +30,7 @@ namespace {
 QCoro::Task<bool> waitForDisconnected() {
     for (int i = 0; i < 100; ++i) {
         const TunnelStatus now = co_await VeldraVpnService::status();
-        if (now == TunnelStatus::disconnected)
-            co_return true;
+        if (now == TunnelStatus::disconnected) co_return true;
         co_await sleepFor(std::chrono::milliseconds(100));
     }
     co_return false;
@@ -57,8 +56,9 @@ QCoro::Task<int> run(QString config, int runs) {
             co_await sleepFor(std::chrono::milliseconds(200));
         }
         std::sort(times.begin(), times.end());
-        const double median = times.size() % 2 ? times.at(times.size() / 2)
-                                               : (times.at(times.size() / 2 - 1) + times.at(times.size() / 2)) / 2;
+        const double median = times.size() % 2
+                                  ? times.at(times.size() / 2)
+                                  : (times.at(times.size() / 2 - 1) + times.at(times.size() / 2)) / 2;
         std::printf("median service connect: %.1f ms\n", median);
         std::fflush(stdout);
         co_return 0;

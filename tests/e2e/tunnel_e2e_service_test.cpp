@@ -33,9 +33,9 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <vector>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -66,8 +66,7 @@ QString fetchHere(const QString &url) {
     clock.start();
     while (!reply->isFinished() && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError)
-        return {};
+    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) return {};
     return QString::fromUtf8(reply->readAll()).trimmed();
 }
 
@@ -88,7 +87,9 @@ QString errorOf(const std::function<void()> &fn) {
 } // namespace
 
 // Readable statuses in failure messages.
-char *toString(const TunnelStatus &s) { return qstrdup(qPrintable(tunnelStatusName(s))); }
+char *toString(const TunnelStatus &s) {
+    return qstrdup(qPrintable(tunnelStatusName(s)));
+}
 
 class TunnelE2eServiceTest : public QObject {
     Q_OBJECT
@@ -131,9 +132,10 @@ private slots:
         // The topology is fresh: the c0 link-local address (and its local
         // route) appears only once duplicate address detection is done.
         const auto linkLocalReady = [] {
-            const QString a = run(QStringLiteral("ip"), {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("show"),
-                                                         QStringLiteral("dev"), QStringLiteral("c0"), QStringLiteral("scope"),
-                                                         QStringLiteral("link")})
+            const QString a = run(QStringLiteral("ip"),
+                                  {QStringLiteral("-6"), QStringLiteral("addr"), QStringLiteral("show"),
+                                   QStringLiteral("dev"), QStringLiteral("c0"), QStringLiteral("scope"),
+                                   QStringLiteral("link")})
                                   .out;
             return a.contains(QStringLiteral("fe80::")) && !a.contains(QStringLiteral("tentative"));
         };
@@ -153,8 +155,7 @@ private slots:
 
     void cleanup() {
         // Whatever a failed case left: the next one starts from a clean machine.
-        if (m_helper && m_helper->pid())
-            try {
+        if (m_helper && m_helper->pid()) try {
                 test::await(VeldraVpnService::disconnect());
             } catch (...) {
             }
@@ -164,8 +165,7 @@ private slots:
 
     void cleanupTestCase() {
         m_durations.reset();
-        if (m_helper)
-            m_helper->stop();
+        if (m_helper) m_helper->stop();
         m_helper.reset();
         m_platform.reset();
         Platform::reset();
@@ -228,7 +228,8 @@ private slots:
 
         const TunnelStats before = test::await(VeldraVpnService::getTunnelStats());
         QCOMPARE(fetchHere(kTunnelWeb), kThroughTunnel);
-        QCOMPARE(fetchHere(QStringLiteral("http://[fd66::1]:8080/")), QStringLiteral("tunnel-web sees fd66::2"));
+        QCOMPARE(fetchHere(QStringLiteral("http://[fd66::1]:8080/")),
+                 QStringLiteral("tunnel-web sees fd66::2"));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
         QCOMPARE(fetchHere(kPublic6), kDirect6);
         const TunnelStats after = test::await(VeldraVpnService::getTunnelStats());
@@ -247,20 +248,25 @@ private slots:
     void refusedConfiguration_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("PostUp") << "PostUp = touch /tmp/quelta-service-pwned" << "PostUp";
-        QTest::newRow("SaveConfig") << "SaveConfig = true" << "SaveConfig";
-        QTest::newRow("Table") << "Table = 1234" << "Table";
+        QTest::newRow("PostUp") << "PostUp = touch /tmp/quelta-service-pwned"
+                                << "PostUp";
+        QTest::newRow("SaveConfig") << "SaveConfig = true"
+                                    << "SaveConfig";
+        QTest::newRow("Table") << "Table = 1234"
+                               << "Table";
     }
     void refusedConfiguration() {
         QFETCH(QString, line);
         QFETCH(QString, reason);
         test::await(VpnPrefs::saveSession(QStringLiteral("FR"), QStringLiteral("192.0.2.1"), 51820, 7));
-        const QString conf = m_topo->config(QStringLiteral("full"))
-                                 .replace(QStringLiteral("MTU = 1420"), QStringLiteral("MTU = 1420\n") + line);
+        const QString conf =
+            m_topo->config(QStringLiteral("full"))
+                .replace(QStringLiteral("MTU = 1420"), QStringLiteral("MTU = 1420\n") + line);
         const QString error =
             errorOf([&] { test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 44)); });
         QVERIFY2(!error.isEmpty(), "a refused configuration was accepted");
-        QVERIFY2(error.contains(QStringLiteral("invalid_config")) && error.contains(reason), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("invalid_config")) && error.contains(reason),
+                 qPrintable(error));
         QVERIFY(m_flags.contains(true));
 
         QVERIFY2(isClean(), qPrintable(m_lastDiff));
@@ -308,7 +314,8 @@ private slots:
     // A second connect while a tunnel is up: the clean-up takes the first
     // one down, the second one's configuration and session win.
     void connectOverARunningTunnel() {
-        test::await(VeldraVpnService::connect(m_topo->config(QStringLiteral("full")), QStringLiteral("ES"), 60));
+        test::await(
+            VeldraVpnService::connect(m_topo->config(QStringLiteral("full")), QStringLiteral("ES"), 60));
         QCOMPARE(fetchHere(kPublic4), kExit4);
         const qsizetype since = VeldraLogger::entries().size();
 
@@ -317,7 +324,9 @@ private slots:
         split.replace(allowed, QStringLiteral("AllowedIPs = 10.66.66.0/24, fd66::/64"));
         test::await(VeldraVpnService::connect(split, QStringLiteral("FR"), 61));
         QVERIFY(logged(
-            QStringLiteral("disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing disconnect"), since));
+            QStringLiteral(
+                "disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing disconnect"),
+            since));
         QVERIFY(logged(QStringLiteral("disconnectIfConnected -> previous session cleared"), since));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
         QCOMPARE(fetchHere(kTunnelWeb), kThroughTunnel);
@@ -348,11 +357,9 @@ private:
         const QStringList before = m_clean.split(QLatin1Char('\n'));
         m_lastDiff.clear();
         for (const QString &l : now)
-            if (!before.contains(l))
-                m_lastDiff += QStringLiteral("\n+ ") + l;
+            if (!before.contains(l)) m_lastDiff += QStringLiteral("\n+ ") + l;
         for (const QString &l : before)
-            if (!now.contains(l))
-                m_lastDiff += QStringLiteral("\n- ") + l;
+            if (!now.contains(l)) m_lastDiff += QStringLiteral("\n- ") + l;
         return m_lastDiff.isEmpty() && now.size() == before.size();
     }
 
@@ -398,8 +405,7 @@ int enterClientNamespace(int argc, char **argv) {
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
     const pid_t guardian = ::fork();
-    if (guardian == 0)
-        guard(parent, script, prefix);
+    if (guardian == 0) guard(parent, script, prefix);
     if (guardian < 0) {
         topo.down();
         return 1;

@@ -49,24 +49,33 @@ private slots:
     void cleanupTestCase() {
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
-            if (!m_server.waitForFinished(3000))
-                m_server.kill();
+            if (!m_server.waitForFinished(3000)) m_server.kill();
         }
     }
 
     void signIn_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("screen"); // splash state or page class
-        QTest::newRow("veldra") << "veldra" << "veldra";
-        QTest::newRow("quelta") << "quelta" << "quelta";
-        QTest::newRow("invited") << "invited" << "invited";
-        QTest::newRow("zorvik") << "zorvik" << "zorvik";
-        QTest::newRow("unknown plan") << "premium" << "zorvik";
-        QTest::newRow("unverified") << "unverified" << "EmailVerificationPage";
-        QTest::newRow("suspended") << "suspended" << "AccountSuspendedPage/suspended";
-        QTest::newRow("payment") << "payment" << "AccountSuspendedPage/paymentPending";
-        QTest::newRow("cancelled") << "cancelled" << "AccountSuspendedPage/canceled";
-        QTest::newRow("trial") << "trial" << "AccountSuspendedPage/trialExpired";
+        QTest::newRow("veldra") << "veldra"
+                                << "veldra";
+        QTest::newRow("quelta") << "quelta"
+                                << "quelta";
+        QTest::newRow("invited") << "invited"
+                                 << "invited";
+        QTest::newRow("zorvik") << "zorvik"
+                                << "zorvik";
+        QTest::newRow("unknown plan") << "premium"
+                                      << "zorvik";
+        QTest::newRow("unverified") << "unverified"
+                                    << "EmailVerificationPage";
+        QTest::newRow("suspended") << "suspended"
+                                   << "AccountSuspendedPage/suspended";
+        QTest::newRow("payment") << "payment"
+                                 << "AccountSuspendedPage/paymentPending";
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "AccountSuspendedPage/canceled";
+        QTest::newRow("trial") << "trial"
+                               << "AccountSuspendedPage/trialExpired";
     }
     void signIn() {
         QFETCH(QString, user);
@@ -104,14 +113,17 @@ private slots:
         f.platform.secrets->values.insert(AuthService::kAuthToken, QStringLiteral("expired-or-forged"));
         const auto status = test::await(ZorvikService::fetchStatus());
         QVERIFY(status.has_value());
-        QVERIFY(f.platform.secrets->values.value(AuthService::kAuthToken) != QLatin1String("expired-or-forged"));
+        QVERIFY(f.platform.secrets->values.value(AuthService::kAuthToken) !=
+                QLatin1String("expired-or-forged"));
     }
 
     void blockedCallShowsGate() {
         ShellFixture f;
         point(f);
-        QVERIFY(test::await(AuthService::login(QStringLiteral("suspended"), QStringLiteral("suspended-pass"))));
-        f.platform.prefs->setString(AuthService::kUserPlan, QStringLiteral("zorvik")); // lands on a dashboard first
+        QVERIFY(
+            test::await(AuthService::login(QStringLiteral("suspended"), QStringLiteral("suspended-pass"))));
+        f.platform.prefs->setString(AuthService::kUserPlan,
+                                    QStringLiteral("zorvik")); // lands on a dashboard first
         f.startApp();
         QVERIFY(f.waitSplashSettled(20000));
         test::await(ZorvikService::fetchStatus());
@@ -129,32 +141,32 @@ private:
 
     static QString describe(ShellFixture &f) {
         QWidget *top = f.top();
-        if (!top)
-            return {};
+        if (!top) return {};
         SplashPage *s = qobject_cast<SplashPage *>(top);
-        if (!s)
-            s = top->findChild<SplashPage *>();
+        if (!s) s = top->findChild<SplashPage *>();
         if (s) {
             if (auto *blocked = qobject_cast<AccountSuspendedPage *>(s->content()))
                 return QStringLiteral("AccountSuspendedPage/") + typeName(blocked->type());
             if (qobject_cast<EmailVerificationPage *>(s->content()))
                 return QStringLiteral("EmailVerificationPage");
-            if (s->state() == SplashState::checking || s->state() == SplashState::login)
-                return {};
+            if (s->state() == SplashState::checking || s->state() == SplashState::login) return {};
             return splashStateName(s->state());
         }
         if (auto *blocked = qobject_cast<AccountSuspendedPage *>(top))
             return QStringLiteral("AccountSuspendedPage/") + typeName(blocked->type());
-        if (qobject_cast<EmailVerificationPage *>(top))
-            return QStringLiteral("EmailVerificationPage");
+        if (qobject_cast<EmailVerificationPage *>(top)) return QStringLiteral("EmailVerificationPage");
         return {};
     }
     static QString typeName(AccountSuspendedType t) {
         switch (t) {
-        case AccountSuspendedType::suspended: return QStringLiteral("suspended");
-        case AccountSuspendedType::paymentPending: return QStringLiteral("paymentPending");
-        case AccountSuspendedType::canceled: return QStringLiteral("canceled");
-        case AccountSuspendedType::trialExpired: return QStringLiteral("trialExpired");
+        case AccountSuspendedType::suspended:
+            return QStringLiteral("suspended");
+        case AccountSuspendedType::paymentPending:
+            return QStringLiteral("paymentPending");
+        case AccountSuspendedType::canceled:
+            return QStringLiteral("canceled");
+        case AccountSuspendedType::trialExpired:
+            return QStringLiteral("trialExpired");
         }
         return {};
     }

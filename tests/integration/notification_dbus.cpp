@@ -24,7 +24,8 @@ public:
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &icon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout) {
+                const QString &body, const QStringList &actions, const QVariantMap &hints,
+                int expireTimeout) {
         Q_UNUSED(replacesId)
         Q_UNUSED(actions)
         Q_UNUSED(hints)

@@ -14,8 +14,7 @@
 // has not finished within `limitMs`.
 namespace test {
 
-template <typename T>
-T await(QCoro::Task<T> task, int limitMs = 30000) {
+template <typename T> T await(QCoro::Task<T> task, int limitMs = 30000) {
     bool done = false;
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
@@ -37,15 +36,14 @@ T await(QCoro::Task<T> task, int limitMs = 30000) {
     clock.start();
     while (!done && clock.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    if (!done)
-        qFatal("test::await: task did not finish within %d ms", limitMs);
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+    if (!done) qFatal("test::await: task did not finish within %d ms", limitMs);
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
 // Spins the event loop for `ms` (lets queued deliveries and short timers run).
-inline void spin(int ms) { QTest::qWait(ms); }
+inline void spin(int ms) {
+    QTest::qWait(ms);
+}
 
 } // namespace test

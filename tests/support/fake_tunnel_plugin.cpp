@@ -13,7 +13,8 @@ FakeTunnelPlugin::Step FakeTunnelPlugin::Step::ok(QVariant reply) {
     return s;
 }
 
-FakeTunnelPlugin::Step FakeTunnelPlugin::Step::fail(QString code, std::optional<QString> message, QVariant details) {
+FakeTunnelPlugin::Step FakeTunnelPlugin::Step::fail(QString code, std::optional<QString> message,
+                                                    QVariant details) {
     Step s;
     s.error = PluginException(std::move(code), std::move(message), std::move(details));
     return s;
@@ -31,19 +32,26 @@ FakeTunnelPlugin::Step FakeTunnelPlugin::Step::after(std::chrono::milliseconds d
     return s;
 }
 
-void FakeTunnelPlugin::script(const QString &op, Step step) { m_scripts[op].append(std::move(step)); }
+void FakeTunnelPlugin::script(const QString &op, Step step) {
+    m_scripts[op].append(std::move(step));
+}
 
-void FakeTunnelPlugin::setDefault(const QString &op, Step step) { m_defaults.insert(op, std::move(step)); }
+void FakeTunnelPlugin::setDefault(const QString &op, Step step) {
+    m_defaults.insert(op, std::move(step));
+}
 
-int FakeTunnelPlugin::pendingSteps(const QString &op) const { return static_cast<int>(m_scripts.value(op).size()); }
+int FakeTunnelPlugin::pendingSteps(const QString &op) const {
+    return static_cast<int>(m_scripts.value(op).size());
+}
 
 void FakeTunnelPlugin::setStatus(const QString &text, bool push) {
     statusText = text;
-    if (push)
-        m_events.publish(text);
+    if (push) m_events.publish(text);
 }
 
-void FakeTunnelPlugin::pushStatus(const QString &text) { m_events.publish(text); }
+void FakeTunnelPlugin::pushStatus(const QString &text) {
+    m_events.publish(text);
+}
 
 int FakeTunnelPlugin::count(const QString &op) const {
     int n = 0;
@@ -61,8 +69,7 @@ QStringList FakeTunnelPlugin::ops() const {
 
 FakeTunnelPlugin::Step FakeTunnelPlugin::nextStep(const QString &op) {
     auto it = m_scripts.find(op);
-    if (it != m_scripts.end() && !it->isEmpty())
-        return it->takeFirst();
+    if (it != m_scripts.end() && !it->isEmpty()) return it->takeFirst();
     return m_defaults.value(op, Step{});
 }
 
@@ -71,39 +78,34 @@ QCoro::Task<QVariant> FakeTunnelPlugin::perform(QString op, QVariant arg) {
     // test has already moved on (a time-out abandons the wait only).
     auto self = weak_from_this().lock();
     calls.append({op, arg});
-    if (onCall)
-        onCall(calls.last());
+    if (onCall) onCall(calls.last());
     const Step step = nextStep(op);
-    if (step.hang)
-        co_await sleepFor(24h);
-    if (step.delay > 0ms)
-        co_await sleepFor(step.delay);
-    if (step.error)
-        throw PluginException(*step.error);
+    if (step.hang) co_await sleepFor(24h);
+    if (step.delay > 0ms) co_await sleepFor(step.delay);
+    if (step.error) throw PluginException(*step.error);
     co_return step.reply;
 }
 
 void FakeTunnelPlugin::changeStatusLater(std::optional<QString> text) {
-    if (!text)
-        return;
+    if (!text) return;
     if (statusChangeDelay <= 0ms) {
         setStatus(*text);
         return;
     }
     std::weak_ptr<FakeTunnelPlugin> weak = weak_from_this();
     QTimer::singleShot(statusChangeDelay, QCoreApplication::instance(), [weak, t = *text] {
-        if (auto self = weak.lock())
-            self->setStatus(t);
+        if (auto self = weak.lock()) self->setStatus(t);
     });
 }
 
-QCoro::Task<void> FakeTunnelPlugin::initialize() { co_await perform(QStringLiteral("initialize"), {}); }
+QCoro::Task<void> FakeTunnelPlugin::initialize() {
+    co_await perform(QStringLiteral("initialize"), {});
+}
 
 QCoro::Task<QVariant> FakeTunnelPlugin::invoke(QString method, QVariantMap args) {
     auto self = weak_from_this().lock();
     QVariant reply = co_await perform(method, args);
-    if (!reply.isValid() && method == QStringLiteral("getTunnelStats"))
-        reply = stats;
+    if (!reply.isValid() && method == QStringLiteral("getTunnelStats")) reply = stats;
     co_return reply;
 }
 

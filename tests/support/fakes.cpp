@@ -17,7 +17,9 @@ TestPlatform::TestPlatform()
     install();
 }
 
-TestPlatform::~TestPlatform() { Platform::reset(); }
+TestPlatform::~TestPlatform() {
+    Platform::reset();
+}
 
 void TestPlatform::install() {
     Platform::Parts p;

@@ -56,8 +56,7 @@ public:
     };
     QCoro::Task<bool> init() override { co_return available; }
     QCoro::Task<void> show(QString id, QString title, QString body) override {
-        if (fail)
-            throw AppException(QStringLiteral("notifier failed"));
+        if (fail) throw AppException(QStringLiteral("notifier failed"));
         shown.append({id, title, body});
         co_return;
     }
@@ -76,8 +75,7 @@ public:
     QCoro::Task<ProcessResult> run(QString program, QStringList args,
                                    std::optional<std::chrono::milliseconds>) override {
         calls.append({program, args});
-        if (handler)
-            co_return handler(program, args);
+        if (handler) co_return handler(program, args);
         co_return ProcessResult{};
     }
     QList<Call> calls;

@@ -47,13 +47,13 @@ StubServer::StubServer() {
         }
         QPointer<QTcpSocket> socket = qobject_cast<QTcpSocket *>(responder.socket());
         auto respond = [socket, reply](QHttpServerResponder &resp) {
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                return;
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
             if (reply.drop) {
                 socket->abort();
                 return;
             }
-            resp.write(reply.body, reply.contentType, static_cast<QHttpServerResponder::StatusCode>(reply.status));
+            resp.write(reply.body, reply.contentType,
+                       static_cast<QHttpServerResponder::StatusCode>(reply.status));
         };
         if (reply.delayMs <= 0) {
             respond(responder);
@@ -75,12 +75,13 @@ void StubServer::on(const QByteArray &method, const QString &path, Reply reply) 
     on(method, path, [reply](const Request &) { return reply; });
 }
 
-QString StubServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString StubServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
 
 QList<StubServer::Request> StubServer::requestsTo(const QString &path) const {
     QList<Request> out;
     for (const auto &r : requests)
-        if (r.path == path)
-            out.append(r);
+        if (r.path == path) out.append(r);
     return out;
 }

@@ -19,8 +19,8 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
-        int delayMs = 0;        // answer late (tests of time-outs)
-        bool drop = false;      // close the connection without answering
+        int delayMs = 0;   // answer late (tests of time-outs)
+        bool drop = false; // close the connection without answering
     };
     struct Request {
         QByteArray method;

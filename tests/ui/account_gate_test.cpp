@@ -40,8 +40,10 @@ private slots:
     void firstTriggerWins() {
         ShellFixture f;
         QVERIFY(onDashboard(f));
-        f.server.on("GET", QStringLiteral("/api/a/"), StubServer::Reply{403, R"({"code":"Account_Suspended"})"});
-        f.server.on("GET", QStringLiteral("/api/b/"), StubServer::Reply{403, R"({"code":"email_not_verified"})", "application/json", 50});
+        f.server.on("GET", QStringLiteral("/api/a/"),
+                    StubServer::Reply{403, R"({"code":"Account_Suspended"})"});
+        f.server.on("GET", QStringLiteral("/api/b/"),
+                    StubServer::Reply{403, R"({"code":"email_not_verified"})", "application/json", 50});
         const auto a = test::await(wrappedGet(QStringLiteral("/api/a/")));
         const auto b = test::await(wrappedGet(QStringLiteral("/api/b/")));
         QCOMPARE(a->status, 403); // the caller still gets the 403
@@ -90,9 +92,12 @@ private slots:
         QTest::addColumn<StubServer::Reply>("reply");
         QTest::addColumn<QString>("toastKey");
         QTest::newRow("sent") << StubServer::Reply{200, "{}"} << "account.email_verification.resend_ok";
-        QTest::newRow("cool-down 429") << StubServer::Reply{429, "{}"} << "account.email_verification.resend_cooldown";
-        QTest::newRow("back end word") << StubServer::Reply{200, R"({"status":"queued"})"} << "account.email_verification.resend_error";
-        QTest::newRow("dropped") << StubServer::Reply{200, {}, "application/json", 0, true} << "account.email_verification.resend_error";
+        QTest::newRow("cool-down 429")
+            << StubServer::Reply{429, "{}"} << "account.email_verification.resend_cooldown";
+        QTest::newRow("back end word")
+            << StubServer::Reply{200, R"({"status":"queued"})"} << "account.email_verification.resend_error";
+        QTest::newRow("dropped") << StubServer::Reply{200, {}, "application/json", 0, true}
+                                 << "account.email_verification.resend_error";
         QTest::newRow("already verified, still pending") << StubServer::Reply{200, R"({"status":"verified"})"}
                                                          << "account.email_verification.still_pending";
     }
@@ -104,7 +109,8 @@ private slots:
         d.toastDefault = std::chrono::milliseconds(3000); // long enough to read
         ScopedDurations longToasts(d);
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"requires_email_verification":true})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"requires_email_verification":true})"});
         f.server.on("POST", QStringLiteral("/api/resend-verification/"), reply);
         f.startApp();
         QVERIFY(f.waitSplashSettled());
@@ -119,13 +125,16 @@ private slots:
     void resendVerifiedOpensSplash() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"requires_email_verification":true})"});
-        f.server.on("POST", QStringLiteral("/api/resend-verification/"), StubServer::Reply{200, R"({"status":"verified"})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"requires_email_verification":true})"});
+        f.server.on("POST", QStringLiteral("/api/resend-verification/"),
+                    StubServer::Reply{200, R"({"status":"verified"})"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
         auto *page = qobject_cast<EmailVerificationPage *>(f.splash()->content());
         QVERIFY(page);
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active":true})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"active":true})"});
         page->resendButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(f.splash() && f.splash()->state() == SplashState::veldra, 5000);
     }
@@ -134,14 +143,16 @@ private slots:
     void foregroundRecheckIsSilentAndSingle() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"requires_email_verification":true})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"requires_email_verification":true})"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
         auto *page = qobject_cast<EmailVerificationPage *>(f.splash()->content());
         QVERIFY(page);
         const int before = f.server.requestsTo(QStringLiteral("/api/account-status/")).size();
-        f.server.on("GET", QStringLiteral("/api/account-status/"),
-                    StubServer::Reply{200, R"({"requires_email_verification":true})", "application/json", 150});
+        f.server.on(
+            "GET", QStringLiteral("/api/account-status/"),
+            StubServer::Reply{200, R"({"requires_email_verification":true})", "application/json", 150});
         AppLifecycle::instance().setForeground(false);
         AppLifecycle::instance().setForeground(true);
         AppLifecycle::instance().setForeground(false);
@@ -164,7 +175,8 @@ private slots:
         QFETCH(bool, leaves);
         ShellFixture f;
         f.signIn(QStringLiteral("quelta"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active":false})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"active":false})"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
         auto *page = qobject_cast<AccountSuspendedPage *>(f.splash()->content());
@@ -172,11 +184,13 @@ private slots:
         QCOMPARE(page->type(), AccountSuspendedType::paymentPending);
         QPointer<SplashPage> oldSplash = f.splash();
         f.server.on("GET", QStringLiteral("/api/account-status/"),
-                    statusBody.isEmpty() ? StubServer::Reply{502, "bad gateway"} : StubServer::Reply{200, statusBody});
+                    statusBody.isEmpty() ? StubServer::Reply{502, "bad gateway"}
+                                         : StubServer::Reply{200, statusBody});
         AppLifecycle::instance().setForeground(false);
         AppLifecycle::instance().setForeground(true);
         if (leaves) {
-            QTRY_VERIFY_WITH_TIMEOUT(f.splash() && f.splash() != oldSplash && f.splash()->state() == SplashState::quelta, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                f.splash() && f.splash() != oldSplash && f.splash()->state() == SplashState::quelta, 5000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!page->rechecking(), 3000);
             QTest::qWait(50);
@@ -189,26 +203,31 @@ private slots:
     void plansPageAfterConfirmation() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active":true,"trial_expired":true})"});
-        f.server.on("POST", QStringLiteral("/api/generate-portal-token/"), StubServer::Reply{200, R"({"token":"tk9"})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"active":true,"trial_expired":true})"});
+        f.server.on("POST", QStringLiteral("/api/generate-portal-token/"),
+                    StubServer::Reply{200, R"({"token":"tk9"})"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
         auto *page = qobject_cast<AccountSuspendedPage *>(f.splash()->content());
         QVERIFY(page);
         page->actionButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(ModalOverlay::openOverlays().size(), 1, 2000);
-        auto *confirm = ModalOverlay::openOverlays().first()->findChild<QPushButton *>(QStringLiteral("portalConfirm"));
+        auto *confirm =
+            ModalOverlay::openOverlays().first()->findChild<QPushButton *>(QStringLiteral("portalConfirm"));
         QVERIFY(confirm);
         confirm->click();
         QTRY_COMPARE_WITH_TIMEOUT(f.platform.desktop->opened.size(), 1, 3000);
-        QCOMPARE(f.platform.desktop->opened[0].toString(), f.server.baseUrl() + QStringLiteral("/login-page/?token=tk9&lang=en"));
+        QCOMPARE(f.platform.desktop->opened[0].toString(),
+                 f.server.baseUrl() + QStringLiteral("/login-page/?token=tk9&lang=en"));
     }
 
     // A portal answer on a foreign host is never opened; the button comes back.
     void paymentPortalRefusesForeignHost() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active":false})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"active":false})"});
         f.server.on("POST", QStringLiteral("/api/billing/customer-portal/"),
                     StubServer::Reply{200, "{\"url\":\"https:\\/\\/evilstripe.com\\/p\\/1\"}"});
         f.startApp();

@@ -13,7 +13,8 @@
 #include <QPushButton>
 
 namespace {
-const QByteArray kProfile = R"({"data":{"email":"ana@example.com","first_name":"Ana","last_name":"Ríos","phone":null,
+const QByteArray kProfile =
+    R"({"data":{"email":"ana@example.com","first_name":"Ana","last_name":"Ríos","phone":null,
   "dni":"X123","address":"Rúa 1","city":"Vigo","provance":"Pontevedra","country":"Spain","plan":"Veldra Premium"}})";
 
 struct SectionFixture : ShellFixture {
@@ -25,10 +26,13 @@ struct SectionFixture : ShellFixture {
         server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kProfile});
         startApp();
         waitSplashSettled();
-        section = new UserDataSection(QStringLiteral("Veldra"), [this] { ++loads; }, true);
+        section = new UserDataSection(
+            QStringLiteral("Veldra"), [this] { ++loads; }, true);
         stack()->push(section);
     }
-    bool loaded() { return QTest::qWaitFor([this] { return !section->loadingState(); }, 3000); }
+    bool loaded() {
+        return QTest::qWaitFor([this] { return !section->loadingState(); }, 3000);
+    }
 };
 } // namespace
 
@@ -44,7 +48,8 @@ private slots:
         QCOMPARE(f.section->field(QStringLiteral("city"))->text(), QStringLiteral("Vigo"));
         QCOMPARE(f.section->field(QStringLiteral("phone"))->text(), QString());
         QVERIFY(!f.section->saveButton()->isEnabled());
-        QCOMPARE(f.section->saveButton()->label(), tr_(QStringLiteral("zorvik.user_data.buttons.no_changes")));
+        QCOMPARE(f.section->saveButton()->label(),
+                 tr_(QStringLiteral("zorvik.user_data.buttons.no_changes")));
         QTest::keyClicks(f.section->field(QStringLiteral("city")), QStringLiteral("x"));
         QVERIFY(f.section->hasChanges());
         QVERIFY(f.section->saveButton()->isEnabled());
@@ -61,7 +66,8 @@ private slots:
         SectionFixture f;
         QVERIFY(f.loaded());
         test::await(f.section->_save());
-        QVERIFY(Toast::visibleTexts(f.section).contains(tr_(QStringLiteral("zorvik.user_data.save_no_changes"))));
+        QVERIFY(
+            Toast::visibleTexts(f.section).contains(tr_(QStringLiteral("zorvik.user_data.save_no_changes"))));
         QVERIFY(f.server.requestsTo(QStringLiteral("/api/me/")).size() == 1);
     }
 
@@ -74,8 +80,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.loads, 2, 3000);
         QJsonObject sent;
         for (const auto &r : f.server.requestsTo(QStringLiteral("/api/me/")))
-            if (r.method == "PATCH")
-                sent = QJsonDocument::fromJson(r.body).object();
+            if (r.method == "PATCH") sent = QJsonDocument::fromJson(r.body).object();
         QCOMPARE(sent.value(QStringLiteral("first_name")).toString(), QStringLiteral("Ana María"));
         QCOMPARE(sent.value(QStringLiteral("TIN")).toString(), QStringLiteral("X123"));
         QCOMPARE(sent.value(QStringLiteral("provance")).toString(), QStringLiteral("Pontevedra"));
@@ -88,7 +93,8 @@ private slots:
         QVERIFY(f.loaded());
         f.section->field(QStringLiteral("last"))->setText(QStringLiteral("   "));
         test::await(f.section->_save());
-        QCOMPARE(f.section->fieldError(QStringLiteral("last")), tr_(QStringLiteral("zorvik.user_data.validation.required")));
+        QCOMPARE(f.section->fieldError(QStringLiteral("last")),
+                 tr_(QStringLiteral("zorvik.user_data.validation.required")));
         QVERIFY(f.section->fieldError(QStringLiteral("first")).isEmpty());
     }
 
@@ -115,10 +121,12 @@ private slots:
         section.newField()->setText(QStringLiteral("1234567"));
         section.repeatField()->setText(QStringLiteral("1234567"));
         test::await(section._save());
-        QCOMPARE(section.fieldError(1), tr_(QStringLiteral("zorvik.user_data.password_modal.new_min_length")));
+        QCOMPARE(section.fieldError(1),
+                 tr_(QStringLiteral("zorvik.user_data.password_modal.new_min_length")));
         section.repeatField()->setText(QStringLiteral("7654321"));
         test::await(section._save());
-        QCOMPARE(section.fieldError(2), tr_(QStringLiteral("zorvik.user_data.password_modal.repeat_mismatch")));
+        QCOMPARE(section.fieldError(2),
+                 tr_(QStringLiteral("zorvik.user_data.password_modal.repeat_mismatch")));
         QVERIFY(f.server.requestsTo(QStringLiteral("/api/user/change-password/")).isEmpty());
 
         ChangePasswordDialog simple(ChangePasswordDialog::Rules::simple, Qt::blue);
@@ -132,14 +140,16 @@ private slots:
         test::await(simple._save());
         const auto sent = f.server.requestsTo(QStringLiteral("/api/user/change-password/"));
         QCOMPARE(sent.size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value(QStringLiteral("new_password")).toString(),
-                 QStringLiteral("1234567"));
+        QCOMPARE(
+            QJsonDocument::fromJson(sent[0].body).object().value(QStringLiteral("new_password")).toString(),
+            QStringLiteral("1234567"));
     }
 
     void failedChangeKeepsDialogOpen() {
         SectionFixture f;
         QVERIFY(f.loaded());
-        f.server.on("POST", QStringLiteral("/api/user/change-password/"), StubServer::Reply{400, R"({"detail":"wrong"})"});
+        f.server.on("POST", QStringLiteral("/api/user/change-password/"),
+                    StubServer::Reply{400, R"({"detail":"wrong"})"});
         f.section->passwordButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(ModalOverlay::openOverlays().size(), 1, 2000);
         auto *dialog = ModalOverlay::openOverlays().first()->findChild<ChangePasswordDialog *>();
@@ -148,7 +158,8 @@ private slots:
         dialog->newField()->setText(QStringLiteral("abcdefgh"));
         dialog->repeatField()->setText(QStringLiteral("abcdefgh"));
         dialog->saveButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->errorText(), tr_(QStringLiteral("zorvik.user_data.password_modal.error_generic")), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->errorText(),
+                                  tr_(QStringLiteral("zorvik.user_data.password_modal.error_generic")), 3000);
         QCOMPARE(dialog->newField()->text(), QStringLiteral("abcdefgh"));
         QCOMPARE(ModalOverlay::openOverlays().size(), 1);
     }

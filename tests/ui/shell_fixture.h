@@ -2,6 +2,7 @@
 
 #include "app/my_app.h"
 #include "app/screen_stack.h"
+#include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
 #include "pages/splash_page.h"
@@ -14,7 +15,6 @@
 #include "support/stub_server.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
-#include "core/async.h"
 
 #include <QApplication>
 #include <QTest>
@@ -40,7 +40,8 @@ struct ShellFixture {
         platform.install();
         platform.installTunnel(std::make_shared<FakeTunnelPlugin>());
         server.on("GET", QStringLiteral("/api/ping/"), StubServer::Reply{204, {}});
-        server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active": true})"});
+        server.on("GET", QStringLiteral("/api/account-status/"),
+                  StubServer::Reply{200, R"({"active": true})"});
         EmailGate::resetForTests();
         AppLogService::resetForTests();
         AppLogService::currentService.reset();
@@ -54,11 +55,11 @@ struct ShellFixture {
         AuthService::disconnectTunnel = nullptr;
     }
 
-    void signIn(const QString &plan = QStringLiteral("veldra"), const QStringList &services = {QStringLiteral("Veldra")}) {
+    void signIn(const QString &plan = QStringLiteral("veldra"),
+                const QStringList &services = {QStringLiteral("Veldra")}) {
         platform.secrets->values.insert(AuthService::kAuthToken, QStringLiteral("access-1"));
         platform.secrets->values.insert(AuthService::kRefreshToken, QStringLiteral("refresh-1"));
-        if (!plan.isNull())
-            platform.prefs->setString(AuthService::kUserPlan, plan);
+        if (!plan.isNull()) platform.prefs->setString(AuthService::kUserPlan, plan);
         platform.prefs->setStringList(AuthService::kUserServices, services);
     }
 
@@ -70,13 +71,10 @@ struct ShellFixture {
 
     ScreenStack *stack() const { return ScreenStack::root(); }
     QWidget *top() const { return stack() ? stack()->top() : nullptr; }
-    template <typename T>
-    T *find() const {
+    template <typename T> T *find() const {
         QWidget *t = top();
-        if (!t)
-            return nullptr;
-        if (auto *w = qobject_cast<T *>(t))
-            return w;
+        if (!t) return nullptr;
+        if (auto *w = qobject_cast<T *>(t)) return w;
         return t->findChild<T *>();
     }
     // The splash screen at the bottom of the stack, when there is one.

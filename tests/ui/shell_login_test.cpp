@@ -13,13 +13,14 @@
 Q_DECLARE_METATYPE(StubServer::Reply)
 
 namespace {
-QJsonObject bodyOf(const StubServer::Request &r) { return QJsonDocument::fromJson(r.body).object(); }
+QJsonObject bodyOf(const StubServer::Request &r) {
+    return QJsonDocument::fromJson(r.body).object();
+}
 
 // Signs in from a fresh login page on the root stack.
 LoginPage *loginPage(ShellFixture &f) {
     f.startApp();
-    if (!f.waitSplashSettled())
-        return nullptr;
+    if (!f.waitSplashSettled()) return nullptr;
     return qobject_cast<LoginPage *>(f.splash()->content());
 }
 } // namespace
@@ -31,14 +32,20 @@ private slots:
         QTest::addColumn<StubServer::Reply>("reply");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("network");
-        QTest::newRow("refused") << StubServer::Reply{401, R"({"detail":"bad"})"} << tr_(QStringLiteral("login.invalid_credentials")) << false;
-        QTest::newRow("server error") << StubServer::Reply{500, "oops"} << tr_(QStringLiteral("login.invalid_credentials")) << false;
+        QTest::newRow("refused") << StubServer::Reply{401, R"({"detail":"bad"})"}
+                                 << tr_(QStringLiteral("login.invalid_credentials")) << false;
+        QTest::newRow("server error")
+            << StubServer::Reply{500, "oops"} << tr_(QStringLiteral("login.invalid_credentials")) << false;
         QTest::newRow("device limit 3")
             << StubServer::Reply{400, R"({"code":"device_limit_reached","limit":3})"}
-            << trf_(QStringLiteral("login.device_limit_reached"), {{QStringLiteral("limit"), QStringLiteral("3")}}) << false;
+            << trf_(QStringLiteral("login.device_limit_reached"),
+                    {{QStringLiteral("limit"), QStringLiteral("3")}})
+            << false;
         QTest::newRow("device limit as text")
             << StubServer::Reply{400, R"({"code":"device_limit_reached","limit":"5"})"}
-            << trf_(QStringLiteral("login.device_limit_reached"), {{QStringLiteral("limit"), QStringLiteral("5")}}) << false;
+            << trf_(QStringLiteral("login.device_limit_reached"),
+                    {{QStringLiteral("limit"), QStringLiteral("5")}})
+            << false;
         QTest::newRow("device limit without number")
             << StubServer::Reply{400, R"({"code":"device_limit_reached"})"}
             << tr_(QStringLiteral("login.device_limit_reached_no_limit")) << false;
@@ -46,7 +53,8 @@ private slots:
                                             << tr_(QStringLiteral("login.network_error")) << true;
         QTest::newRow("time-out") << StubServer::Reply{200, R"({"token":"t"})", "application/json", 3000}
                                   << tr_(QStringLiteral("login.network_error")) << true;
-        QTest::newRow("garbage 200") << StubServer::Reply{200, "not json"} << tr_(QStringLiteral("login.invalid_credentials")) << false;
+        QTest::newRow("garbage 200") << StubServer::Reply{200, "not json"}
+                                     << tr_(QStringLiteral("login.invalid_credentials")) << false;
     }
     void banners() {
         QFETCH(StubServer::Reply, reply);
@@ -85,8 +93,10 @@ private slots:
     void sendsOnceTrimmedAndRoutesToSplash() {
         ShellFixture f;
         f.server.on("POST", QStringLiteral("/api/login/"),
-                    StubServer::Reply{200, R"({"token":"a1","refresh":"r1","user":{"plan":"Veldra","services":["Veldra"]}})",
-                                      "application/json", 100});
+                    StubServer::Reply{
+                        200,
+                        R"({"token":"a1","refresh":"r1","user":{"plan":"Veldra","services":["Veldra"]}})",
+                        "application/json", 100});
         LoginPage *page = loginPage(f);
         QVERIFY(page);
         page->userField()->setText(QStringLiteral("  ana@example.com "));
@@ -98,7 +108,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.splash() && f.splash()->state() == SplashState::veldra, 5000);
         const auto logins = f.server.requestsTo(QStringLiteral("/api/login/"));
         QCOMPARE(logins.size(), 1);
-        QCOMPARE(bodyOf(logins[0]).value(QStringLiteral("username")).toString(), QStringLiteral("ana@example.com"));
+        QCOMPARE(bodyOf(logins[0]).value(QStringLiteral("username")).toString(),
+                 QStringLiteral("ana@example.com"));
         QCOMPARE(bodyOf(logins[0]).value(QStringLiteral("password")).toString(), QStringLiteral("   "));
         QCOMPARE(bodyOf(logins[0]).value(QStringLiteral("platform")).toString(), QStringLiteral("linux"));
         QCOMPARE(f.stack()->depth(), 1);
@@ -108,13 +119,14 @@ private slots:
         QTest::addColumn<QByteArray>("loginBody");
         QTest::addColumn<QByteArray>("statusBody");
         QTest::addColumn<QString>("page");
-        QTest::newRow("flag from sign-in") << QByteArray(R"({"token":"a","user":{"requires_email_verification":true}})")
-                                           << QByteArray(R"({"active":true})") << "EmailVerificationPage";
-        QTest::newRow("status says unverified") << QByteArray(R"({"token":"a"})")
-                                                << QByteArray(R"({"requires_email_verification":"yes"})")
-                                                << "EmailVerificationPage";
-        QTest::newRow("payment pending") << QByteArray(R"({"token":"a"})") << QByteArray(R"({"active":false})")
-                                         << "AccountSuspendedPage";
+        QTest::newRow("flag from sign-in")
+            << QByteArray(R"({"token":"a","user":{"requires_email_verification":true}})")
+            << QByteArray(R"({"active":true})") << "EmailVerificationPage";
+        QTest::newRow("status says unverified")
+            << QByteArray(R"({"token":"a"})") << QByteArray(R"({"requires_email_verification":"yes"})")
+            << "EmailVerificationPage";
+        QTest::newRow("payment pending")
+            << QByteArray(R"({"token":"a"})") << QByteArray(R"({"active":false})") << "AccountSuspendedPage";
     }
     void blockedAndUnverifiedOutcomes() {
         QFETCH(QByteArray, loginBody);
@@ -148,8 +160,10 @@ private slots:
         test::await(page->_openReset());
         test::await(page->_openRegister());
         QCOMPARE(f.platform.desktop->opened.size(), 3);
-        QCOMPARE(f.platform.desktop->opened[0].toString(), f.server.baseUrl() + QStringLiteral("/reset_password/?lang=en"));
-        QCOMPARE(f.platform.desktop->opened[1].toString(), f.server.baseUrl() + QStringLiteral("/reset_password/?lang=gl"));
+        QCOMPARE(f.platform.desktop->opened[0].toString(),
+                 f.server.baseUrl() + QStringLiteral("/reset_password/?lang=en"));
+        QCOMPARE(f.platform.desktop->opened[1].toString(),
+                 f.server.baseUrl() + QStringLiteral("/reset_password/?lang=gl"));
         QCOMPARE(f.platform.desktop->opened[2].toString(), f.server.baseUrl() + QStringLiteral("/plans/"));
     }
 };

@@ -24,8 +24,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 QString g_out;
@@ -57,8 +57,10 @@ int main(int argc, char **argv) {
     platform.install();
     server.on("GET", QStringLiteral("/api/ping/"), StubServer::Reply{204, {}});
     server.on("GET", QStringLiteral("/api/ping-auth/"), StubServer::Reply{200, "{}"});
-    server.on("GET", QStringLiteral("/api/me/"),
-              StubServer::Reply{200, R"({"email":"ana@quelta.net","first_name":"Ana","last_name":"Ríos","phone":"+34 600 000 001",
+    server.on(
+        "GET", QStringLiteral("/api/me/"),
+        StubServer::Reply{
+            200, R"({"email":"ana@quelta.net","first_name":"Ana","last_name":"Ríos","phone":"+34 600 000 001",
               "dni":"12345678Z","address":"Rúa Nova 1","city":"Santiago","provance":"A Coruña","country":"Spain","plan":"Veldra Premium"})"});
 
     AppWindow window;
@@ -69,12 +71,14 @@ int main(int argc, char **argv) {
 
     // Splash loader (held by a slow status answer).
     platform.secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("t"));
-    server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active":true})", "application/json", 4000});
+    server.on("GET", QStringLiteral("/api/account-status/"),
+              StubServer::Reply{200, R"({"active":true})", "application/json", 4000});
     stack->replaceAll(new SplashPage);
     shoot(&window, QStringLiteral("01-splash-loader"));
     platform.secrets->values.clear();
 
-    stack->replaceAll(new NoInternetPage(QStringLiteral("common.without_internet"), QStringLiteral("common.app_without_internet"), [] {}));
+    stack->replaceAll(new NoInternetPage(QStringLiteral("common.without_internet"),
+                                         QStringLiteral("common.app_without_internet"), [] {}));
     shoot(&window, QStringLiteral("02-no-internet"));
 
     auto *login = new LoginPage;
@@ -108,7 +112,8 @@ int main(int argc, char **argv) {
     }
 
     platform.secrets->values.insert(QStringLiteral("auth_token"), QStringLiteral("t"));
-    platform.prefs->setStringList(QStringLiteral("user_services"), {QStringLiteral("Zorvik"), QStringLiteral("Quelta")});
+    platform.prefs->setStringList(QStringLiteral("user_services"),
+                                  {QStringLiteral("Zorvik"), QStringLiteral("Quelta")});
     auto *dash = new ZorvikDashboard;
     stack->replaceAll(dash);
     shoot(&window, QStringLiteral("12-zorvik-dashboard"));
@@ -122,7 +127,8 @@ int main(int argc, char **argv) {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("shotPage"));
     page->setStyleSheet(QStringLiteral("#shotPage { background: #f3f4f6; }"));
-    auto *section = new UserDataSection(QStringLiteral("Veldra"), [] {}, true, page);
+    auto *section = new UserDataSection(
+        QStringLiteral("Veldra"), [] {}, true, page);
     section->setGeometry(24, 24, 1040, 660);
     stack->replaceAll(page);
     (void)QTest::qWaitFor([section] { return !section->loadingState(); }, 3000);

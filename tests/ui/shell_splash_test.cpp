@@ -21,24 +21,39 @@ private slots:
         QTest::addColumn<QString>("expectedService"); // empty = unchanged (absent)
 
         const QByteArray ok = R"({"active": true})";
-        QTest::newRow("signed out") << false << QString() << ok << "login" << "";
-        QTest::newRow("veldra mixed case") << true << "Veldra" << ok << "veldra" << "veldra";
-        QTest::newRow("quelta") << true << "quelta" << ok << "quelta" << "quelta";
-        QTest::newRow("invited") << true << "INVITED" << ok << "invited" << "invited";
-        QTest::newRow("zorvik") << true << "zorvik" << ok << "zorvik" << "zorvik";
-        QTest::newRow("unknown plan keeps its name") << true << "Premium" << ok << "zorvik" << "premium";
-        QTest::newRow("no plan stored") << true << QString() << ok << "zorvik" << "zorvik";
-        QTest::newRow("unverified") << true << "veldra" << QByteArray(R"({"requires_email_verification": true})")
-                                    << "emailVerification" << "";
+        QTest::newRow("signed out") << false << QString() << ok << "login"
+                                    << "";
+        QTest::newRow("veldra mixed case") << true << "Veldra" << ok << "veldra"
+                                           << "veldra";
+        QTest::newRow("quelta") << true << "quelta" << ok << "quelta"
+                                << "quelta";
+        QTest::newRow("invited") << true << "INVITED" << ok << "invited"
+                                 << "invited";
+        QTest::newRow("zorvik") << true << "zorvik" << ok << "zorvik"
+                                << "zorvik";
+        QTest::newRow("unknown plan keeps its name") << true << "Premium" << ok << "zorvik"
+                                                     << "premium";
+        QTest::newRow("no plan stored") << true << QString() << ok << "zorvik"
+                                        << "zorvik";
+        QTest::newRow("unverified") << true << "veldra"
+                                    << QByteArray(R"({"requires_email_verification": true})")
+                                    << "emailVerification"
+                                    << "";
         QTest::newRow("suspended beats unverified")
             << true << "veldra" << QByteArray(R"({"suspended": 1, "requires_email_verification": true})")
-            << "suspended" << "";
-        QTest::newRow("payment pending") << true << "veldra" << QByteArray(R"({"active": false})") << "paymentPending" << "";
+            << "suspended"
+            << "";
+        QTest::newRow("payment pending")
+            << true << "veldra" << QByteArray(R"({"active": false})") << "paymentPending"
+            << "";
         QTest::newRow("canceled") << true << "veldra" << QByteArray(R"({"active": false, "canceled": "yes"})")
-                                  << "canceled" << "";
-        QTest::newRow("trial expired") << true << "veldra" << QByteArray(R"({"active": "true", "trial_expired": "1"})")
-                                       << "trialExpired" << "";
-        QTest::newRow("status 500 fails open") << true << "quelta" << QByteArray("<html>oops") << "quelta" << "quelta";
+                                  << "canceled"
+                                  << "";
+        QTest::newRow("trial expired")
+            << true << "veldra" << QByteArray(R"({"active": "true", "trial_expired": "1"})") << "trialExpired"
+            << "";
+        QTest::newRow("status 500 fails open") << true << "quelta" << QByteArray("<html>oops") << "quelta"
+                                               << "quelta";
     }
 
     void routes() {
@@ -49,8 +64,7 @@ private slots:
         QFETCH(QString, expectedService);
 
         ShellFixture f;
-        if (signedIn)
-            f.signIn(plan);
+        if (signedIn) f.signIn(plan);
         const int status = statusBody.startsWith('<') ? 500 : 200;
         f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{status, statusBody});
         f.startApp();
@@ -79,8 +93,10 @@ private slots:
     void refusedSessionGoesToLogin() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{401, R"({"detail":"expired"})"});
-        f.server.on("POST", QStringLiteral("/api/token/refresh/"), StubServer::Reply{401, R"({"detail":"invalid"})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{401, R"({"detail":"expired"})"});
+        f.server.on("POST", QStringLiteral("/api/token/refresh/"),
+                    StubServer::Reply{401, R"({"detail":"invalid"})"});
         f.server.on("POST", QStringLiteral("/api/logout/"), StubServer::Reply{200, "{}"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
@@ -124,7 +140,8 @@ private slots:
         QVERIFY(f.waitSplashSettled());
         QCOMPARE(f.splash()->state(), SplashState::noInternet);
         const QStringList warnings = f.logMessages().filter(QStringLiteral("Sonda de Internet"));
-        QCOMPARE(warnings, QStringList{QStringLiteral("[Splash] Sonda de Internet 1/2 sin éxito, reintentando")});
+        QCOMPARE(warnings,
+                 QStringList{QStringLiteral("[Splash] Sonda de Internet 1/2 sin éxito, reintentando")});
 
         // The back end is back: retry decides afresh.
         f.platform.settings->apiBaseUrl = f.server.baseUrl();
@@ -154,7 +171,8 @@ private slots:
     void gateLogoutSwitchesToLoginInPlace() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"suspended": true})"});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"suspended": true})"});
         f.startApp();
         QVERIFY(f.waitSplashSettled());
         auto *page = qobject_cast<AccountSuspendedPage *>(f.splash()->content());
@@ -171,7 +189,8 @@ private slots:
     void screenClosedDuringDecision() {
         ShellFixture f;
         f.signIn(QStringLiteral("veldra"));
-        f.server.on("GET", QStringLiteral("/api/account-status/"), StubServer::Reply{200, R"({"active": true})", "application/json", 300});
+        f.server.on("GET", QStringLiteral("/api/account-status/"),
+                    StubServer::Reply{200, R"({"active": true})", "application/json", 300});
         f.startApp();
         QTest::qWait(80);
         f.window.reset();

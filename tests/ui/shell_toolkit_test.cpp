@@ -6,10 +6,10 @@
 #include "i18n/i18n.h"
 #include "utils/button_style.h"
 #include "widgets/app_error_banner.h"
+#include "widgets/busy_button.h"
 #include "widgets/loading_dialog.h"
 #include "widgets/modal.h"
 #include "widgets/no_internet_overlay.h"
-#include "widgets/busy_button.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -80,8 +80,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         field->setFocus();
         auto *overlay = ModalOverlay::open(&window, new DialogCard);
-        if (!fieldStays)
-            field->hide();
+        if (!fieldStays) field->hide();
         QTest::keyClick(overlay, Qt::Key_Escape);
         QVERIFY(overlay->finished());
         QVERIFY(!bystander->hasFocus());
@@ -110,7 +109,8 @@ private slots:
         QVERIFY(caught);
         QTest::qWait(10);
         QVERIFY(ModalOverlay::openOverlays(&host).isEmpty());
-        const int v = test::await(withLoadingDialog<int>(&host, QStringLiteral("x"), []() -> QCoro::Task<int> { co_return 7; }));
+        const int v = test::await(
+            withLoadingDialog<int>(&host, QStringLiteral("x"), []() -> QCoro::Task<int> { co_return 7; }));
         QCOMPARE(v, 7);
     }
 
@@ -124,9 +124,10 @@ private slots:
         QWidget window;
         window.resize(400, 200);
         int dismissed = 0;
-        auto *banner = new AppErrorBanner(QStringLiteral("Failed"), AppAlertSeverity::error,
-                                          withRetry ? std::function<void()>([] {}) : std::function<void()>(),
-                                          [&dismissed] { ++dismissed; }, &window);
+        auto *banner = new AppErrorBanner(
+            QStringLiteral("Failed"), AppAlertSeverity::error,
+            withRetry ? std::function<void()>([] {}) : std::function<void()>(), [&dismissed] { ++dismissed; },
+            &window);
         window.show();
         QApplication::setActiveWindow(&window);
         QTRY_VERIFY(window.isActiveWindow() || true);

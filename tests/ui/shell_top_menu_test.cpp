@@ -17,19 +17,18 @@
 namespace {
 QWidget *row(ModalOverlay *o, const QString &name) {
     for (auto *w : o->findChildren<QWidget *>())
-        if (w->property("menuRow").toString() == name)
-            return w;
+        if (w->property("menuRow").toString() == name) return w;
     return nullptr;
 }
-void tap(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+void tap(QWidget *w) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
 
 ModalOverlay *openMenu(ShellFixture &f) {
     auto *button = f.top()->findChild<QToolButton *>(QStringLiteral("topMenuButton"));
-    if (!button)
-        return nullptr;
+    if (!button) return nullptr;
     button->click();
-    if (!QTest::qWaitFor([] { return !ModalOverlay::openOverlays().isEmpty(); }, 2000))
-        return nullptr;
+    if (!QTest::qWaitFor([] { return !ModalOverlay::openOverlays().isEmpty(); }, 2000)) return nullptr;
     return ModalOverlay::openOverlays().last();
 }
 } // namespace
@@ -41,7 +40,8 @@ private slots:
         QTest::addColumn<QStringList>("services");
         QTest::addColumn<bool>("servicesRow");
         QTest::newRow("one service") << QStringList{QStringLiteral("Zorvik")} << false;
-        QTest::newRow("two services") << QStringList{QStringLiteral("Zorvik"), QStringLiteral("Quelta")} << true;
+        QTest::newRow("two services")
+            << QStringList{QStringLiteral("Zorvik"), QStringLiteral("Quelta")} << true;
     }
     void rows() {
         QFETCH(QStringList, services);
@@ -57,7 +57,8 @@ private slots:
         QVERIFY(row(menu, QStringLiteral("logout")));
         QCOMPARE(row(menu, QStringLiteral("services")) != nullptr, servicesRow);
         if (servicesRow) {
-            auto *sub = row(menu, QStringLiteral("services"))->findChild<QLabel *>(QStringLiteral("tileSubtitle"));
+            auto *sub =
+                row(menu, QStringLiteral("services"))->findChild<QLabel *>(QStringLiteral("tileSubtitle"));
             QCOMPARE(sub->text(), QStringLiteral("Zorvik • Quelta"));
         }
         // The language row has the focus and names the current language.
@@ -134,8 +135,7 @@ private slots:
         QCOMPARE(rows.size(), 6);
         QWidget *de = nullptr;
         for (auto *r : rows)
-            if (r->property("code").toString() == QLatin1String("de"))
-                de = r;
+            if (r->property("code").toString() == QLatin1String("de")) de = r;
         QVERIFY(de);
         tap(de);
         QTRY_VERIFY_WITH_TIMEOUT(ModalOverlay::openOverlays().isEmpty(), 2000);

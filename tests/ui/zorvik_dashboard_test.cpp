@@ -41,8 +41,7 @@ public:
     QWebSocket *client() const { return m_clients.isEmpty() ? nullptr : m_clients.last().data(); }
     void closeClients() {
         for (auto &c : m_clients)
-            if (c)
-                c->close();
+            if (c) c->close();
     }
 
     int accepted = 0;
@@ -51,8 +50,7 @@ public:
 private:
     void onData(QTcpSocket *s) {
         const QByteArray head = s->peek(8192);
-        if (!head.contains("\r\n\r\n"))
-            return;
+        if (!head.contains("\r\n\r\n")) return;
         if (head.toLower().contains("upgrade: websocket")) {
             s->disconnect(this);
             m_ws.handleConnection(s);
@@ -65,10 +63,11 @@ private:
         const Reply r = m_routes.value(path, Reply{404, "{}"});
         QPointer<QTcpSocket> guard(s);
         QTimer::singleShot(r.delayMs, this, [guard, r] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
-                return;
-            guard->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Type: application/json\r\n"
-                         "Connection: close\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n" + r.body);
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+            guard->write("HTTP/1.1 " + QByteArray::number(r.status) +
+                         " X\r\nContent-Type: application/json\r\n"
+                         "Connection: close\r\nContent-Length: " +
+                         QByteArray::number(r.body.size()) + "\r\n\r\n" + r.body);
             guard->disconnectFromHost();
         });
     }
@@ -139,10 +138,13 @@ private slots:
     // messages while it runs start none.
     void statusMessageFetchesCountriesOnce() {
         ZorvikFixture f;
-        f.backend.on(QStringLiteral("/api/zorvik/countries/"), {200, R"({"countries":[{"code":" ES "},{"code":34},{"x":1},"de"]})", 200});
+        f.backend.on(QStringLiteral("/api/zorvik/countries/"),
+                     {200, R"({"countries":[{"code":" ES "},{"code":34},{"x":1},"de"]})", 200});
         f.open();
-        QTRY_VERIFY_WITH_TIMEOUT(f.backend.client() && f.backend.client()->state() == QAbstractSocket::ConnectedState, 3000);
-        f.backend.client()->sendTextMessage(QStringLiteral(R"({"type":"status","payload":{"connected":true}})"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.backend.client() && f.backend.client()->state() == QAbstractSocket::ConnectedState, 3000);
+        f.backend.client()->sendTextMessage(
+            QStringLiteral(R"({"type":"status","payload":{"connected":true}})"));
         f.backend.client()->sendTextMessage(QStringLiteral(R"({"type":"status"})"));
         QTRY_VERIFY_WITH_TIMEOUT(f.dash->loadingCountries(), 2000);
         f.backend.client()->sendTextMessage(QStringLiteral(R"({"type":"status","payload":null})"));
@@ -165,14 +167,14 @@ private slots:
         QFETCH(bool, warns);
         ZorvikFixture f;
         f.open();
-        QTRY_VERIFY_WITH_TIMEOUT(f.backend.client() && f.backend.client()->state() == QAbstractSocket::ConnectedState, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.backend.client() && f.backend.client()->state() == QAbstractSocket::ConnectedState, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(f.dash->socketConnected(), 1000);
         f.backend.client()->sendTextMessage(message);
         QTest::qWait(150);
         const QStringList lines = f.logMessages().filter(QStringLiteral("WebSocket message parse error — "));
         QCOMPARE(lines.size(), warns ? 1 : 0);
-        if (warns)
-            QVERIFY(lines[0].startsWith(QStringLiteral("[Zorvik] ")));
+        if (warns) QVERIFY(lines[0].startsWith(QStringLiteral("[Zorvik] ")));
         QVERIFY(f.dash->socketConnected()); // the socket stays open
         QCOMPARE(f.backend.accepted, 1);
     }

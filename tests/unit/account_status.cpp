@@ -22,8 +22,7 @@ namespace {
 QStringList statusLog(LogLevel level) {
     QStringList lines;
     for (const auto &e : AppLogService::getBuffer())
-        if (e.tag == QLatin1String("account_status") && e.level == level)
-            lines.append(e.message);
+        if (e.tag == QLatin1String("account_status") && e.level == level) lines.append(e.message);
     return lines;
 }
 } // namespace
@@ -50,24 +49,26 @@ private slots:
         QTest::addColumn<AccountStatus>("expected");
         QTest::newRow("empty object: defaults") << QByteArray("{}") << AccountStatus::ok;
         QTest::newRow("only inactive") << QByteArray(R"({"active": false})") << AccountStatus::paymentPending;
-        QTest::newRow("inactive and canceled yes") << QByteArray(R"({"active": false, "canceled": "yes"})")
-                                                   << AccountStatus::canceled;
-        QTest::newRow("suspended wins") << QByteArray(R"({"suspended": 1, "requires_email_verification": true})")
-                                        << AccountStatus::suspended;
-        QTest::newRow("verification") << QByteArray(R"({"requires_email_verification": " Yes ", "active": false})")
-                                      << AccountStatus::emailVerification;
-        QTest::newRow("active trial expired") << QByteArray(R"({"active": "true", "trial_expired": "1"})")
-                                              << AccountStatus::trialExpired;
-        QTest::newRow("inactive trial expired") << QByteArray(R"({"active": false, "trial_expired": true})")
-                                                << AccountStatus::paymentPending;
-        QTest::newRow("active and canceled") << QByteArray(R"({"active": true, "canceled": true})")
-                                             << AccountStatus::ok;
-        QTest::newRow("unreadable active counts as true") << QByteArray(R"({"active": "maybe", "canceled": 1})")
-                                                          << AccountStatus::ok;
+        QTest::newRow("inactive and canceled yes")
+            << QByteArray(R"({"active": false, "canceled": "yes"})") << AccountStatus::canceled;
+        QTest::newRow("suspended wins")
+            << QByteArray(R"({"suspended": 1, "requires_email_verification": true})")
+            << AccountStatus::suspended;
+        QTest::newRow("verification")
+            << QByteArray(R"({"requires_email_verification": " Yes ", "active": false})")
+            << AccountStatus::emailVerification;
+        QTest::newRow("active trial expired")
+            << QByteArray(R"({"active": "true", "trial_expired": "1"})") << AccountStatus::trialExpired;
+        QTest::newRow("inactive trial expired")
+            << QByteArray(R"({"active": false, "trial_expired": true})") << AccountStatus::paymentPending;
+        QTest::newRow("active and canceled")
+            << QByteArray(R"({"active": true, "canceled": true})") << AccountStatus::ok;
+        QTest::newRow("unreadable active counts as true")
+            << QByteArray(R"({"active": "maybe", "canceled": 1})") << AccountStatus::ok;
         QTest::newRow("numbers") << QByteArray(R"({"active": 0, "canceled": 0, "suspended": 0})")
                                  << AccountStatus::paymentPending;
-        QTest::newRow("wrong types everywhere") << QByteArray(R"({"suspended": [1], "active": {"x": 0}})")
-                                                << AccountStatus::ok;
+        QTest::newRow("wrong types everywhere")
+            << QByteArray(R"({"suspended": [1], "active": {"x": 0}})") << AccountStatus::ok;
     }
     void bodies() {
         QFETCH(QByteArray, body);
@@ -106,8 +107,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, warning);
-        if (status == 0)
-            tp->secrets->values.clear();
+        if (status == 0) tp->secrets->values.clear();
         server->on("GET", "/api/account-status/", Reply{status, body});
         QCOMPARE(test::await(AccountStatusService::check()), AccountStatus::ok);
         if (!warning.isEmpty()) {
@@ -145,8 +145,7 @@ private slots:
     void requestHeaders() {
         QFETCH(QStringList, services);
         QFETCH(QByteArray, xService);
-        if (!services.isEmpty())
-            tp->prefs->setStringList("user_services", services);
+        if (!services.isEmpty()) tp->prefs->setStringList("user_services", services);
         server->on("GET", "/api/account-status/", Reply{200, "{}"});
         test::await(AccountStatusService::check());
         const auto r = server->requestsTo("/api/account-status/").value(0);

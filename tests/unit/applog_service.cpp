@@ -72,8 +72,8 @@ private slots:
         AppLogService::e("X", "thrown", std::make_exception_ptr(AppException("boom")));
         AppLogService::d("D", "debug"); // dropped
         const auto buf = AppLogService::getBuffer();
-        QCOMPARE(messages(buf), (QStringList{"info", "warn", "failed — SocketException: Connection refused", "failed",
-                                             "thrown — boom"}));
+        QCOMPARE(messages(buf), (QStringList{"info", "warn", "failed — SocketException: Connection refused",
+                                             "failed", "thrown — boom"}));
         QCOMPARE(buf[1].level, LogLevel::warn);
         QCOMPARE(buf[2].level, LogLevel::error);
         QCOMPARE(buf[1].tag, QStringLiteral("B"));
@@ -126,7 +126,8 @@ private slots:
         const auto buf = AppLogService::getBuffer();
         QCOMPARE(buf.size(), 1);
         QCOMPARE(buf[0].tag, QStringLiteral("AppLog"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^Log session started — \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^Log session started — \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"))
                      .match(buf[0].message)
                      .hasMatch(),
                  qPrintable(buf[0].message));
@@ -147,9 +148,9 @@ private slots:
         QCOMPARE(r.headers.value("authorization"), QByteArray("Bearer a0"));
         QCOMPARE(r.headers.value("content-type"), QByteArray("application/json"));
         QCOMPARE(r.headers.value("accept-language"), QByteArray("de"));
-        QCOMPARE(memberOrder(r.body), (QStringList{"device_id", "os_version", "app_version", "platform",
-                                                   "quelta_device_id", "quelta_client_id", "service", "trigger",
-                                                   "sent_at", "logs"}));
+        QCOMPARE(memberOrder(r.body),
+                 (QStringList{"device_id", "os_version", "app_version", "platform", "quelta_device_id",
+                              "quelta_client_id", "service", "trigger", "sent_at", "logs"}));
         const QJsonObject body = QJsonDocument::fromJson(r.body).object();
         QCOMPARE(body.value("device_id").toString(), DeviceIdService::getDeviceId());
         QCOMPARE(body.value("os_version").toString(), tp->system->os);
@@ -204,8 +205,7 @@ private slots:
         QCOMPARE(test::await(AppLogService::sendToBackend("manual")), expected);
         const auto sent = server->requestsTo("/api/app/logs/");
         QCOMPARE(int(sent.size()), uploads);
-        if (uploads == 2)
-            QCOMPARE(sent[1].headers.value("authorization"), QByteArray("Bearer a1"));
+        if (uploads == 2) QCOMPARE(sent[1].headers.value("authorization"), QByteArray("Bearer a1"));
     }
 
     void uploadFailuresGiveFalse_data() {
@@ -216,8 +216,7 @@ private slots:
     }
     void uploadFailuresGiveFalse() {
         QFETCH(QString, situation);
-        if (situation != "no session")
-            tp->secrets->values = {{"auth_token", "a0"}, {"refresh_token", "r0"}};
+        if (situation != "no session") tp->secrets->values = {{"auth_token", "a0"}, {"refresh_token", "r0"}};
         if (situation == "down")
             tp->settings->apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
         server->on("POST", "/api/app/logs/", Reply{401, "{}"});
@@ -229,7 +228,8 @@ private slots:
         QTest::addColumn<QString>("service"); // empty = absent
         QTest::addColumn<QStringList>("settingsOn");
         QTest::addColumn<bool>("uploads");
-        const QStringList all{"veldra_send_diagnostics", "invited_send_diagnostics", "zorvik_send_diagnostics"};
+        const QStringList all{"veldra_send_diagnostics", "invited_send_diagnostics",
+                              "zorvik_send_diagnostics"};
         QTest::newRow("quelta never uploads") << "quelta" << all << false;
         QTest::newRow("no service") << "" << all << false;
         QTest::newRow("unknown plan") << "other" << all << false;
@@ -244,8 +244,7 @@ private slots:
         QFETCH(QStringList, settingsOn);
         QFETCH(bool, uploads);
         tp->secrets->values.insert("auth_token", "a0");
-        if (!service.isEmpty())
-            AppLogService::currentService = service;
+        if (!service.isEmpty()) AppLogService::currentService = service;
         for (const QString &k : settingsOn)
             tp->prefs->setBool(k, true);
         server->on("POST", "/api/app/logs/", Reply{200, "{}"});

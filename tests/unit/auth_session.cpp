@@ -25,7 +25,9 @@ using Reply = StubServer::Reply;
 namespace {
 const QString kAbsent = QStringLiteral("<absent>");
 
-QString orAbsent(const std::optional<QString> &s) { return s.value_or(kAbsent); }
+QString orAbsent(const std::optional<QString> &s) {
+    return s.value_or(kAbsent);
+}
 
 // Answers the queued replies one after the other (the last one repeats).
 StubServer::Handler sequence(QList<Reply> replies) {
@@ -73,8 +75,9 @@ private slots:
         const QString id = DeviceIdService::getDeviceId();
         const auto reqs = server->requestsTo("/api/login/");
         QCOMPARE(reqs.size(), 1);
-        QCOMPARE(reqs[0].body, QByteArray("{\"username\":\"ana\",\"password\":\"p\\\"w \xc3\xb1\",\"device_id\":\"") +
-                                   id.toUtf8() + "\",\"platform\":\"freebsd\"}");
+        QCOMPARE(reqs[0].body,
+                 QByteArray("{\"username\":\"ana\",\"password\":\"p\\\"w \xc3\xb1\",\"device_id\":\"") +
+                     id.toUtf8() + "\",\"platform\":\"freebsd\"}");
         QCOMPARE(reqs[0].headers.value("content-type"), QByteArray("application/json"));
         QVERIFY(!reqs[0].headers.contains("authorization"));
         QCOMPARE(tp->secrets->values.value("auth_token"), QStringLiteral("a1"));
@@ -91,7 +94,8 @@ private slots:
         QTest::newRow("text") << QByteArray(R"({"code":"device_limit_reached","limit":" 5"})") << 5;
         QTest::newRow("absent") << QByteArray(R"({"code":"device_limit_reached"})") << -1;
         QTest::newRow("null") << QByteArray(R"({"code":"device_limit_reached","limit":null})") << -1;
-        QTest::newRow("unreadable text") << QByteArray(R"({"code":"device_limit_reached","limit":"many"})") << -1;
+        QTest::newRow("unreadable text")
+            << QByteArray(R"({"code":"device_limit_reached","limit":"many"})") << -1;
         QTest::newRow("fraction") << QByteArray(R"({"code":"device_limit_reached","limit":2.5})") << -1;
         QTest::newRow("out of range") << QByteArray(R"({"code":"device_limit_reached","limit":1e20})") << -1;
     }
@@ -114,21 +118,26 @@ private slots:
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("auth");
         QTest::addColumn<QString>("refresh");
-        QTest::newRow("wrong credentials") << 401 << QByteArray(R"({"detail":"bad"})") << false << kAbsent << "r-old";
-        QTest::newRow("400 other code") << 400 << QByteArray(R"({"code":"other","limit":2})") << false << kAbsent
-                                        << "r-old";
+        QTest::newRow("wrong credentials")
+            << 401 << QByteArray(R"({"detail":"bad"})") << false << kAbsent << "r-old";
+        QTest::newRow("400 other code")
+            << 400 << QByteArray(R"({"code":"other","limit":2})") << false << kAbsent << "r-old";
         QTest::newRow("400 not JSON") << 400 << QByteArray("Bad Request") << false << kAbsent << "r-old";
         QTest::newRow("server error") << 500 << QByteArray() << false << kAbsent << "r-old";
-        QTest::newRow("201 is not 200") << 201 << QByteArray(R"({"token":"a"})") << false << kAbsent << "r-old";
+        QTest::newRow("201 is not 200")
+            << 201 << QByteArray(R"({"token":"a"})") << false << kAbsent << "r-old";
         QTest::newRow("html") << 200 << QByteArray("<html>proxy</html>") << false << kAbsent << "r-old";
         QTest::newRow("list") << 200 << QByteArray(R"(["token"])") << false << kAbsent << "r-old";
         QTest::newRow("no token") << 200 << QByteArray(R"({"refresh":"r"})") << false << kAbsent << "r-old";
         QTest::newRow("empty token") << 200 << QByteArray(R"({"token":""})") << false << kAbsent << "r-old";
         QTest::newRow("null token") << 200 << QByteArray(R"({"token":null})") << false << kAbsent << "r-old";
-        QTest::newRow("huge non-JSON") << 200 << QByteArray(2 * 1024 * 1024, '<') << false << kAbsent << "r-old";
-        QTest::newRow("numeric token") << 200 << QByteArray(R"({"token":12345})") << true << "12345" << "r-old";
-        QTest::newRow("empty refresh keeps the old one") << 200 << QByteArray(R"({"token":"a","refresh":""})")
-                                                         << true << "a" << "r-old";
+        QTest::newRow("huge non-JSON")
+            << 200 << QByteArray(2 * 1024 * 1024, '<') << false << kAbsent << "r-old";
+        QTest::newRow("numeric token") << 200 << QByteArray(R"({"token":12345})") << true << "12345"
+                                       << "r-old";
+        QTest::newRow("empty refresh keeps the old one")
+            << 200 << QByteArray(R"({"token":"a","refresh":""})") << true << "a"
+            << "r-old";
         QTest::newRow("new refresh") << 200 << QByteArray(R"({"token":"a","refresh":"r-new"})") << true << "a"
                                      << "r-new";
     }
@@ -163,14 +172,14 @@ private slots:
             << "Veldra" << QStringList{"veldra", "7"} << QVariant(true) << QVariant() << QVariant(true)
             << QVariant(false);
         QTest::newRow("user of the wrong shapes")
-            << QByteArray(R"({"token":"a","user":{"plan":null,"services":"veldra","active":[true]}})") << "quelta"
-            << QStringList{"quelta"} << QVariant() << QVariant() << QVariant() << QVariant();
+            << QByteArray(R"({"token":"a","user":{"plan":null,"services":"veldra","active":[true]}})")
+            << "quelta" << QStringList{"quelta"} << QVariant() << QVariant() << QVariant() << QVariant();
         QTest::newRow("user that is not an object")
-            << QByteArray(R"({"token":"a","user":"veldra"})") << "quelta" << QStringList{"quelta"} << QVariant()
-            << QVariant() << QVariant() << QVariant();
+            << QByteArray(R"({"token":"a","user":"veldra"})") << "quelta" << QStringList{"quelta"}
+            << QVariant() << QVariant() << QVariant() << QVariant();
         QTest::newRow("empty service list replaces")
-            << QByteArray(R"({"token":"a","user":{"services":[]}})") << "quelta" << QStringList{} << QVariant()
-            << QVariant() << QVariant() << QVariant();
+            << QByteArray(R"({"token":"a","user":{"services":[]}})") << "quelta" << QStringList{}
+            << QVariant() << QVariant() << QVariant() << QVariant();
     }
     void loginStoresTheUser() {
         QFETCH(QByteArray, body);
@@ -183,7 +192,8 @@ private slots:
         auto &prefs = *tp->prefs;
         prefs.setString("user_plan", "quelta");
         prefs.setStringList("user_services", {"quelta"});
-        for (const char *k : {"requires_email_verification", "email_verified", "account_active", "is_free_plan"})
+        for (const char *k :
+             {"requires_email_verification", "email_verified", "account_active", "is_free_plan"})
             prefs.setBool(k, true);
         server->on("POST", "/api/login/", Reply{200, body});
         QVERIFY(test::await(AuthService::login("ana", "pw")));
@@ -204,7 +214,8 @@ private slots:
         QFETCH(bool, secretsFail);
         DeviceIdService::getDeviceId();
         (secretsFail ? tp->secrets->failWrites : tp->prefs->failWrites) = true;
-        server->on("POST", "/api/login/", Reply{200, R"({"token":"a","user":{"plan":"veldra","active":true}})"});
+        server->on("POST", "/api/login/",
+                   Reply{200, R"({"token":"a","user":{"plan":"veldra","active":true}})"});
         QCOMPARE(test::await(AuthService::login("ana", "pw")), false);
     }
 
@@ -264,21 +275,30 @@ private slots:
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("auth");
         QTest::addColumn<QString>("refresh");
-        QTest::newRow("token") << 200 << QByteArray(R"({"token":"n1"})") << true << "n1" << "r0";
-        QTest::newRow("access and rotated refresh") << 200 << QByteArray(R"({"access":"n2","refresh":"r2"})") << true
-                                                    << "n2" << "r2";
-        QTest::newRow("token wins over access") << 200 << QByteArray(R"({"token":"n3","access":"x"})") << true << "n3"
-                                                << "r0";
-        QTest::newRow("null token, access") << 200 << QByteArray(R"({"token":null,"access":"n4"})") << true << "n4"
-                                            << "r0";
-        QTest::newRow("empty refresh keeps the old one") << 200 << QByteArray(R"({"token":"n5","refresh":""})")
-                                                         << true << "n5" << "r0";
+        QTest::newRow("token") << 200 << QByteArray(R"({"token":"n1"})") << true << "n1"
+                               << "r0";
+        QTest::newRow("access and rotated refresh")
+            << 200 << QByteArray(R"({"access":"n2","refresh":"r2"})") << true << "n2"
+            << "r2";
+        QTest::newRow("token wins over access")
+            << 200 << QByteArray(R"({"token":"n3","access":"x"})") << true << "n3"
+            << "r0";
+        QTest::newRow("null token, access")
+            << 200 << QByteArray(R"({"token":null,"access":"n4"})") << true << "n4"
+            << "r0";
+        QTest::newRow("empty refresh keeps the old one")
+            << 200 << QByteArray(R"({"token":"n5","refresh":""})") << true << "n5"
+            << "r0";
         QTest::newRow("neither token nor access") << 200 << QByteArray(R"({"refresh":"r9"})") << false << "a0"
                                                   << "r0";
-        QTest::newRow("empty token") << 200 << QByteArray(R"({"token":""})") << false << "a0" << "r0";
-        QTest::newRow("not JSON") << 200 << QByteArray("garbage") << false << "a0" << "r0";
-        QTest::newRow("a list") << 200 << QByteArray(R"([{"token":"x"}])") << false << "a0" << "r0";
-        QTest::newRow("server error") << 500 << QByteArray(R"({"token":"x"})") << false << "a0" << "r0";
+        QTest::newRow("empty token") << 200 << QByteArray(R"({"token":""})") << false << "a0"
+                                     << "r0";
+        QTest::newRow("not JSON") << 200 << QByteArray("garbage") << false << "a0"
+                                  << "r0";
+        QTest::newRow("a list") << 200 << QByteArray(R"([{"token":"x"}])") << false << "a0"
+                                << "r0";
+        QTest::newRow("server error") << 500 << QByteArray(R"({"token":"x"})") << false << "a0"
+                                      << "r0";
         QTest::newRow("forbidden") << 403 << QByteArray(R"({"code":"account_suspended"})") << false << "a0"
                                    << "r0";
     }
@@ -295,8 +315,8 @@ private slots:
         QCOMPARE(tp->secrets->values.value("refresh_token", kAbsent), refresh);
         const auto reqs = server->requestsTo("/api/token/refresh/");
         QCOMPARE(reqs.size(), 1);
-        QCOMPARE(reqs[0].body,
-                 QByteArray("{\"refresh\":\"r0\",\"device_id\":\"") + DeviceIdService::getDeviceId().toUtf8() + "\"}");
+        QCOMPARE(reqs[0].body, QByteArray("{\"refresh\":\"r0\",\"device_id\":\"") +
+                                   DeviceIdService::getDeviceId().toUtf8() + "\"}");
         QCOMPARE(reqs[0].headers.value("content-type"), QByteArray("application/json"));
         QVERIFY(!reqs[0].headers.contains("authorization"));
         QCOMPARE(tunnelDowns, 0);
@@ -357,23 +377,33 @@ private slots:
     void wrapper_data() {
         QTest::addColumn<QString>("storedAuth"); // empty = none
         QTest::addColumn<QString>("storedRefresh");
-        QTest::addColumn<QList<int>>("answers");  // statuses of the wrapped call, in order
-        QTest::addColumn<int>("refreshStatus");   // answer of the refresh endpoint
-        QTest::addColumn<int>("expected");        // -1 = absent
+        QTest::addColumn<QList<int>>("answers"); // statuses of the wrapped call, in order
+        QTest::addColumn<int>("refreshStatus");  // answer of the refresh endpoint
+        QTest::addColumn<int>("expected");       // -1 = absent
         QTest::addColumn<QStringList>("tokensSent");
         QTest::addColumn<int>("refreshes");
-        QTest::newRow("200 at once") << "a0" << "r0" << QList<int>{200} << 200 << 200 << QStringList{"a0"} << 0;
-        QTest::newRow("401, refresh, repeat") << "a0" << "r0" << QList<int>{401, 200} << 200 << 200
-                                              << QStringList{"a0", "a1"} << 1;
-        QTest::newRow("second 401 is handed back") << "a0" << "r0" << QList<int>{401, 401} << 200 << 401
-                                                   << QStringList{"a0", "a1"} << 1;
-        QTest::newRow("refresh fails: absent") << "a0" << "r0" << QList<int>{401} << 500 << -1 << QStringList{"a0"}
-                                               << 1;
-        QTest::newRow("no access token: renewed first") << "" << "r0" << QList<int>{200} << 200 << 200
-                                                        << QStringList{"a1"} << 1;
-        QTest::newRow("no session at all") << "" << "" << QList<int>{200} << 200 << -1 << QStringList{} << 0;
-        QTest::newRow("403 is not renewed") << "a0" << "r0" << QList<int>{403} << 200 << 403 << QStringList{"a0"} << 0;
-        QTest::newRow("500 is handed back") << "a0" << "r0" << QList<int>{500} << 200 << 500 << QStringList{"a0"} << 0;
+        QTest::newRow("200 at once") << "a0"
+                                     << "r0" << QList<int>{200} << 200 << 200 << QStringList{"a0"} << 0;
+        QTest::newRow("401, refresh, repeat")
+            << "a0"
+            << "r0" << QList<int>{401, 200} << 200 << 200 << QStringList{"a0", "a1"} << 1;
+        QTest::newRow("second 401 is handed back")
+            << "a0"
+            << "r0" << QList<int>{401, 401} << 200 << 401 << QStringList{"a0", "a1"} << 1;
+        QTest::newRow("refresh fails: absent")
+            << "a0"
+            << "r0" << QList<int>{401} << 500 << -1 << QStringList{"a0"} << 1;
+        QTest::newRow("no access token: renewed first")
+            << ""
+            << "r0" << QList<int>{200} << 200 << 200 << QStringList{"a1"} << 1;
+        QTest::newRow("no session at all") << ""
+                                           << "" << QList<int>{200} << 200 << -1 << QStringList{} << 0;
+        QTest::newRow("403 is not renewed")
+            << "a0"
+            << "r0" << QList<int>{403} << 200 << 403 << QStringList{"a0"} << 0;
+        QTest::newRow("500 is handed back")
+            << "a0"
+            << "r0" << QList<int>{500} << 200 << 500 << QStringList{"a0"} << 0;
     }
     void wrapper() {
         QFETCH(QString, storedAuth);
@@ -383,10 +413,8 @@ private slots:
         QFETCH(int, expected);
         QFETCH(QStringList, tokensSent);
         QFETCH(int, refreshes);
-        if (!storedAuth.isEmpty())
-            tp->secrets->values.insert("auth_token", storedAuth);
-        if (!storedRefresh.isEmpty())
-            tp->secrets->values.insert("refresh_token", storedRefresh);
+        if (!storedAuth.isEmpty()) tp->secrets->values.insert("auth_token", storedAuth);
+        if (!storedRefresh.isEmpty()) tp->secrets->values.insert("refresh_token", storedRefresh);
         QList<Reply> replies;
         for (int s : answers) // a 401 whose body says nothing about tokens still renews
             replies.append(Reply{s, s == 401 ? QByteArray("Unauthorized") : QByteArray("{}"), "text/plain"});
@@ -421,18 +449,20 @@ private slots:
         QTest::addColumn<bool>("requiresVerification");
         QTest::newRow("Account_Suspended any case") << 403 << QByteArray(R"({"code":"Account_Suspended"})")
                                                     << QStringList{"blocked:suspended"} << false;
-        QTest::newRow("email_not_verified") << 403 << QByteArray(R"({"code":"email_not_verified"})")
-                                            << QStringList{"email"} << true;
+        QTest::newRow("email_not_verified")
+            << 403 << QByteArray(R"({"code":"email_not_verified"})") << QStringList{"email"} << true;
         QTest::newRow("SUBSCRIPTION_INACTIVE") << 403 << QByteArray(R"({"code":"SUBSCRIPTION_INACTIVE"})")
                                                << QStringList{"blocked:paymentPending"} << false;
-        QTest::newRow("other code") << 403 << QByteArray(R"({"code":"upgrade_required"})") << QStringList{} << false;
-        QTest::newRow("no code") << 403 << QByteArray(R"({"detail":"account_suspended"})") << QStringList{} << false;
-        QTest::newRow("code in a list") << 403 << QByteArray(R"({"code":["account_suspended"]})") << QStringList{}
-                                        << false;
+        QTest::newRow("other code") << 403 << QByteArray(R"({"code":"upgrade_required"})") << QStringList{}
+                                    << false;
+        QTest::newRow("no code") << 403 << QByteArray(R"({"detail":"account_suspended"})") << QStringList{}
+                                 << false;
+        QTest::newRow("code in a list")
+            << 403 << QByteArray(R"({"code":["account_suspended"]})") << QStringList{} << false;
         QTest::newRow("not JSON") << 403 << QByteArray("account_suspended") << QStringList{} << false;
         QTest::newRow("JSON list") << 403 << QByteArray(R"(["account_suspended"])") << QStringList{} << false;
-        QTest::newRow("200 with a blocking code") << 200 << QByteArray(R"({"code":"account_suspended"})")
-                                                  << QStringList{} << false;
+        QTest::newRow("200 with a blocking code")
+            << 200 << QByteArray(R"({"code":"account_suspended"})") << QStringList{} << false;
     }
     void blocking403() {
         QFETCH(int, status);
@@ -499,19 +529,20 @@ private slots:
         QTest::addColumn<QString>("auth");
         QTest::addColumn<QString>("refresh");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("stored token, no network") << "a0" << "r0" << true;
-        QTest::newRow("refresh only, no network") << "" << "r0" << false;
-        QTest::newRow("nothing") << "" << "" << false;
+        QTest::newRow("stored token, no network") << "a0"
+                                                  << "r0" << true;
+        QTest::newRow("refresh only, no network") << ""
+                                                  << "r0" << false;
+        QTest::newRow("nothing") << ""
+                                 << "" << false;
     }
     void ensureSession() {
         QFETCH(QString, auth);
         QFETCH(QString, refresh);
         QFETCH(bool, expected);
         tp->settings->apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-        if (!auth.isEmpty())
-            tp->secrets->values.insert("auth_token", auth);
-        if (!refresh.isEmpty())
-            tp->secrets->values.insert("refresh_token", refresh);
+        if (!auth.isEmpty()) tp->secrets->values.insert("auth_token", auth);
+        if (!refresh.isEmpty()) tp->secrets->values.insert("refresh_token", refresh);
         QCOMPARE(test::await(AuthService::ensureSession()), expected);
         QCOMPARE(tp->secrets->values.value("refresh_token", kAbsent), refresh.isEmpty() ? kAbsent : refresh);
     }
@@ -551,8 +582,10 @@ private slots:
         QTest::addColumn<int>("status"); // 0 = no session
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("back end's word") << 200 << QByteArray(R"({"status":"already_verified"})") << "already_verified";
-        QTest::newRow("word on an error status") << 429 << QByteArray(R"({"status":"too_many"})") << "too_many";
+        QTest::newRow("back end's word")
+            << 200 << QByteArray(R"({"status":"already_verified"})") << "already_verified";
+        QTest::newRow("word on an error status")
+            << 429 << QByteArray(R"({"status":"too_many"})") << "too_many";
         QTest::newRow("2xx without word") << 200 << QByteArray("{}") << "sent";
         QTest::newRow("204 empty") << 204 << QByteArray() << "sent";
         QTest::newRow("empty word") << 200 << QByteArray(R"({"status":""})") << "sent";
@@ -564,8 +597,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
-        if (status != 0)
-            tp->secrets->values.insert("auth_token", "a0");
+        if (status != 0) tp->secrets->values.insert("auth_token", "a0");
         server->on("POST", "/api/resend-verification/", Reply{status, body});
         QCOMPARE(test::await(AuthService::resendVerification()), expected);
         if (status != 0) {

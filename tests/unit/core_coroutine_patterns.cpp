@@ -21,7 +21,9 @@ struct Finding {
     QString text;
 };
 
-int lineOf(const QString &text, qsizetype pos) { return int(text.left(pos).count(QLatin1Char('\n'))) + 1; }
+int lineOf(const QString &text, qsizetype pos) {
+    return int(text.left(pos).count(QLatin1Char('\n'))) + 1;
+}
 
 // Comments and string literals blanked out (kept the same length, so
 // positions and line numbers stay right).
@@ -61,8 +63,7 @@ QString codeOnly(const QString &text) {
         case Chr:
             if (c == '\\') {
                 out[i] = ' ';
-                if (i + 1 < out.size() && out[i + 1] != '\n')
-                    out[++i] = ' ';
+                if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' ';
             } else if ((state == Str && c == '"') || (state == Chr && c == '\'')) {
                 state = Code;
             } else if (c != '\n') {
@@ -89,17 +90,16 @@ QString parenthesised(const QString &code, qsizetype open) {
 QList<Finding> scan(const QString &root, const QStringList &dirs) {
     static const QRegularExpression condition(QStringLiteral("\\b(if|while|for|switch)\\s*\\("));
     static const QRegularExpression await(QStringLiteral("\\bco_await\\b"));
-    static const QRegularExpression capturingLambda(QStringLiteral("\\[[^\\[\\]]*[A-Za-z_=&][^\\[\\]]*\\]\\s*\\("));
+    static const QRegularExpression capturingLambda(
+        QStringLiteral("\\[[^\\[\\]]*[A-Za-z_=&][^\\[\\]]*\\]\\s*\\("));
     QList<Finding> findings;
     for (const QString &dir : dirs) {
         QDirIterator it(root + '/' + dir, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (path.contains(QLatin1String("/build")))
-                continue;
+            if (path.contains(QLatin1String("/build"))) continue;
             QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
+            if (!f.open(QIODevice::ReadOnly)) continue;
             const QString raw = QString::fromUtf8(f.readAll());
             const QString code = codeOnly(raw);
             const QString rel = QDir(root).relativeFilePath(path);
@@ -137,8 +137,8 @@ private slots:
         QTest::newRow("negated await in if") << "void f() { if (!co_await g()) h(); }" << 1;
         QTest::newRow("await in a call in while") << "void f() { while (ok(co_await g())) h(); }" << 1;
         QTest::newRow("named result") << "void f() { const bool ok = co_await g(); if (ok) h(); }" << 0;
-        QTest::newRow("capturing lambda") << "void f() { auto r = co_await g([url](QString t) { return s(url); }); }"
-                                          << 1;
+        QTest::newRow("capturing lambda")
+            << "void f() { auto r = co_await g([url](QString t) { return s(url); }); }" << 1;
         QTest::newRow("capturing by reference") << "void f() { co_await g([&](int) { x(); }); }" << 1;
         QTest::newRow("captureless lambda") << "void f() { co_await g([](int) { return 1; }); }" << 0;
         QTest::newRow("subscript") << "void f() { auto r = co_await g(list[i]); }" << 0;

@@ -79,7 +79,8 @@ private slots:
 
     void oversizedBodyIsRefused() {
         StubServer server;
-        server.on("GET", "/big", StubServer::Reply{200, QByteArray(Http::kMaxBodyBytes + 1024, 'x'), "text/plain"});
+        server.on("GET", "/big",
+                  StubServer::Reply{200, QByteArray(Http::kMaxBodyBytes + 1024, 'x'), "text/plain"});
         server.on("GET", "/fits", StubServer::Reply{200, QByteArray(1024 * 1024, 'y'), "text/plain"});
         const QString text = failureOf(Http::get(QUrl(server.baseUrl() + "/big"), {}, 20000ms));
         QVERIFY2(text.contains(QLatin1String("too large")), qPrintable(text));
@@ -117,8 +118,7 @@ private slots:
         QFETCH(int, type);
         const auto v = json::tryParse(text);
         QCOMPARE(v.has_value(), parsed);
-        if (parsed)
-            QCOMPARE(int(v->type()), type);
+        if (parsed) QCOMPARE(int(v->type()), type);
     }
 
     void tryParseSurvivesHugeAndDeepInput() {
@@ -158,8 +158,9 @@ private slots:
                                               {"mid", QJsonValue(QJsonValue::Null)},
                                               {"list", QJsonArray{"x", true}},
                                               {"ñ", "ü €"}});
-        QCOMPARE(out, QByteArray("{\"zeta\":\"a\\\"b\\\\c\\n\",\"alpha\":1,\"mid\":null,\"list\":[\"x\",true],"
-                                 "\"\xc3\xb1\":\"\xc3\xbc \xe2\x82\xac\"}"));
+        QCOMPARE(out,
+                 QByteArray("{\"zeta\":\"a\\\"b\\\\c\\n\",\"alpha\":1,\"mid\":null,\"list\":[\"x\",true],"
+                            "\"\xc3\xb1\":\"\xc3\xbc \xe2\x82\xac\"}"));
         // It is valid JSON that decodes to the same members.
         const auto back = QJsonDocument::fromJson(out).object();
         QCOMPARE(back.value("zeta").toString(), QStringLiteral("a\"b\\c\n"));

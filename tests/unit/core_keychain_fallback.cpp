@@ -18,8 +18,7 @@ QStringList filesContaining(const QString &root, const QByteArray &needle) {
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
-            hits.append(f.fileName());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle)) hits.append(f.fileName());
     }
     return hits;
 }

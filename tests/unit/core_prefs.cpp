@@ -58,13 +58,10 @@ private slots:
         store.setString("text", "1");
         store.setBool("flag", true);
         store.setStringList("list", {"a"});
-        if (key != "text")
-            QCOMPARE(store.getString(key), std::nullopt);
-        if (key != "flag")
-            QCOMPARE(store.getBool(key), std::nullopt);
+        if (key != "text") QCOMPARE(store.getString(key), std::nullopt);
+        if (key != "flag") QCOMPARE(store.getBool(key), std::nullopt);
         QCOMPARE(store.getInt(key), std::nullopt);
-        if (key != "list")
-            QCOMPARE(store.getStringList(key), std::nullopt);
+        if (key != "list") QCOMPARE(store.getStringList(key), std::nullopt);
     }
 
     void damagedFileGivesAnEmptyStore_data() {

@@ -18,8 +18,7 @@ class CorePrefsJournalTest : public QObject {
     static QVariantMap contents(const FilePreferencesStore &store, const QStringList &keys) {
         QVariantMap m;
         for (const QString &k : keys)
-            if (auto v = store.value(k))
-                m.insert(k, *v);
+            if (auto v = store.value(k)) m.insert(k, *v);
         return m;
     }
     // The files as a crash right now would leave them (no exit compaction).
@@ -50,8 +49,8 @@ private slots:
         QFETCH(quint32, seed);
         QRandomGenerator rng(seed);
         const QStringList keys{"log", "list", "text", "flag", "number"};
-        QVariantMap model;    // what the program wrote
-        QVariantMap flushed;  // what the last flush made durable
+        QVariantMap model;   // what the program wrote
+        QVariantMap flushed; // what the last flush made durable
         auto store = std::make_unique<FilePreferencesStore>(m_path);
         int logCounter = 0;
         for (int step = 0; step < 1500; ++step) {
@@ -121,7 +120,9 @@ private slots:
         FilePreferencesStore store(m_path);
         QStringList log;
         for (int i = 0; i < 1500; ++i)
-            log << QStringLiteral("{\"message\":\"entry %1\",\"padding\":\"%2\"}").arg(i).arg(QString(200, 'x'));
+            log << QStringLiteral("{\"message\":\"entry %1\",\"padding\":\"%2\"}")
+                       .arg(i)
+                       .arg(QString(200, 'x'));
         store.setStringList("log", log);
         QVERIFY(store.flush());
         const qint64 base = size(m_path);

@@ -58,14 +58,13 @@ private slots:
         const bool drops = ping == 0 || check == 0 || captive == 0;
         const auto pings = server.requestsTo("/api/ping/");
         QVERIFY(!pings.isEmpty());
-        if (!drops)
-            QCOMPARE(pings.size(), 1);
+        if (!drops) QCOMPARE(pings.size(), 1);
         QCOMPARE(pings[0].headers.value("cache-control"), QByteArray("no-cache"));
         QCOMPARE(pings[0].headers.value("pragma"), QByteArray("no-cache"));
-        const int asked = int(server.requestsTo("/generate_204").size() + server.requestsTo("/hotspot").size());
+        const int asked =
+            int(server.requestsTo("/generate_204").size() + server.requestsTo("/hotspot").size());
         QCOMPARE(asked > 0, publicAsked > 0);
-        if (!drops)
-            QCOMPARE(asked, publicAsked);
+        if (!drops) QCOMPARE(asked, publicAsked);
         // Public probes ask in order and carry no cache headers of their own.
         if (!drops && publicAsked > 0) {
             QCOMPARE(server.requests[1].path, QStringLiteral("/generate_204"));
@@ -103,7 +102,8 @@ private slots:
         QTest::newRow("empty") << QList<NetworkKind>{} << true;
         QTest::newRow("none") << QList<NetworkKind>{NetworkKind::none} << true;
         QTest::newRow("none twice") << QList<NetworkKind>{NetworkKind::none, NetworkKind::none} << true;
-        QTest::newRow("none and wired") << QList<NetworkKind>{NetworkKind::none, NetworkKind::ethernet} << false;
+        QTest::newRow("none and wired")
+            << QList<NetworkKind>{NetworkKind::none, NetworkKind::ethernet} << false;
         QTest::newRow("wifi") << QList<NetworkKind>{NetworkKind::wifi} << false;
         QTest::newRow("vpn only") << QList<NetworkKind>{NetworkKind::vpn} << false;
         QTest::newRow("other") << QList<NetworkKind>{NetworkKind::other} << false;

@@ -19,16 +19,17 @@ private slots:
         QTest::addColumn<bool>("finished");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("ends at once") << "/bin/echo" << QStringList{"hello"} << 3000 << true << true << 0
-                                      << QByteArray("hello\n");
+        QTest::newRow("ends at once")
+            << "/bin/echo" << QStringList{"hello"} << 3000 << true << true << 0 << QByteArray("hello\n");
         QTest::newRow("exit code and both outputs")
             << "/bin/sh" << QStringList{"-c", "echo out; echo err >&2; exit 3"} << 0 << true << true << 3
             << QByteArray("out\n");
-        QTest::newRow("input is closed") << "/bin/cat" << QStringList{} << 3000 << true << true << 0 << QByteArray();
-        QTest::newRow("time-out passes") << "/bin/sleep" << QStringList{"1"} << 100 << true << false << -1
-                                         << QByteArray();
-        QTest::newRow("cannot start") << "/nonexistent/program" << QStringList{} << 3000 << false << false << -1
-                                      << QByteArray();
+        QTest::newRow("input is closed")
+            << "/bin/cat" << QStringList{} << 3000 << true << true << 0 << QByteArray();
+        QTest::newRow("time-out passes")
+            << "/bin/sleep" << QStringList{"1"} << 100 << true << false << -1 << QByteArray();
+        QTest::newRow("cannot start")
+            << "/nonexistent/program" << QStringList{} << 3000 << false << false << -1 << QByteArray();
     }
     void runs() {
         QFETCH(QString, program);
@@ -36,7 +37,8 @@ private slots:
         QFETCH(int, timeoutMs);
         QProcessRunner runner;
         for (int i = 0; i < 5; ++i) { // the lost wait showed up on some runs only
-            const auto timeout = timeoutMs > 0 ? std::optional(std::chrono::milliseconds(timeoutMs)) : std::nullopt;
+            const auto timeout =
+                timeoutMs > 0 ? std::optional(std::chrono::milliseconds(timeoutMs)) : std::nullopt;
             const ProcessResult r = test::await(runner.run(program, args, timeout), 10000);
             QTEST(r.started, "started");
             QTEST(r.finished, "finished");

@@ -28,8 +28,7 @@ class CoreTransitionTest : public QObject {
 
     static QCoro::Task<int> work(std::chrono::milliseconds d, bool fail) {
         co_await sleepFor(d);
-        if (fail)
-            throw AppException(QStringLiteral("work failed"));
+        if (fail) throw AppException(QStringLiteral("work failed"));
         co_return 7;
     }
 

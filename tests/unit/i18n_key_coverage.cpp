@@ -13,8 +13,7 @@ const QStringList kOtherLanguages{"es", "gl", "de", "fr", "pt"};
 
 QJsonObject packaged(const QString &lang) {
     QFile f(QStringLiteral(":/assets/i18n/%1.json").arg(lang));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
@@ -42,19 +41,17 @@ QSet<QString> placeholders(const QString &text) {
 QMap<QString, QStringList> keysUsedInCode(const QString &srcDir) {
     static const QRegularExpression re(
         QString::fromLatin1("(?:\\btr_|\\btrf_|\\.t|\\.tf|->t|->tf)\\(\\s*"
-                           "(?:QStringLiteral\\(\\s*|QLatin1String\\(\\s*|u)?\"([^\"\\\\]*)\""));
+                            "(?:QStringLiteral\\(\\s*|QLatin1String\\(\\s*|u)?\"([^\"\\\\]*)\""));
     QMap<QString, QStringList> keys;
     QDirIterator it(srcDir, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
+        if (!f.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(f.readAll());
         for (auto m = re.globalMatch(text); m.hasNext();) {
             const QString key = m.next().captured(1);
-            if (!key.isEmpty())
-                keys[key].append(QDir(srcDir).relativeFilePath(path));
+            if (!key.isEmpty()) keys[key].append(QDir(srcDir).relativeFilePath(path));
         }
     }
     return keys;
@@ -78,8 +75,10 @@ private slots:
             if (!enLeaves.value(it.key()).isString())
                 missing.append(QStringLiteral("%1 (used in %2)").arg(it.key(), it.value().join(", ")));
         if (!missing.isEmpty())
-            qWarning().noquote() << "keys used in the code but missing from en.json:\n  " + missing.join("\n  ");
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 key(s) missing from en.json").arg(missing.size())));
+            qWarning().noquote() << "keys used in the code but missing from en.json:\n  " +
+                                        missing.join("\n  ");
+        QVERIFY2(missing.isEmpty(),
+                 qPrintable(QStringLiteral("%1 key(s) missing from en.json").arg(missing.size())));
     }
 
     void everyEnglishTextIsTranslated_data() {
@@ -102,8 +101,7 @@ private slots:
             if (placeholders(v.toString()) != placeholders(it.value().toString()))
                 badPlaceholders.append(it.key());
         }
-        if (!missing.isEmpty())
-            qWarning().noquote() << lang + ".json lacks:\n  " + missing.join("\n  ");
+        if (!missing.isEmpty()) qWarning().noquote() << lang + ".json lacks:\n  " + missing.join("\n  ");
         if (!badPlaceholders.isEmpty())
             qWarning().noquote() << lang + ".json has other placeholders than English in:\n  " +
                                         badPlaceholders.join("\n  ");

@@ -55,15 +55,24 @@ private slots:
     void canonicalCodesUseTheIanaTable_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("canonical");
-        QTest::newRow("iw-IL") << "iw-IL" << "he";
-        QTest::newRow("in_ID") << "in_ID" << "id";
-        QTest::newRow("ji") << "ji" << "yi";
-        QTest::newRow("jw") << "jw" << "jv";
-        QTest::newRow("mo") << "mo" << "ro";
-        QTest::newRow("three letters") << "aam" << "aas";
-        QTest::newRow("current code untouched") << "he" << "he";
-        QTest::newRow("region dropped") << "pt-BR" << "pt";
-        QTest::newRow("blanks and case") << " DE_de " << "de";
+        QTest::newRow("iw-IL") << "iw-IL"
+                               << "he";
+        QTest::newRow("in_ID") << "in_ID"
+                               << "id";
+        QTest::newRow("ji") << "ji"
+                            << "yi";
+        QTest::newRow("jw") << "jw"
+                            << "jv";
+        QTest::newRow("mo") << "mo"
+                            << "ro";
+        QTest::newRow("three letters") << "aam"
+                                       << "aas";
+        QTest::newRow("current code untouched") << "he"
+                                                << "he";
+        QTest::newRow("region dropped") << "pt-BR"
+                                        << "pt";
+        QTest::newRow("blanks and case") << " DE_de "
+                                         << "de";
     }
     void canonicalCodesUseTheIanaTable() {
         QFETCH(QString, locale);
@@ -75,12 +84,18 @@ private slots:
         QTest::addColumn<QString>("locale"); // "<absent>" for none
         QTest::addColumn<QString>("resolved");
         QTest::addColumn<bool>("supported");
-        QTest::newRow("absent") << "<absent>" << "en" << false;
-        QTest::newRow("Japanese") << "ja" << "en" << false;
-        QTest::newRow("Brazilian") << "pt-BR" << "pt" << true;
-        QTest::newRow("upper-case French") << "FR" << "fr" << true;
-        QTest::newRow("Galician") << "gl_ES" << "gl" << true;
-        QTest::newRow("empty") << "" << "en" << false;
+        QTest::newRow("absent") << "<absent>"
+                                << "en" << false;
+        QTest::newRow("Japanese") << "ja"
+                                  << "en" << false;
+        QTest::newRow("Brazilian") << "pt-BR"
+                                   << "pt" << true;
+        QTest::newRow("upper-case French") << "FR"
+                                           << "fr" << true;
+        QTest::newRow("Galician") << "gl_ES"
+                                  << "gl" << true;
+        QTest::newRow("empty") << ""
+                               << "en" << false;
     }
     void resolveAndSupport() {
         QFETCH(QString, locale);
@@ -88,8 +103,7 @@ private slots:
         QFETCH(bool, supported);
         const auto opt = locale == "<absent>" ? std::nullopt : std::optional<QString>(locale);
         QCOMPARE(AppLocale::resolve(opt), resolved);
-        if (opt)
-            QCOMPARE(AppLocale::isSupported(*opt), supported);
+        if (opt) QCOMPARE(AppLocale::isSupported(*opt), supported);
     }
 
     void savedChoice_data() {
@@ -104,8 +118,7 @@ private slots:
     void savedChoice() {
         QFETCH(QVariant, stored);
         QFETCH(QString, loaded);
-        if (stored.isValid())
-            tp->prefs->setValue("app_locale_code", stored);
+        if (stored.isValid()) tp->prefs->setValue("app_locale_code", stored);
         QCOMPARE(AppLocale::load().value_or("<absent>"), loaded);
         QCOMPARE(AppLocale::acceptLanguage(), loaded == "<absent>" ? QStringLiteral("en") : loaded);
     }
@@ -192,22 +205,54 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en plain") << "en" << "common.ok" << "OK";
-        QTest::newRow("de own text") << "de" << "common.ok" << "Gut";
-        QTest::newRow("de missing key falls back to English") << "de" << "common.only_en" << "English only";
-        QTest::newRow("de null falls back to English") << "de" << "common.cancel" << "Cancel";
-        QTest::newRow("de number is not a text: the key") << "de" << "common.count" << "common.count";
-        QTest::newRow("gl own text") << "gl" << "common.ok" << "Aceptar";
-        QTest::newRow("gl falls back to Portuguese") << "gl" << "common.only_pt" << "Só em português";
-        QTest::newRow("gl does not consult English") << "gl" << "common.only_en" << "common.only_en";
-        QTest::newRow("object key gives the key") << "en" << "common" << "common";
-        QTest::newRow("path through a text") << "en" << "common.ok.more" << "common.ok.more";
-        QTest::newRow("missing everywhere") << "en" << "nope.none" << "nope.none";
-        QTest::newRow("empty key") << "en" << "" << "";
-        QTest::newRow("deep key") << "en" << "a.b.c.d" << "deep";
-        QTest::newRow("pt region and case") << "PT-br" << "common.ok" << "Certo";
-        QTest::newRow("unsupported language: English") << "ja" << "common.ok" << "OK";
-        QTest::newRow("old Hebrew code, no file: English") << "iw-IL" << "common.ok" << "OK";
+        QTest::newRow("en plain") << "en"
+                                  << "common.ok"
+                                  << "OK";
+        QTest::newRow("de own text") << "de"
+                                     << "common.ok"
+                                     << "Gut";
+        QTest::newRow("de missing key falls back to English") << "de"
+                                                              << "common.only_en"
+                                                              << "English only";
+        QTest::newRow("de null falls back to English") << "de"
+                                                       << "common.cancel"
+                                                       << "Cancel";
+        QTest::newRow("de number is not a text: the key") << "de"
+                                                          << "common.count"
+                                                          << "common.count";
+        QTest::newRow("gl own text") << "gl"
+                                     << "common.ok"
+                                     << "Aceptar";
+        QTest::newRow("gl falls back to Portuguese") << "gl"
+                                                     << "common.only_pt"
+                                                     << "Só em português";
+        QTest::newRow("gl does not consult English") << "gl"
+                                                     << "common.only_en"
+                                                     << "common.only_en";
+        QTest::newRow("object key gives the key") << "en"
+                                                  << "common"
+                                                  << "common";
+        QTest::newRow("path through a text") << "en"
+                                             << "common.ok.more"
+                                             << "common.ok.more";
+        QTest::newRow("missing everywhere") << "en"
+                                            << "nope.none"
+                                            << "nope.none";
+        QTest::newRow("empty key") << "en"
+                                   << ""
+                                   << "";
+        QTest::newRow("deep key") << "en"
+                                  << "a.b.c.d"
+                                  << "deep";
+        QTest::newRow("pt region and case") << "PT-br"
+                                            << "common.ok"
+                                            << "Certo";
+        QTest::newRow("unsupported language: English") << "ja"
+                                                       << "common.ok"
+                                                       << "OK";
+        QTest::newRow("old Hebrew code, no file: English") << "iw-IL"
+                                                           << "common.ok"
+                                                           << "OK";
     }
     void lookups() {
         QFETCH(QString, language);
@@ -224,12 +269,17 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // empty = file removed
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("pt missing") << "pt" << QByteArray() << "common.ok" << "OK";
-        QTest::newRow("pt malformed") << "pt" << QByteArray("{\"common\": ") << "common.ok" << "OK";
-        QTest::newRow("pt is a list") << "pt" << QByteArray("[1, 2]") << "common.ok" << "OK";
+        QTest::newRow("pt missing") << "pt" << QByteArray() << "common.ok"
+                                    << "OK";
+        QTest::newRow("pt malformed") << "pt" << QByteArray("{\"common\": ") << "common.ok"
+                                      << "OK";
+        QTest::newRow("pt is a list") << "pt" << QByteArray("[1, 2]") << "common.ok"
+                                      << "OK";
         // Galician without its Portuguese fallback falls back to English.
-        QTest::newRow("gl, pt missing") << "gl" << QByteArray() << "common.only_en" << "English only";
-        QTest::newRow("gl, pt malformed: own text") << "gl" << QByteArray("nope") << "common.ok" << "Aceptar";
+        QTest::newRow("gl, pt missing") << "gl" << QByteArray() << "common.only_en"
+                                        << "English only";
+        QTest::newRow("gl, pt malformed: own text") << "gl" << QByteArray("nope") << "common.ok"
+                                                    << "Aceptar";
     }
     void brokenOrMissingFilesGiveEnglish() {
         QFETCH(QString, language);
@@ -249,24 +299,19 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<Values>("values");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("repeated placeholder") << "greet"
-                                              << Values{{"name", "Ana"}}
-                                              << "Hola Ana, adiós Ana";
-        QTest::newRow("unknown names leave the text") << "greet"
-                                                      << Values{{"other", "x"}}
-                                                      << "Hola {name}, adiós {name}";
-        QTest::newRow("applied one after another") << "chain"
-                                                   << Values{{"a", "{b}"}, {"b", "2"}}
-                                                   << "2 and 2";
-        QTest::newRow("missing key") << "none.here" << Values{{"name", "Ana"}}
-                                     << "none.here";
+        QTest::newRow("repeated placeholder") << "greet" << Values{{"name", "Ana"}} << "Hola Ana, adiós Ana";
+        QTest::newRow("unknown names leave the text")
+            << "greet" << Values{{"other", "x"}} << "Hola {name}, adiós {name}";
+        QTest::newRow("applied one after another")
+            << "chain" << Values{{"a", "{b}"}, {"b", "2"}} << "2 and 2";
+        QTest::newRow("missing key") << "none.here" << Values{{"name", "Ana"}} << "none.here";
     }
     void placeholders() {
         QFETCH(QString, key);
         QFETCH(Values, values);
         QFETCH(QString, expected);
-        const I18n i18n(QJsonObject{{"greet", "Hola {name}, adiós {name}"}, {"chain", "{a} and {b}"}}, QJsonObject(),
-                        "es");
+        const I18n i18n(QJsonObject{{"greet", "Hola {name}, adiós {name}"}, {"chain", "{a} and {b}"}},
+                        QJsonObject(), "es");
         QCOMPARE(i18n.tf(key, values), expected);
     }
 
@@ -287,7 +332,8 @@ private:
                                        "count": "Count"}, "a": {"b": {"c": {"d": "deep"}}}})");
         writeFile(dir + "/de.json", R"({"common": {"ok": "Gut", "cancel": null, "count": 3}})");
         writeFile(dir + "/gl.json", R"({"common": {"ok": "Aceptar"}})");
-        writeFile(dir + "/pt.json", "{\"common\": {\"ok\": \"Certo\", \"only_pt\": \"S\xc3\xb3 em portugu\xc3\xaas\"}}");
+        writeFile(dir + "/pt.json",
+                  "{\"common\": {\"ok\": \"Certo\", \"only_pt\": \"S\xc3\xb3 em portugu\xc3\xaas\"}}");
     }
 
     std::unique_ptr<TestPlatform> tp;

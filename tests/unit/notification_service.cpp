@@ -1,8 +1,8 @@
 // Counting failed recoveries of the Quelta tunnel: the seventh in a row
 // raises one notification, then nothing until a success. Texts come from the
 // English (or Spanish) file, with built-in English fallbacks.
-#include "services/app_log_service.h"
 #include "services/notification_service.h"
+#include "services/app_log_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
 
@@ -40,11 +40,16 @@ private slots:
         QTest::addColumn<QString>("events"); // F = failure, S = success
         QTest::addColumn<QString>("raised"); // per failure: 1 when that call raised it
         QTest::addColumn<int>("counterAfter");
-        QTest::newRow("6, success, 6: none") << "FFFFFFSFFFFFF" << "000000000000" << 6;
-        QTest::newRow("7: exactly one") << "FFFFFFF" << "0000001" << 0;
-        QTest::newRow("more failures stay quiet") << "FFFFFFFFFFFF" << "000000100000" << 0;
-        QTest::newRow("again after a success") << "FFFFFFFFFSFFFFFFF" << "0000001000000001" << 0;
-        QTest::newRow("success at start") << "SFFF" << "000" << 3;
+        QTest::newRow("6, success, 6: none") << "FFFFFFSFFFFFF"
+                                             << "000000000000" << 6;
+        QTest::newRow("7: exactly one") << "FFFFFFF"
+                                        << "0000001" << 0;
+        QTest::newRow("more failures stay quiet") << "FFFFFFFFFFFF"
+                                                  << "000000100000" << 0;
+        QTest::newRow("again after a success") << "FFFFFFFFFSFFFFFFF"
+                                               << "0000001000000001" << 0;
+        QTest::newRow("success at start") << "SFFF"
+                                          << "000" << 3;
     }
     void counting() {
         QFETCH(QString, events);
@@ -118,8 +123,8 @@ private slots:
         QTest::newRow("a list") << QByteArray("[]") << kTitle;
         QTest::newRow("no notifications") << QByteArray(R"({"common": {}})") << kTitle;
         QTest::newRow("notifications not an object") << QByteArray(R"({"notifications": "x"})") << kTitle;
-        QTest::newRow("title of the wrong type") << QByteArray(R"({"notifications": {"quelta_broken_title": 7}})")
-                                                 << kTitle;
+        QTest::newRow("title of the wrong type")
+            << QByteArray(R"({"notifications": {"quelta_broken_title": 7}})") << kTitle;
         QTest::newRow("own title") << QByteArray(R"({"notifications": {"quelta_broken_title": "Down!"}})")
                                    << "Down!";
     }

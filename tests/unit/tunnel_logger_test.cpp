@@ -17,7 +17,8 @@ class TunnelLoggerTest : public QObject {
     }
     static QJsonObject object(const QString &text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
     static QString entryText(const QString &timestamp, const QString &message) {
-        return QStringLiteral(R"({"id":"x","timestamp":"%1","level":"info","tag":"vpn_service","message":"%2"})")
+        return QStringLiteral(
+                   R"({"id":"x","timestamp":"%1","level":"info","tag":"vpn_service","message":"%2"})")
             .arg(timestamp, message);
     }
 
@@ -32,7 +33,8 @@ private slots:
     }
 
     void writesStructuredEntries() {
-        await(VeldraLogger::warn("disconnect failed", {{"zeta", 1}, {"alpha", "a"}}, QString("boom"), std::nullopt));
+        await(VeldraLogger::warn("disconnect failed", {{"zeta", 1}, {"alpha", "a"}}, QString("boom"),
+                                 std::nullopt));
         const auto entries = VeldraLogger::entries();
         QCOMPARE(entries.size(), 1);
         const VeldraLogEntry &e = entries.first();
@@ -44,7 +46,8 @@ private slots:
         QVERIFY(qAbs(e.timestamp.msecsTo(QDateTime::currentDateTime())) < 5000);
         // The stored text keeps the data keys in the order they were written.
         QCOMPARE(storedTexts().size(), 1);
-        QVERIFY2(storedTexts().first().contains(R"("data":{"zeta":1,"alpha":"a"})"), qPrintable(storedTexts().first()));
+        QVERIFY2(storedTexts().first().contains(R"("data":{"zeta":1,"alpha":"a"})"),
+                 qPrintable(storedTexts().first()));
     }
 
     void toJsonWritesEveryMemberInOrder_data() {
@@ -58,7 +61,8 @@ private slots:
         QTest::newRow("microseconds and details")
             << 5 << true
             << R"({"id":"1_1","timestamp":"2024-05-06T07:08:09.010005","level":"debug","tag":"vpn_service",)"
-               "\"message\":\"hi \\\"you\\\"\",\"error\":\"e\",\"stackTrace\":\"s\",\"data\":{\"port\":51820,\"ip\":null}}";
+               "\"message\":\"hi "
+               "\\\"you\\\"\",\"error\":\"e\",\"stackTrace\":\"s\",\"data\":{\"port\":51820,\"ip\":null}}";
     }
     void toJsonWritesEveryMemberInOrder() {
         QFETCH(int, micros);
@@ -96,20 +100,34 @@ private slots:
         QTest::addColumn<bool>("hasError");
         QTest::addColumn<bool>("hasData");
         QTest::addColumn<bool>("timestampIsNow");
-        QTest::newRow("empty object") << "{}" << VeldraLogLevel::info << "" << "app" << "" << false << false << true;
-        QTest::newRow("unknown level") << R"({"level":"fatal","timestamp":"2024-01-01T00:00:00"})"
-                                       << VeldraLogLevel::info << "" << "app" << "" << false << false << false;
-        QTest::newRow("level is case-sensitive") << R"({"level":"ERROR"})" << VeldraLogLevel::info << "" << "app"
+        QTest::newRow("empty object") << "{}" << VeldraLogLevel::info << ""
+                                      << "app"
+                                      << "" << false << false << true;
+        QTest::newRow("unknown level")
+            << R"({"level":"fatal","timestamp":"2024-01-01T00:00:00"})" << VeldraLogLevel::info << ""
+            << "app"
+            << "" << false << false << false;
+        QTest::newRow("level is case-sensitive") << R"({"level":"ERROR"})" << VeldraLogLevel::info << ""
+                                                 << "app"
                                                  << "" << false << false << true;
-        QTest::newRow("unparsable timestamp") << R"({"level":"warn","timestamp":"yesterday"})"
-                                              << VeldraLogLevel::warn << "" << "app" << "" << false << false << true;
+        QTest::newRow("unparsable timestamp")
+            << R"({"level":"warn","timestamp":"yesterday"})" << VeldraLogLevel::warn << ""
+            << "app"
+            << "" << false << false << true;
         QTest::newRow("nulls") << R"({"id":null,"tag":null,"error":null,"stackTrace":null,"data":null})"
-                               << VeldraLogLevel::info << "" << "app" << "" << false << false << true;
-        QTest::newRow("data not a map") << R"({"level":"error","id":"7_3","data":[1,2],"error":"x"})"
-                                        << VeldraLogLevel::error << "7_3" << "app" << "" << true << false << true;
-        QTest::newRow("full") << R"({"id":"1_2","timestamp":"2024-01-01T10:00:00.5","level":"debug","tag":"t",)"
-                                 R"("message":"m","error":"e","stackTrace":"s","data":{"k":"v"}})"
-                              << VeldraLogLevel::debug << "1_2" << "t" << "m" << true << true << false;
+                               << VeldraLogLevel::info << ""
+                               << "app"
+                               << "" << false << false << true;
+        QTest::newRow("data not a map")
+            << R"({"level":"error","id":"7_3","data":[1,2],"error":"x"})" << VeldraLogLevel::error << "7_3"
+            << "app"
+            << "" << true << false << true;
+        QTest::newRow("full")
+            << R"({"id":"1_2","timestamp":"2024-01-01T10:00:00.5","level":"debug","tag":"t",)"
+               R"("message":"m","error":"e","stackTrace":"s","data":{"k":"v"}})"
+            << VeldraLogLevel::debug << "1_2"
+            << "t"
+            << "m" << true << true << false;
     }
     void fromJsonIsLenient() {
         QFETCH(QString, json);
@@ -128,11 +146,12 @@ private slots:
     }
 
     void loadingSkipsUnreadableEntriesAndSortsByTime() {
-        m_platform->prefs->values.insert(
-            VeldraLogger::storageKey,
-            QStringList{entryText("2024-01-02T00:00:00.000", "b"), "not json", "[1,2]",
-                        entryText("2024-01-01T00:00:00.000", "a"), R"({"message":"no time","level":"fatal"})",
-                        entryText("2024-01-02T00:00:00.000", "b2"), entryText("2024-01-01T00:00:00.000002", "a2")});
+        m_platform->prefs->values.insert(VeldraLogger::storageKey,
+                                         QStringList{entryText("2024-01-02T00:00:00.000", "b"), "not json",
+                                                     "[1,2]", entryText("2024-01-01T00:00:00.000", "a"),
+                                                     R"({"message":"no time","level":"fatal"})",
+                                                     entryText("2024-01-02T00:00:00.000", "b2"),
+                                                     entryText("2024-01-01T00:00:00.000002", "a2")});
         await(VeldraLogger::ensureInitialized());
         QStringList oldestFirst;
         const auto entries = VeldraLogger::entries();
@@ -187,7 +206,7 @@ private slots:
         await(VeldraLogger::info("one"));
         await(VeldraLogger::info("two"));
         QVERIFY(events.isEmpty() || events.size() < 3); // told on a later turn
-        QTRY_COMPARE(events.size(), 3);                  // load, one, two
+        QTRY_COMPARE(events.size(), 3);                 // load, one, two
         QCOMPARE(events, (QList<QStringList>{{}, {"one"}, {"two", "one"}}));
     }
 };

@@ -37,8 +37,7 @@ public:
                         if (req.value(QLatin1String("method")).toString() == QLatin1String("subscribe"))
                             subscribers.append(s);
                         const QByteArray answer = reply(req);
-                        if (!answer.isEmpty())
-                            s->write(answer + '\n');
+                        if (!answer.isEmpty()) s->write(answer + '\n');
                     }
                 });
             }
@@ -46,8 +45,7 @@ public:
     }
     void stop() {
         for (QLocalSocket *s : std::as_const(subscribers))
-            if (s)
-                s->abort();
+            if (s) s->abort();
         subscribers.clear();
         delete m_server;
         m_server = nullptr;
@@ -59,14 +57,13 @@ public:
     }
     QJsonObject last(const QString &method) const {
         for (auto it = requests.crbegin(); it != requests.crend(); ++it)
-            if (it->value(QLatin1String("method")).toString() == method)
-                return *it;
+            if (it->value(QLatin1String("method")).toString() == method) return *it;
         return {};
     }
 
     static QByteArray ok(const QJsonObject &req, const QByteArray &result = "{}") {
-        return "{\"id\":" + QByteArray::number(req.value(QLatin1String("id")).toInt()) + ",\"ok\":true,\"result\":" +
-               result + "}";
+        return "{\"id\":" + QByteArray::number(req.value(QLatin1String("id")).toInt()) +
+               ",\"ok\":true,\"result\":" + result + "}";
     }
 
     std::function<QByteArray(const QJsonObject &)> reply = [](const QJsonObject &req) {
@@ -99,7 +96,8 @@ private slots:
             QFAIL("connect succeeded without a helper");
         } catch (const PluginException &e) {
             QCOMPARE(e.code(), QStringLiteral("unavailable"));
-            QVERIFY2(e.message().contains(QStringLiteral("No such file or directory")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("No such file or directory")),
+                     qPrintable(e.message()));
         }
     }
 
@@ -136,7 +134,8 @@ private slots:
             if (req.value(QLatin1String("method")).toString() != QLatin1String("connect"))
                 return FakeHelper::ok(req);
             return QByteArray("{\"id\":") + QByteArray::number(req.value(QLatin1String("id")).toInt()) +
-                   ",\"ok\":false,\"error\":{\"code\":\"invalid_config\",\"message\":\"PostUp is not allowed\","
+                   ",\"ok\":false,\"error\":{\"code\":\"invalid_config\",\"message\":\"PostUp is not "
+                   "allowed\","
                    "\"details\":{\"line\":6,\"key\":\"PostUp\"}}}";
         };
         TunneldPlugin plugin(m_path);
@@ -151,8 +150,11 @@ private slots:
             QCOMPARE(e.details().toMap().value(QStringLiteral("line")).toInt(), 6);
         }
         // The text travels untouched; validation is the helper's.
-        QCOMPARE(helper.last(QStringLiteral("connect")).value(QLatin1String("params")).toObject()
-                     .value(QLatin1String("config")).toString(),
+        QCOMPARE(helper.last(QStringLiteral("connect"))
+                     .value(QLatin1String("params"))
+                     .toObject()
+                     .value(QLatin1String("config"))
+                     .toString(),
                  text);
     }
 
@@ -171,8 +173,11 @@ private slots:
         QVariantMap setup;
         setup.insert(QStringLiteral("win32ServiceName"), QStringLiteral("QueltaVeldra"));
         test::await(plugin.invoke(QStringLiteral("setupTunnel"), setup));
-        QCOMPARE(helper.last(QStringLiteral("setupTunnel")).value(QLatin1String("params")).toObject()
-                     .value(QLatin1String("win32ServiceName")).toString(),
+        QCOMPARE(helper.last(QStringLiteral("setupTunnel"))
+                     .value(QLatin1String("params"))
+                     .toObject()
+                     .value(QLatin1String("win32ServiceName"))
+                     .toString(),
                  QStringLiteral("QueltaVeldra"));
         QVariantMap args;
         args.insert(QStringLiteral("tunnelName"), QStringLiteral("veldra"));
@@ -207,7 +212,9 @@ private slots:
         QTRY_COMPARE(seen.size(), 4);
         QCOMPARE(seen.at(3), QStringLiteral("unknown"));
 
-        helper.reply = [](const QJsonObject &req) { return FakeHelper::ok(req, "{\"status\":\"connected\"}"); };
+        helper.reply = [](const QJsonObject &req) {
+            return FakeHelper::ok(req, "{\"status\":\"connected\"}");
+        };
         helper.start();
         QTRY_COMPARE(seen.size(), 5);
         QCOMPARE(seen.at(4), QStringLiteral("connected"));

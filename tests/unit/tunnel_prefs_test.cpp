@@ -46,13 +46,16 @@ private slots:
         const Step save = [] { return VpnPrefs::saveSession("de", "203.0.113.2", 51820, 42); };
         const Step country = [] { return VpnPrefs::saveCountry("Quelta"); };
         const Step clear = [] { return VpnPrefs::clearSession(); };
-        QTest::newRow("fresh store") << QList<Step>{} << false << "" << "" << qint64(0);
-        QTest::newRow("country alone") << QList<Step>{country} << false << "" << "" << qint64(0);
-        QTest::newRow("saved then cleared") << QList<Step>{save, clear} << false << "" << "" << qint64(0);
-        QTest::newRow("later country keeps the endpoint")
-            << QList<Step>{save, country} << true << "Quelta" << "203.0.113.2" << qint64(42);
-        QTest::newRow("cleared then country alone") << QList<Step>{save, clear, country} << false << "" << ""
-                                                    << qint64(0);
+        QTest::newRow("fresh store") << QList<Step>{} << false << ""
+                                     << "" << qint64(0);
+        QTest::newRow("country alone") << QList<Step>{country} << false << ""
+                                       << "" << qint64(0);
+        QTest::newRow("saved then cleared") << QList<Step>{save, clear} << false << ""
+                                            << "" << qint64(0);
+        QTest::newRow("later country keeps the endpoint") << QList<Step>{save, country} << true << "Quelta"
+                                                          << "203.0.113.2" << qint64(42);
+        QTest::newRow("cleared then country alone") << QList<Step>{save, clear, country} << false << ""
+                                                    << "" << qint64(0);
     }
     void loadSessionCases() {
         using Step = std::function<QCoro::Task<void>()>;
@@ -109,15 +112,15 @@ private slots:
         QTest::newRow("auto reconnect") << "veldra_auto_reconnect_last_country"
                                         << std::function(&VeldraSettingsPrefs::setAutoReconnectLast)
                                         << std::function(&VeldraSettingsPrefs::getAutoReconnectLast);
-        QTest::newRow("veldra diagnostics") << "veldra_send_diagnostics"
-                                            << std::function(&VeldraSettingsPrefs::setVeldraSendDiagnostics)
-                                            << std::function(&VeldraSettingsPrefs::getVeldraSendDiagnostics);
-        QTest::newRow("invited diagnostics") << "invited_send_diagnostics"
-                                             << std::function(&VeldraSettingsPrefs::setInvitedSendDiagnostics)
-                                             << std::function(&VeldraSettingsPrefs::getInvitedSendDiagnostics);
-        QTest::newRow("invited split tunnel") << "invited_split_tunnel"
-                                              << std::function(&VeldraSettingsPrefs::setInvitedSplitTunnel)
-                                              << std::function(&VeldraSettingsPrefs::getInvitedSplitTunnel);
+        QTest::newRow("veldra diagnostics")
+            << "veldra_send_diagnostics" << std::function(&VeldraSettingsPrefs::setVeldraSendDiagnostics)
+            << std::function(&VeldraSettingsPrefs::getVeldraSendDiagnostics);
+        QTest::newRow("invited diagnostics")
+            << "invited_send_diagnostics" << std::function(&VeldraSettingsPrefs::setInvitedSendDiagnostics)
+            << std::function(&VeldraSettingsPrefs::getInvitedSendDiagnostics);
+        QTest::newRow("invited split tunnel")
+            << "invited_split_tunnel" << std::function(&VeldraSettingsPrefs::setInvitedSplitTunnel)
+            << std::function(&VeldraSettingsPrefs::getInvitedSplitTunnel);
     }
     void settersWriteTheirOwnKey() {
         QFETCH(QString, key);
@@ -167,12 +170,10 @@ private slots:
     void lastConnectedCountry() {
         QFETCH(QVariant, storedValue);
         QFETCH(QVariant, expected);
-        if (storedValue.isValid())
-            stored().insert("veldra_last_connected_country", storedValue);
+        if (storedValue.isValid()) stored().insert("veldra_last_connected_country", storedValue);
         const auto got = await(VeldraSettingsPrefs::getLastConnectedCountry());
         QCOMPARE(got.has_value(), expected.isValid());
-        if (got)
-            QCOMPARE(*got, expected.toString());
+        if (got) QCOMPARE(*got, expected.toString());
     }
 
     void lastConnectedCountryIsStoredLowerCase() {
@@ -197,8 +198,7 @@ private slots:
         QCOMPARE(stored().value("invited_server_ip"), storedAfter);
         const auto got = await(VeldraSettingsPrefs::getInvitedServerIp());
         QCOMPARE(got.has_value(), storedAfter.isValid());
-        if (got)
-            QCOMPARE(*got, storedAfter.toString());
+        if (got) QCOMPARE(*got, storedAfter.toString());
     }
 };
 

@@ -29,9 +29,14 @@ class TunnelServiceQueryTest : public QObject {
     void writeProgram(const QString &name) {
         const QByteArray dir = m_dir.path().toUtf8();
         write(name, "#!/bin/sh\n"
-                    "echo \"$@\" > '" + dir + "/args'\n"
-                    "[ -f '" + dir + "/delay' ] && sleep \"$(cat '" + dir + "/delay')\"\n"
-                    "cat '" + dir + "/answer'\n");
+                    "echo \"$@\" > '" +
+                        dir +
+                        "/args'\n"
+                        "[ -f '" +
+                        dir + "/delay' ] && sleep \"$(cat '" + dir +
+                        "/delay')\"\n"
+                        "cat '" +
+                        dir + "/answer'\n");
         QFile::setPermissions(m_dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QString readArgs() {
@@ -72,14 +77,15 @@ private slots:
         QTest::addColumn<QString>("args");
         const QString sc = "query QueltaVeldra";
         const QString helper = "--socket /run/test-tunneld.sock";
-        QTest::newRow("sc running") << true << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 4  RUNNING\n") << true
-                                    << sc;
-        QTest::newRow("sc stopped") << true << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 1  STOPPED\n")
+        QTest::newRow("sc running") << true
+                                    << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 4  RUNNING\n")
+                                    << true << sc;
+        QTest::newRow("sc stopped") << true
+                                    << QByteArray("SERVICE_NAME: QueltaVeldra\n  STATE : 1  STOPPED\n")
                                     << false << sc;
         QTest::newRow("any letter case") << true << QByteArray("state: running") << true << sc;
-        QTest::newRow("sc service missing") << true
-                                            << QByteArray("[SC] EnumQueryServicesStatus:OpenService FAILED 1060\n")
-                                            << false << sc;
+        QTest::newRow("sc service missing")
+            << true << QByteArray("[SC] EnumQueryServicesStatus:OpenService FAILED 1060\n") << false << sc;
         QTest::newRow("helper running") << false << QByteArray("RUNNING\n") << true << helper;
         QTest::newRow("helper stopped") << false << QByteArray("STOPPED\n") << false << helper;
     }

@@ -54,8 +54,7 @@ const QByteArray kStopped = "SERVICE_NAME: QueltaVeldra\r\n        STATE        
 bool isSubsequence(const QStringList &wanted, const QStringList &all) {
     qsizetype i = 0;
     for (const QString &line : all)
-        if (i < wanted.size() && line == wanted[i])
-            ++i;
+        if (i < wanted.size() && line == wanted[i]) ++i;
     return i == wanted.size();
 }
 } // namespace
@@ -69,7 +68,8 @@ class TunnelServiceTest : public QObject {
 
     static Durations fast() {
         Durations d;
-        d.pluginInit = d.pluginSetupTunnel = d.pluginConnect = d.pluginDisconnect = d.pluginStatus = d.pluginStats = 300ms;
+        d.pluginInit = d.pluginSetupTunnel = d.pluginConnect = d.pluginDisconnect = d.pluginStatus =
+            d.pluginStats = 300ms;
         d.serviceQueryRun = 300ms;
         d.waitConnectedDeadline = d.waitDisconnectedDeadline = 300ms;
         d.waitConnectedPoll = d.waitDisconnectedPoll = 10ms;
@@ -87,8 +87,7 @@ class TunnelServiceTest : public QObject {
     }
     static VeldraLogEntry entry(const QString &message) {
         for (const auto &e : VeldraLogger::entries())
-            if (e.message == message)
-                return e;
+            if (e.message == message) return e;
         return {};
     }
     static QStringList dataKeys(const VeldraLogEntry &e) {
@@ -137,17 +136,14 @@ private slots:
         QCOMPARE(m_plugin->ops(), (QStringList{"initialize", "setupTunnel", "status", "connect", "status"}));
         QCOMPARE(m_plugin->calls[1].arg, QVariant(QVariantMap{{"win32ServiceName", "QueltaVeldra"}}));
         QCOMPARE(m_plugin->calls[3].arg.toString(), kSentConf);
-        QCOMPARE(log(), (QStringList{"info connect() started",
-                                     "debug Parsed endpoint before connect",
-                                     "info Normalized config before prepare/connect",
-                                     "info nativeInit started",
-                                     "info nativeInit OK",
-                                     "debug init() skipped: already initialized",
-                                     "info _wg.connect(cfg) starting (windows)",
-                                     "info _wg.connect(cfg) returned OK (windows)",
-                                     "info _waitUntilConnected -> connected",
-                                     "info Session saved",
-                                     "info connect() finished successfully"}));
+        QCOMPARE(log(),
+                 (QStringList{"info connect() started", "debug Parsed endpoint before connect",
+                              "info Normalized config before prepare/connect", "info nativeInit started",
+                              "info nativeInit OK", "debug init() skipped: already initialized",
+                              "info _wg.connect(cfg) starting (windows)",
+                              "info _wg.connect(cfg) returned OK (windows)",
+                              "info _waitUntilConnected -> connected", "info Session saved",
+                              "info connect() finished successfully"}));
 
         const auto started = entry("connect() started");
         QCOMPARE(dataKeys(started), (QStringList{"country", "sessionId", "providerBundleId", "tunnelName"}));
@@ -162,7 +158,8 @@ private slots:
         QCOMPARE(saved.dataValue("serverIp").toString(), QStringLiteral("203.0.113.2"));
 
         // The configuration reaches the log only masked.
-        const QString logged = entry("Normalized config before prepare/connect").dataValue("wireguard_conf").toString();
+        const QString logged =
+            entry("Normalized config before prepare/connect").dataValue("wireguard_conf").toString();
         QVERIFY(logged.contains("PrivateKey = ***") && logged.contains("PresharedKey = ***"));
         const QString stored = prefs().value(VeldraLogger::storageKey).toStringList().join('\n');
         QVERIFY(!stored.contains("UFJJVkFURS1LRVktVkFMVUU=") && !stored.contains("UFJFU0hBUkVELVZBTFVF"));
@@ -177,28 +174,31 @@ private slots:
     void connectOutcomes_data() {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("conf");
-        QTest::addColumn<qint64>("sessionId"); // -1: missing
-        QTest::addColumn<QString>("error");    // part of the error text; empty: success
+        QTest::addColumn<qint64>("sessionId");   // -1: missing
+        QTest::addColumn<QString>("error");      // part of the error text; empty: success
         QTest::addColumn<QStringList>("logged"); // in this order, among the other lines
         QTest::addColumn<int>("connects");
         QTest::addColumn<QString>("saved"); // "full", "country" or "none"
 
         const Setup none = [](FakeTunnelPlugin &, TestPlatform &) {};
-        QTest::newRow("success") << none << kConf << qint64(7) << "" << QStringList{"info connect() finished successfully"}
-                                 << 1 << "full";
-        QTest::newRow("initialise fails")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.script("initialize", Step::fail("E_INIT", "driver missing")); })
-            << kConf << qint64(7) << "driver missing" << QStringList{"error init() failed", "error connect() failed"} << 0
-            << "none";
-        QTest::newRow("setupTunnel fails")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.script("setupTunnel", Step::fail("E_SETUP", "denied")); })
-            << kConf << qint64(7) << "denied" << QStringList{"error connect() failed"} << 0 << "none";
-        QTest::newRow("plug-in refuses the configuration")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.script("connect", Step::fail("E_CONF", "bad key")); })
-            << kConf << qint64(7) << "bad key" << QStringList{"error connect() failed"} << 1 << "none";
+        QTest::newRow("success") << none << kConf << qint64(7) << ""
+                                 << QStringList{"info connect() finished successfully"} << 1 << "full";
+        QTest::newRow("initialise fails") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            p.script("initialize", Step::fail("E_INIT", "driver missing"));
+        }) << kConf << qint64(7) << "driver missing"
+                                          << QStringList{"error init() failed", "error connect() failed"} << 0
+                                          << "none";
+        QTest::newRow("setupTunnel fails") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            p.script("setupTunnel", Step::fail("E_SETUP", "denied"));
+        }) << kConf << qint64(7) << "denied"
+                                           << QStringList{"error connect() failed"} << 0 << "none";
+        QTest::newRow("plug-in refuses the configuration") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            p.script("connect", Step::fail("E_CONF", "bad key"));
+        }) << kConf << qint64(7) << "bad key" << QStringList{"error connect() failed"}
+                                                           << 1 << "none";
         QTest::newRow("tunnel never reports connected")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.statusAfterConnect = "connecting"; }) << kConf
-            << qint64(7) << "WireGuard no quedó conectado (status=TunnelStatus.connecting)"
+            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.statusAfterConnect = "connecting"; })
+            << kConf << qint64(7) << "WireGuard no quedó conectado (status=TunnelStatus.connecting)"
             << QStringList{"error _waitUntilConnected timeout", "error connect() failed"} << 1 << "none";
         QTest::newRow("previous tunnel does not go down")
             << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
@@ -206,7 +206,8 @@ private slots:
                    p.statusAfterDisconnect = "disconnecting";
                })
             << kConf << qint64(7) << "Túnel no quedó disconnected (status=disconnecting)"
-            << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing disconnect",
+            << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing "
+                           "disconnect",
                            "error _waitUntilDisconnected timeout", "error connect() failed"}
             << 0 << "none";
         QTest::newRow("clean-up disconnect fails, tunnel goes down anyway")
@@ -217,7 +218,8 @@ private slots:
                    p.script("status", Step::ok("disconnected"));
                })
             << kConf << qint64(7) << ""
-            << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.unknown), forcing disconnect",
+            << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.unknown), forcing "
+                           "disconnect",
                            "warn disconnectIfConnected -> disconnect failed (continuamos)",
                            "info disconnectIfConnected -> previous session cleared",
                            "info connect() finished successfully"}
@@ -233,10 +235,12 @@ private slots:
             << 1 << "full";
         QTest::newRow("no endpoint: only the country")
             << none << QString(kConf).remove("Endpoint = 203.0.113.2:51820\n") << qint64(7) << ""
-            << QStringList{"warn Endpoint could not be parsed. Only country was saved", "info connect() finished successfully"}
+            << QStringList{"warn Endpoint could not be parsed. Only country was saved",
+                           "info connect() finished successfully"}
             << 1 << "country";
         QTest::newRow("endpoint without session id: fails after the tunnel came up")
-            << none << kConf << qint64(-1) << "sessionId" << QStringList{"error connect() failed"} << 1 << "none";
+            << none << kConf << qint64(-1) << "sessionId" << QStringList{"error connect() failed"} << 1
+            << "none";
     }
     void connectOutcomes() {
         QFETCH(Setup, setup);
@@ -259,7 +263,8 @@ private slots:
         QCOMPARE(m_plugin->count("connect"), connects);
         // The service never takes the new tunnel down by itself, not even
         // after a failure (the caller decides).
-        QVERIFY(m_plugin->ops().lastIndexOf("disconnect") < m_plugin->ops().lastIndexOf("connect") || connects == 0);
+        QVERIFY(m_plugin->ops().lastIndexOf("disconnect") < m_plugin->ops().lastIndexOf("connect") ||
+                connects == 0);
         QCOMPARE(prefs().contains("vpn_last_country"), saved != "none");
         QCOMPARE(prefs().contains("vpn_server_ip"), saved == "full");
         QCOMPARE(VpnTransition::depth(), 0);
@@ -274,11 +279,14 @@ private slots:
         QTest::newRow("message names setupTunnel")
             << Step::fail("E_CONNECT", "Call setupTunnel first") << Step::ok() << true << 2;
         QTest::newRow("details name it, any case")
-            << Step::fail("E_CONNECT", std::nullopt, QVariantMap{{"hint", "run SETUPTUNNEL"}}) << Step::ok() << true << 2;
-        QTest::newRow("invalid state code") << Step::fail("Invalid State", "tunnel gone") << Step::ok() << true << 2;
+            << Step::fail("E_CONNECT", std::nullopt, QVariantMap{{"hint", "run SETUPTUNNEL"}}) << Step::ok()
+            << true << 2;
+        QTest::newRow("invalid state code")
+            << Step::fail("Invalid State", "tunnel gone") << Step::ok() << true << 2;
         QTest::newRow("second refusal passed on, no third try")
             << Step::fail("E", "setupTunnel needed") << Step::fail("E", "setupTunnel needed") << false << 2;
-        QTest::newRow("other error not retried") << Step::fail("E_CONF", "bad peer") << Step::ok() << false << 1;
+        QTest::newRow("other error not retried")
+            << Step::fail("E_CONF", "bad peer") << Step::ok() << false << 1;
         QTest::newRow("time-out not retried") << Step::never() << Step::ok() << false << 1;
     }
     void connectAsksForTunnelSetupAgainOnce() {
@@ -294,7 +302,8 @@ private slots:
         QCOMPARE(error.isEmpty(), succeeds);
         QCOMPARE(m_plugin->count("connect"), connects);
         QCOMPARE(m_plugin->count("setupTunnel"), connects);
-        QCOMPARE(log().contains("info connect requested setupTunnel again, retrying once (windows)"), connects == 2);
+        QCOMPARE(log().contains("info connect requested setupTunnel again, retrying once (windows)"),
+                 connects == 2);
         if (connects == 2) // the set-up is sent again between the two attempts
             QCOMPARE(m_plugin->ops().mid(m_plugin->ops().indexOf("connect"), 3),
                      (QStringList{"connect", "setupTunnel", "connect"}));
@@ -303,11 +312,15 @@ private slots:
     void everyPluginCallIsBounded_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<std::function<QCoro::Task<void>()>>("action");
-        const std::function<QCoro::Task<void>()> connect = [] { return VeldraVpnService::connect(kConf, "de", 1); };
-        QTest::newRow("initialize") << "initialize" << std::function<QCoro::Task<void>()>(&VeldraVpnService::init);
+        const std::function<QCoro::Task<void>()> connect = [] {
+            return VeldraVpnService::connect(kConf, "de", 1);
+        };
+        QTest::newRow("initialize") << "initialize"
+                                    << std::function<QCoro::Task<void>()>(&VeldraVpnService::init);
         QTest::newRow("setupTunnel") << "setupTunnel" << connect;
         QTest::newRow("connect") << "connect" << connect;
-        QTest::newRow("disconnect") << "disconnect" << std::function<QCoro::Task<void>()>(&VeldraVpnService::disconnect);
+        QTest::newRow("disconnect") << "disconnect"
+                                    << std::function<QCoro::Task<void>()>(&VeldraVpnService::disconnect);
         QTest::newRow("status") << "status" << std::function<QCoro::Task<void>()>([]() -> QCoro::Task<void> {
             co_await VeldraVpnService::status();
         });
@@ -325,14 +338,17 @@ private slots:
     // move the depth, the flag rises once and falls once.
     void nestedTransitions() {
         QList<QPair<QString, int>> depths;
-        m_plugin->onCall = [&](const FakeTunnelPlugin::Call &c) { depths.append({c.op, VpnTransition::depth()}); };
+        m_plugin->onCall = [&](const FakeTunnelPlugin::Call &c) {
+            depths.append({c.op, VpnTransition::depth()});
+        };
         QList<bool> changes;
         auto sub = VpnTransition::active.listen([&](const bool &v) { changes.append(v); });
 
         await(VeldraVpnService::connectSelective({"firefox", "curl"}, kConf, "de", 3));
 
-        QCOMPARE(depths, (QList<QPair<QString, int>>{
-                             {"initialize", 1}, {"setupTunnel", 2}, {"status", 3}, {"connect", 2}, {"status", 2}}));
+        QCOMPARE(depths,
+                 (QList<QPair<QString, int>>{
+                     {"initialize", 1}, {"setupTunnel", 2}, {"status", 3}, {"connect", 2}, {"status", 2}}));
         QCOMPARE(entry("connectSelective() started").dataValue("allowedAppsCount").toInt(), 2);
         QCOMPARE(VpnTransition::depth(), 0);
         QTRY_COMPARE(changes, (QList<bool>{true, false}));
@@ -362,7 +378,8 @@ private slots:
         await(VeldraVpnService::init());
         QCOMPARE(m_plugin->count("initialize"), fails ? 2 : 1);
         QVERIFY(VeldraVpnServiceTestAccess::initialized());
-        QCOMPARE(log().last(), fails ? QString("info nativeInit OK") : QString("debug init() skipped: already initialized"));
+        QCOMPARE(log().last(), fails ? QString("info nativeInit OK")
+                                     : QString("debug init() skipped: already initialized"));
     }
 
     void packetForwardingErrorIsTolerated_data() {
@@ -372,7 +389,8 @@ private slots:
             << Step::fail("E", "Could Not Stop Packet Forwarding: access denied") << true;
         QTest::newRow("in the code") << Step::fail("could not stop packet forwarding") << true;
         QTest::newRow("in the details")
-            << Step::fail("E", std::nullopt, QVariantMap{{"cause", "could not stop packet forwarding"}}) << true;
+            << Step::fail("E", std::nullopt, QVariantMap{{"cause", "could not stop packet forwarding"}})
+            << true;
         QTest::newRow("other error") << Step::fail("E", "could not stop the service") << false;
     }
     void packetForwardingErrorIsTolerated() {
@@ -384,7 +402,9 @@ private slots:
     }
 
     void runningServiceSkipsInitialise() {
-        m_platform->processes->handler = [](const QString &, const QStringList &) { return serviceAnswer(kRunning); };
+        m_platform->processes->handler = [](const QString &, const QStringList &) {
+            return serviceAnswer(kRunning);
+        };
         await(VeldraVpnService::init());
         QCOMPARE(m_plugin->count("initialize"), 0);
         QCOMPARE(m_platform->processes->calls.size(), 1);
@@ -395,7 +415,9 @@ private slots:
     // --- status and the service query -------------------------------------
 
     void runningServiceMeansConnected() {
-        m_platform->processes->handler = [](const QString &, const QStringList &) { return serviceAnswer(kRunning); };
+        m_platform->processes->handler = [](const QString &, const QStringList &) {
+            return serviceAnswer(kRunning);
+        };
         QList<TunnelStatus> streamed;
         auto sub = VeldraVpnService::statusStream().listen([&](const TunnelStatus &s) { streamed << s; });
         m_plugin->setStatus("disconnected");
@@ -470,8 +492,7 @@ private slots:
                 tunnelRequested = true;
                 runs = 0;
             }
-            if (c.op == "status" && tunnelRequested && runs >= 2)
-                answer = kRunning;
+            if (c.op == "status" && tunnelRequested && runs >= 2) answer = kRunning;
         };
         const QString error = errorOf(VeldraVpnService::connect(kConf, "de", 1));
         QVERIFY2(error.isEmpty(), qPrintable(error + "\n" + log().join("\n")));
@@ -494,8 +515,9 @@ private slots:
         auto subLate = VeldraVpnService::statusStream().listen([&](const TunnelStatus &s) { late << s; });
         m_plugin->pushStatus("disconnected");
         QTRY_COMPARE(late.size(), 1);
-        QCOMPARE(first, (QList<TunnelStatus>{TunnelStatus::connecting, TunnelStatus::connected, TunnelStatus::unknown,
-                                             TunnelStatus::unknown, TunnelStatus::disconnected}));
+        QCOMPARE(first, (QList<TunnelStatus>{TunnelStatus::connecting, TunnelStatus::connected,
+                                             TunnelStatus::unknown, TunnelStatus::unknown,
+                                             TunnelStatus::disconnected}));
         QCOMPARE(late, QList<TunnelStatus>{TunnelStatus::disconnected});
         QCOMPARE(m_plugin->calls.size(), 0); // no initialisation, no query
     }

@@ -7,7 +7,9 @@ struct VeldraVpnServiceTestAccess {
     static QString ensurePersistentKeepalive(const QString &text) {
         return VeldraVpnService::_ensurePersistentKeepalive(text);
     }
-    static QCoro::Task<bool> isWindowsServiceRunning() { return VeldraVpnService::_isWindowsServiceRunning(); }
+    static QCoro::Task<bool> isWindowsServiceRunning() {
+        return VeldraVpnService::_isWindowsServiceRunning();
+    }
     static bool initialized() { return VeldraVpnService::_initialized; }
     static bool tunnelSetupDone() { return VeldraVpnService::_tunnelSetupDone; }
 };

@@ -66,8 +66,8 @@ private slots:
         const QList<QPair<QString, int>> cases{{"exit 0", 0}, {"exit 3", 3}, {"sleep 0.2; exit 0", 0}};
         for (const auto &[script, code] : cases) {
             const QStringList args{QStringLiteral("-c"), script};
-            const ProcessResult r =
-                test::await(Platform::processes().run(QStringLiteral("sh"), args, std::chrono::milliseconds(3000)));
+            const ProcessResult r = test::await(
+                Platform::processes().run(QStringLiteral("sh"), args, std::chrono::milliseconds(3000)));
             QVERIFY(r.started && r.finished);
             QCOMPARE(r.exitCode, code);
         }
@@ -85,14 +85,16 @@ private slots:
 
         QFile log(bin.filePath(QStringLiteral("calls.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList calls = QString::fromUtf8(log.readAll()).split(QStringLiteral("--call\n"), Qt::SkipEmptyParts);
+        const QStringList calls =
+            QString::fromUtf8(log.readAll()).split(QStringLiteral("--call\n"), Qt::SkipEmptyParts);
         QCOMPARE(calls.size(), 5);
         const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
         // Each argument arrives whole (no shell split the quoted path).
         QCOMPARE(calls[1].split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{"add", key, "/v", "Quelta", "/t", "REG_SZ", "/d",
                               "wscript.exe \"/opt/Quelta Client\\launch.vbs\"", "/f"}));
-        QCOMPARE(calls[0].split(QLatin1Char('\n'), Qt::SkipEmptyParts), (QStringList{"query", key, "/v", "Quelta"}));
+        QCOMPARE(calls[0].split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{"query", key, "/v", "Quelta"}));
         QCOMPARE(calls[3].split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{"delete", key, "/v", "Quelta", "/f"}));
     }
@@ -125,7 +127,8 @@ private slots:
         QFile f(xdg.entryPath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
-        QVERIFY2(text.contains(QStringLiteral("Exec=\"") + home.filePath(QStringLiteral("my apps/\\\\$HOME/quelta\"\n"))),
+        QVERIFY2(text.contains(QStringLiteral("Exec=\"") +
+                               home.filePath(QStringLiteral("my apps/\\\\$HOME/quelta\"\n"))),
                  qPrintable(text));
 
         test::await(xdg.setAutoStart(false));

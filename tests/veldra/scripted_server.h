@@ -20,8 +20,7 @@ public:
         const QString key = QString::fromLatin1(method) + QLatin1Char(' ') + path;
         m_server->on(method, path, [this, key](const StubServer::Request &r) {
             auto it = m_handlers.constFind(key);
-            if (it == m_handlers.constEnd())
-                return StubServer::Reply{404, R"({"detail":"not found"})"};
+            if (it == m_handlers.constEnd()) return StubServer::Reply{404, R"({"detail":"not found"})"};
             return (*it)(r);
         });
     }

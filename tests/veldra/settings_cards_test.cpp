@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "i18n/i18n.h"
 #include "pages/support_tickets_page.h"
+#include "scripted_server.h"
 #include "services/app_log_service.h"
 #include "services/auto_start_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
@@ -16,7 +17,6 @@
 #include "widgets/busy_button.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
-#include "scripted_server.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -26,7 +26,9 @@
 #include <QtTest>
 
 namespace {
-QString t(const char *key) { return I18n::current().t(QString::fromLatin1(key)); }
+QString t(const char *key) {
+    return I18n::current().t(QString::fromLatin1(key));
+}
 
 // Start with the system, under the test's control: each change takes a
 // moment (so a second flip can land while it runs) and may fail.
@@ -168,9 +170,12 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("subjectError");
         QTest::addColumn<bool>("descriptionError");
-        QTest::newRow("empty") << "" << "" << true << true;
-        QTest::newRow("blank subject") << "   " << "It drops" << true << false;
-        QTest::newRow("blank description") << "Slow" << " \n\t" << false << true;
+        QTest::newRow("empty") << ""
+                               << "" << true << true;
+        QTest::newRow("blank subject") << "   "
+                                       << "It drops" << true << false;
+        QTest::newRow("blank description") << "Slow"
+                                           << " \n\t" << false << true;
     }
     void supportFormIsValidatedOnSubmit() {
         QFETCH(QString, subject);
@@ -190,7 +195,7 @@ private slots:
         QCOMPARE(page.descriptionError()->isVisible(), descriptionError);
         QCOMPARE(page.subjectError()->text(), t("support.subject_required"));
         QVERIFY(server->requestsTo(QStringLiteral("/api/tickets/")).size() == 1); // the list only
-        QCOMPARE(page.subjectField()->text(), subject);                         // nothing lost
+        QCOMPARE(page.subjectField()->text(), subject);                           // nothing lost
     }
 
     // A ticket goes out with the form's fields; on success the form empties
@@ -209,8 +214,7 @@ private slots:
             return StubServer::Reply{200, "[" + stored.join(",") + "]"};
         });
         server->on("POST", "/api/tickets/", [&stored, status](const StubServer::Request &r) {
-            if (status >= 300)
-                return StubServer::Reply{status, R"({"detail":"down"})"};
+            if (status >= 300) return StubServer::Reply{status, R"({"detail":"down"})"};
             const QJsonObject in = QJsonDocument::fromJson(r.body).object();
             QJsonObject t{{QStringLiteral("id"), 7},
                           {QStringLiteral("subject"), in.value(QStringLiteral("subject"))},
@@ -234,15 +238,14 @@ private slots:
         const auto posts = [&] {
             QList<StubServer::Request> out;
             for (const auto &r : server->requestsTo(QStringLiteral("/api/tickets/")))
-                if (r.method == "POST")
-                    out.append(r);
+                if (r.method == "POST") out.append(r);
             return out;
         }();
         QCOMPARE(posts.size(), 1);
         const QJsonObject body = QJsonDocument::fromJson(posts.first().body).object();
         QCOMPARE(body.value(QStringLiteral("subject")).toString(), QStringLiteral("Spain is slow"));
-        QCOMPARE(body.value(QStringLiteral("category")).toString(), page.categoryBox()->itemData(
-                                                                        page.categoryBox()->count() - 1).toString());
+        QCOMPARE(body.value(QStringLiteral("category")).toString(),
+                 page.categoryBox()->itemData(page.categoryBox()->count() - 1).toString());
         QVERIFY(Toast::visibleTexts(&page).contains(t(created ? "support.sent_ok" : "support.error")));
         if (created) {
             QVERIFY(page.subjectField()->text().isEmpty());
@@ -251,15 +254,15 @@ private slots:
             QTRY_COMPARE(page.ticketList()->findChildren<QLabel *>(QStringLiteral("statusChip")).size(), 1);
         } else {
             QCOMPARE(page.subjectField()->text(), QStringLiteral("  Spain is slow  "));
-            QCOMPARE(page.descriptionField()->toPlainText(), QStringLiteral("Pages load slowly since this morning."));
+            QCOMPARE(page.descriptionField()->toPlainText(),
+                     QStringLiteral("Pages load slowly since this morning."));
         }
     }
 
     // Chips: the translated status in its colour; an unknown status shows the
     // back end's own text in grey; no status at all counts as open.
     void supportStatusChips() {
-        server->on("GET", "/api/tickets/",
-                   StubServer::Reply{200, R"([{"subject":"a","status":"open"},
+        server->on("GET", "/api/tickets/", StubServer::Reply{200, R"([{"subject":"a","status":"open"},
                                                {"subject":"b","status":"in_progress"},
                                                {"subject":"c","status":"closed"},
                                                {"subject":"d","status":"waiting","status_display":"Waiting for you"},
@@ -307,10 +310,12 @@ private slots:
         QTest::mouseClick(section.autoReconnectSwitch(), Qt::LeftButton);
         QTRY_VERIFY(!test::await(VeldraSettingsPrefs::getAutoReconnectLast()));
         QVERIFY(!section.autoReconnectSwitch()->isChecked());
-        QTRY_VERIFY(Toast::visibleTexts(&section).contains(t("veldra.settings.connection.auto_reconnect_off")));
+        QTRY_VERIFY(
+            Toast::visibleTexts(&section).contains(t("veldra.settings.connection.auto_reconnect_off")));
         QTest::mouseClick(section.autoReconnectSwitch(), Qt::LeftButton);
         QTRY_VERIFY(test::await(VeldraSettingsPrefs::getAutoReconnectLast()));
-        QTRY_VERIFY(Toast::visibleTexts(&section).contains(t("veldra.settings.connection.auto_reconnect_on")));
+        QTRY_VERIFY(
+            Toast::visibleTexts(&section).contains(t("veldra.settings.connection.auto_reconnect_on")));
 
         QTest::mouseClick(section.diagnosticsSwitch(), Qt::LeftButton);
         QTRY_VERIFY(test::await(VeldraSettingsPrefs::getVeldraSendDiagnostics()));

@@ -15,14 +15,12 @@ class FakeTrayIcon : public TrayIcon {
 public:
     bool isAvailable() const override { return available; }
     void setIcon(const QString &path) override {
-        if (failIcon)
-            throw AppException(QStringLiteral("no icon"));
+        if (failIcon) throw AppException(QStringLiteral("no icon"));
         icon = path;
     }
     void setToolTip(const QString &text) override { tooltip = text; }
     void setContextMenu(const QList<TrayMenuEntry> &entries) override {
-        if (failMenu)
-            throw AppException(QStringLiteral("menu refused"));
+        if (failMenu) throw AppException(QStringLiteral("menu refused"));
         menu = entries;
     }
     void popUpContextMenu() override { ++popups; }
@@ -95,8 +93,7 @@ class TrayServiceTest : public QObject {
     void setUpTray(std::optional<I18n> table) {
         tray().setParts(window, icon, watchdog, [this]() -> QCoro::Task<void> {
             ++tunnelDowns;
-            if (tunnelFails)
-                throw AppException(QStringLiteral("plugin gone"));
+            if (tunnelFails) throw AppException(QStringLiteral("plugin gone"));
             co_return;
         });
         tray().setTranslationLoader([table](const QString &) { return table; });
@@ -124,7 +121,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("idle") << "idle" << false << QString::fromUtf8("Desconectado");
         QTest::newRow("monitoring") << "monitoring" << true << QString::fromUtf8("Conectado");
-        QTest::newRow("checking") << "checkingWithoutTunnel" << true << QString::fromUtf8("Recuperando conexión…");
+        QTest::newRow("checking") << "checkingWithoutTunnel" << true
+                                  << QString::fromUtf8("Recuperando conexión…");
         QTest::newRow("recovering") << "recovering" << true << QString::fromUtf8("Recuperando conexión…");
         QTest::newRow("network lost") << "networkLost" << true << QString::fromUtf8("Sin internet");
         QTest::newRow("broken") << "vpnBroken" << false << QString::fromUtf8("Túnel caído");
@@ -137,22 +135,21 @@ private slots:
         watchdog->set(state, desired);
         QCOMPARE(icon->tooltip, QString::fromUtf8("Quelta — ") + status);
         QStringList expected{QString::fromUtf8("show=Mostrar Quelta"), "---", "=" + status};
-        if (desired)
-            expected << QStringLiteral("disconnect=Desconectar VPN");
+        if (desired) expected << QStringLiteral("disconnect=Desconectar VPN");
         expected << "---" << QStringLiteral("quit=Salir");
         QCOMPARE(labels(icon->menu), expected);
         QCOMPARE(icon->menu.at(2).enabled, false);
     }
 
     void translationsAndMissingKeys() {
-        setUpTray(tableWith(R"({"tray":{"show":"Quelta zeigen","quit":"Beenden","status_disconnected":"Getrennt"}})"));
+        setUpTray(tableWith(
+            R"({"tray":{"show":"Quelta zeigen","quit":"Beenden","status_disconnected":"Getrennt"}})"));
         QCOMPARE(labels(icon->menu),
                  (QStringList{"show=Quelta zeigen", "---", "=Getrennt", "---", "quit=Beenden"}));
         watchdog->set(QStringLiteral("monitoring"), true);
         // Keys missing from the table show the built-in fallback.
-        QCOMPARE(labels(icon->menu),
-                 (QStringList{"show=Quelta zeigen", "---", "=Conectado", "disconnect=Desconectar VPN", "---",
-                              "quit=Beenden"}));
+        QCOMPARE(labels(icon->menu), (QStringList{"show=Quelta zeigen", "---", "=Conectado",
+                                                  "disconnect=Desconectar VPN", "---", "quit=Beenden"}));
     }
 
     void initOnceAndIconFailureLogged() {
@@ -164,11 +161,11 @@ private slots:
         test::spin(10);
         QStringList warnings;
         for (const auto &e : AppLogService::getBuffer())
-            if (e.tag == QLatin1String("Tray"))
-                warnings << e.message;
+            if (e.tag == QLatin1String("Tray")) warnings << e.message;
         QVERIFY(warnings.contains(QStringLiteral("setIcon failed: no icon")));
         QVERIFY(warnings.contains(QStringLiteral("setContextMenu failed: menu refused")));
-        QCOMPARE(tray().toolTip(), QString::fromUtf8("Quelta — Desconectado")); // the tooltip still went through
+        QCOMPARE(tray().toolTip(),
+                 QString::fromUtf8("Quelta — Desconectado")); // the tooltip still went through
     }
 
     void closeHidesThenQuitEnds() {
@@ -220,8 +217,7 @@ private slots:
     void localeChangeRebuilds() {
         tray().setParts(window, icon, watchdog);
         tray().setTranslationLoader([](const QString &locale) -> std::optional<I18n> {
-            if (locale == QLatin1String("fr"))
-                return tableWith(R"({"tray":{"quit":"Quitter"}})");
+            if (locale == QLatin1String("fr")) return tableWith(R"({"tray":{"quit":"Quitter"}})");
             return std::nullopt;
         });
         LocaleController lc;

@@ -11,8 +11,6 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
-#include "widgets/busy_button.h"
-#include "widgets/no_internet_overlay.h"
 #include "scripted_server.h"
 #include "services/app_log_service.h"
 #include "services/status.h"
@@ -24,11 +22,13 @@
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
 #include "widgets/app_lifecycle.h"
+#include "widgets/busy_button.h"
+#include "widgets/no_internet_overlay.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QJsonObject>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -36,8 +36,9 @@ using Step = FakeTunnelPlugin::Step;
 
 namespace {
 QByteArray confFor(const char *endpoint) {
-    return QByteArray("{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\\nAddress = 10.66.66.2/32\\n"
-                      "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = ") +
+    return QByteArray(
+               "{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\\nAddress = 10.66.66.2/32\\n"
+               "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = ") +
            endpoint + "\\n\",\"veldra_zorvik_id\":42}";
 }
 const QByteArray kCountries = "{\"restricted_to_free\":true,\"countries\":["
@@ -62,8 +63,7 @@ class VeldraDashboardTest : public QObject {
 
     CountryItem country(const QString &code) {
         for (const auto &c : d->_countries)
-            if (c.code == code)
-                return c;
+            if (c.code == code) return c;
         return {};
     }
     void open() {
@@ -204,17 +204,17 @@ private slots:
     void backEndRefusals_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("message");  // expected message box text ("" = none)
+        QTest::addColumn<QString>("message"); // expected message box text ("" = none)
         QTest::addColumn<bool>("upgrade");
         QTest::addColumn<bool>("retry");
-        QTest::newRow("upgrade required") << 403 << QByteArray("{\"code\":\"upgrade_required\"}") << "" << true
-                                          << false;
+        QTest::newRow("upgrade required")
+            << 403 << QByteArray("{\"code\":\"upgrade_required\"}") << "" << true << false;
         QTest::newRow("refusal with reason") << 403 << QByteArray("{\"detail\":\"Maintenance in Spain\"}")
                                              << "Maintenance in Spain" << false << false;
-        QTest::newRow("empty answer") << 500 << QByteArray("{}")
-                                      << "vpn_errors.connect_prepare_failed" << false << true;
-        QTest::newRow("no configuration") << 200 << QByteArray("{\"conf\":\"  \"}")
-                                          << "vpn_errors.connect_prepare_failed" << false << true;
+        QTest::newRow("empty answer")
+            << 500 << QByteArray("{}") << "vpn_errors.connect_prepare_failed" << false << true;
+        QTest::newRow("no configuration")
+            << 200 << QByteArray("{\"conf\":\"  \"}") << "vpn_errors.connect_prepare_failed" << false << true;
     }
     void backEndRefusals() {
         QFETCH(int, status);
@@ -235,9 +235,10 @@ private slots:
             QVERIFY(!d->_statusError);
         } else {
             QVERIFY(d->_statusError);
-            const QString expected = message.startsWith(QLatin1String("vpn_errors."))
-                                         ? trf_(message, {{QStringLiteral("country"), QStringLiteral("Spain")}})
-                                         : message;
+            const QString expected =
+                message.startsWith(QLatin1String("vpn_errors."))
+                    ? trf_(message, {{QStringLiteral("country"), QStringLiteral("Spain")}})
+                    : message;
             QCOMPARE(*d->_statusError, expected);
         }
         QCOMPARE(bool(d->_statusAction), retry);
@@ -250,8 +251,8 @@ private slots:
         launch(d->_onCountryTap(country(QStringLiteral("FR"))));
         QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
         QVERIFY(d->_statusError);
-        QCOMPARE(*d->_statusError,
-                 trf_(QStringLiteral("vpn_errors.connect_timeout"), {{QStringLiteral("country"), QStringLiteral("France")}}));
+        QCOMPARE(*d->_statusError, trf_(QStringLiteral("vpn_errors.connect_timeout"),
+                                        {{QStringLiteral("country"), QStringLiteral("France")}}));
         QCOMPARE(d->_statusActionLabel, tr_(QStringLiteral("common.retry")));
         QCOMPARE(d->_status, TunnelStatus::disconnected);
         // Retry: the same country again, and this time it comes up.
@@ -267,19 +268,24 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<QString>("key");
-        QTest::newRow("permission") << "ERR_VPN_PERMISSION_DENIED" << false << "vpn_errors.vpn_permission_denied";
+        QTest::newRow("permission") << "ERR_VPN_PERMISSION_DENIED" << false
+                                    << "vpn_errors.vpn_permission_denied";
         QTest::newRow("host lookup") << "SocketException: Failed host lookup: 'x'" << false
                                      << "vpn_errors.connect_no_internet";
-        QTest::newRow("blocked wins over timeout") << "TimeoutException: timeout" << true
-                                                   << "vpn_errors.connect_no_internet";
-        QTest::newRow("timeout") << "TimeoutException: timeout after 12000 ms" << false << "vpn_errors.connect_timeout";
-        QTest::newRow("spanish late") << "El servidor tardó demasiado" << false << "vpn_errors.connect_timeout";
-        QTest::newRow("empty answer") << "Respuesta vacía del backend" << false << "vpn_errors.connect_prepare_failed";
-        QTest::newRow("no conf") << "No se pudo descargar el .conf" << false << "vpn_errors.connect_prepare_failed";
-        QTest::newRow("not connected") << "WireGuard no quedó conectado" << false
-                                       << "vpn_errors.connect_wireguard_failed";
-        QTest::newRow("anything else") << "PluginException(connect_failed, boom, null)" << false
-                                       << "vpn_errors.connect_generic";
+        QTest::newRow("blocked wins over timeout")
+            << "TimeoutException: timeout" << true << "vpn_errors.connect_no_internet";
+        QTest::newRow("timeout") << "TimeoutException: timeout after 12000 ms" << false
+                                 << "vpn_errors.connect_timeout";
+        QTest::newRow("spanish late")
+            << "El servidor tardó demasiado" << false << "vpn_errors.connect_timeout";
+        QTest::newRow("empty answer")
+            << "Respuesta vacía del backend" << false << "vpn_errors.connect_prepare_failed";
+        QTest::newRow("no conf") << "No se pudo descargar el .conf" << false
+                                 << "vpn_errors.connect_prepare_failed";
+        QTest::newRow("not connected")
+            << "WireGuard no quedó conectado" << false << "vpn_errors.connect_wireguard_failed";
+        QTest::newRow("anything else")
+            << "PluginException(connect_failed, boom, null)" << false << "vpn_errors.connect_generic";
     }
     void friendlyErrors() {
         QFETCH(QString, failure);
@@ -316,15 +322,20 @@ private slots:
         QTest::addColumn<QString>("connected"); // "" = none
         QTest::addColumn<QString>("pick");      // "" = no connect, message box
         QTest::newRow("never a blocked one, other than the current")
-            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":\"Germany\","
+            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":"
+                          "\"Germany\","
                           "\"locked\":true},{\"code\":\"FR\",\"name\":\"France\"}]}")
-            << "ES" << "FR";
+            << "ES"
+            << "FR";
         QTest::newRow("only the current one")
-            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":\"Germany\","
+            << QByteArray("{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\"},{\"code\":\"DE\",\"name\":"
+                          "\"Germany\","
                           "\"locked\":true}]}")
-            << "ES" << "ES";
+            << "ES"
+            << "ES";
         QTest::newRow("none available")
-            << QByteArray("{\"countries\":[{\"code\":\"DE\",\"name\":\"Germany\",\"locked\":true}]}") << "" << "";
+            << QByteArray("{\"countries\":[{\"code\":\"DE\",\"name\":\"Germany\",\"locked\":true}]}") << ""
+            << "";
     }
     void randomPick() {
         QFETCH(QByteArray, countries);
@@ -334,8 +345,7 @@ private slots:
         d = new VeldraDashboard;
         d->show();
         QTRY_VERIFY(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty());
-        if (!connected.isEmpty())
-            connectTo(connected);
+        if (!connected.isEmpty()) connectTo(connected);
         server->reset();
         server->on("GET", "/api/ping/", StubServer::Reply{200, "{}"});
         server->on("GET", "/veldra/countries/", StubServer::Reply{200, countries});
@@ -466,7 +476,7 @@ private slots:
         d->_onSelect(VeldraSection::settings);
         QVERIFY(d->_sectionLoading);
         QVERIFY(!d->_userDataLoading);
-        QTRY_VERIFY(!d->_sectionLoading); // 650 ms / 20
+        QTRY_VERIFY(!d->_sectionLoading);      // 650 ms / 20
         d->_onSelect(VeldraSection::settings); // same section: no loader
         QVERIFY(!d->_sectionLoading);
         d->_onSelect(VeldraSection::diagnosticLogs); // never shown
@@ -506,17 +516,19 @@ void VeldraDashboardTest::screensShowTheState() {
     echoIp = QStringLiteral("203.0.113.2");
     plugin->stats = {{QStringLiteral("rxBytes"), 1000}, {QStringLiteral("txBytes"), 500}};
     connectTo(QStringLiteral("ES"));
-    plugin->stats = {{QStringLiteral("rxBytes"), 1000 + 3 * 1048576}, {QStringLiteral("txBytes"), 500 + 250 * 1024}};
+    plugin->stats = {{QStringLiteral("rxBytes"), 1000 + 3 * 1048576},
+                     {QStringLiteral("txBytes"), 500 + 250 * 1024}};
     QTRY_COMPARE(stats->sessionValue()->text(), QString::fromUtf8("↓ 3.0 MB   ↑ 250 KB"));
     QTRY_COMPARE(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"));
     QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")));
-    QCOMPARE(status->subtitleLabel()->text(),
-             trf_(QStringLiteral("veldra.dashboard.home.country_line"), {{QStringLiteral("country"), QStringLiteral("Spain")}}));
+    QCOMPARE(status->subtitleLabel()->text(), trf_(QStringLiteral("veldra.dashboard.home.country_line"),
+                                                   {{QStringLiteral("country"), QStringLiteral("Spain")}}));
     QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
     QCOMPARE(status->mainButton()->label(), tr_(QStringLiteral("veldra.dashboard.home.btn_disconnect")));
     shot(QStringLiteral("veldra-connected"));
 
-    d->_showStatusError(trf_(QStringLiteral("vpn_errors.connect_timeout"), {{QStringLiteral("country"), QStringLiteral("France")}}),
+    d->_showStatusError(trf_(QStringLiteral("vpn_errors.connect_timeout"),
+                             {{QStringLiteral("country"), QStringLiteral("France")}}),
                         tr_(QStringLiteral("common.retry")), [] {});
     QTRY_VERIFY(message->isVisible());
     QVERIFY(message->actionButton()->isVisible());

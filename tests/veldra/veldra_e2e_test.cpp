@@ -40,7 +40,9 @@
 using namespace std::chrono_literals;
 
 namespace {
-QString env(const char *name) { return qEnvironmentVariable(name); }
+QString env(const char *name) {
+    return qEnvironmentVariable(name);
+}
 
 // Delegates to the real plug-in and notes when a connect was handed over and
 // when the helper first reported "connected": the back end's own bring-up.
@@ -55,7 +57,9 @@ public:
         clock.start();
     }
     QCoro::Task<void> initialize() override { return m_inner->initialize(); }
-    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override { return m_inner->invoke(method, args); }
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override {
+        return m_inner->invoke(method, args);
+    }
     QCoro::Task<void> connect(QString config) override {
         connectStartedMs = clock.elapsed();
         connectedMs = -1;
@@ -78,26 +82,23 @@ private:
 // CPU time of this process in clock ticks (user + system).
 qint64 cpuTicks() {
     QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
+    if (!f.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> parts = f.readAll().split(')').value(1).trimmed().split(' ');
     return parts.value(11).toLongLong() + parts.value(12).toLongLong(); // fields 14 and 15
 }
 
 QByteArray rssLine() {
     QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS"))
-            return line.simplified();
+        if (line.startsWith("VmRSS")) return line.simplified();
     return {};
 }
 
 QByteArray control(const QString &path) {
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("5"),
-                                         env("QUELTA_E2E_CONTROL") + path});
+                                        env("QUELTA_E2E_CONTROL") + path});
     curl.waitForFinished(8000);
     return curl.readAllStandardOutput();
 }
@@ -124,12 +125,12 @@ class VeldraE2eTest : public QObject {
         d = new VeldraDashboard;
         d->resize(1100, 720);
         d->show();
-        QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty(),
+                                 20000);
     }
     CountryItem country(const QString &code) {
         for (const auto &c : d->_countries)
-            if (c.code == code)
-                return c;
+            if (c.code == code) return c;
         return {};
     }
     QString wireguardGoPid() {
@@ -141,8 +142,7 @@ class VeldraE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1"))
-            QSKIP("runs inside the client namespace only");
+        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
     }
 
     void init() {
@@ -198,8 +198,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_changingConnection, 30000);
         const qint64 total = tap.elapsed();
         const qint64 backend = plugin->connectedMs - plugin->connectStartedMs;
-        qInfo("FIGURE tap_to_connected_ms=%lld backend_bringup_ms=%lld dashboard_overhead_ms=%lld", total, backend,
-              total - backend);
+        qInfo("FIGURE tap_to_connected_ms=%lld backend_bringup_ms=%lld dashboard_overhead_ms=%lld", total,
+              backend, total - backend);
         QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid());
         QVERIFY(d->_serverIp && d->_serverPort);
 
@@ -229,7 +229,8 @@ private slots:
         launch(d->_disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(!d->_disconnectingNow, 20000);
         QCOMPARE(d->_status, TunnelStatus::disconnected);
-        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(),
+                                 10000);
         QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_E2E_DIRECT_IP"), 15000);
     }
 
@@ -254,9 +255,8 @@ private slots:
         QVERIFY(::kill(pid.toInt(), SIGKILL) == 0);
         // The drop, then the reconnection to the same country.
         QTRY_VERIFY_WITH_TIMEOUT(d->_status != TunnelStatus::connected || d->_autoReconnecting, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_autoReconnecting &&
-                                     !d->_changingConnection,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d->_status == TunnelStatus::connected && !d->_autoReconnecting && !d->_changingConnection, 30000);
         QCOMPARE(d->_country, QStringLiteral("fr"));
         QVERIFY(wireguardGoPid() != pid);
     }
@@ -314,27 +314,30 @@ int main(int argc, char **argv) {
     // A full tunnel, as users get it: everything, the back end included,
     // goes through the exit while connected.
     const QStringList upEnv;
-    if (run(QStringLiteral("bash"), {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")},
-            upEnv) != 0) {
+    if (run(QStringLiteral("bash"),
+            {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")}, upEnv) != 0) {
         run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
         std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
         return 1;
     }
-    QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"), QStringLiteral("exec"), prefix,
-                     QStringLiteral("env"), QStringLiteral("QUELTA_E2E_INSIDE=1"),
+    QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"),
+                     QStringLiteral("exec"),
+                     prefix,
+                     QStringLiteral("env"),
+                     QStringLiteral("QUELTA_E2E_INSIDE=1"),
                      QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
                      QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
                      QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
                      QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
                      QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
-                     QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") + qEnvironmentVariable("PATH"),
+                     QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") +
+                         qEnvironmentVariable("PATH"),
                      QCoreApplication::applicationFilePath()};
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const int rc = run(QStringLiteral("bash"), args);
     run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
-    if (rc == 0)
-        QDir(state).removeRecursively(); // logs stay only when something failed
+    if (rc == 0) QDir(state).removeRecursively(); // logs stay only when something failed
     return rc;
 }
 

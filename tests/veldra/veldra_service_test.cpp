@@ -3,11 +3,11 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
+#include "scripted_server.h"
 #include "services/device_id_service.h"
 #include "services/veldra/veldra_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
-#include "scripted_server.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -43,13 +43,14 @@ private slots:
                           R"({"code":"de","name":"Germany","free":"yes","locked":"true","flag":"x"}]})")
             << false << QStringList{"ES:1:0", "de:0:1"};
         QTest::newRow("incomplete entries skipped, order kept")
-            << QByteArray(R"({"restricted_to_free":true,"countries":[{"code":"fr"},{"code":"","name":"X"},)"
-                          R"(7,{"code":"it","name":"Italy","free":true},{"code":"pt","name":"Portugal","free":1}]})")
+            << QByteArray(
+                   R"({"restricted_to_free":true,"countries":[{"code":"fr"},{"code":"","name":"X"},)"
+                   R"(7,{"code":"it","name":"Italy","free":true},{"code":"pt","name":"Portugal","free":1}]})")
             << true << QStringList{"it:1:0", "pt:1:0"};
         QTest::newRow("restricted as text is false")
             << QByteArray(R"({"restricted_to_free":"true","countries":null})") << false << QStringList{};
-        QTest::newRow("countries not a list") << QByteArray(R"({"restricted_to_free":true,"countries":{}})") << false
-                                              << QStringList{};
+        QTest::newRow("countries not a list")
+            << QByteArray(R"({"restricted_to_free":true,"countries":{}})") << false << QStringList{};
         QTest::newRow("not json") << QByteArray("<html>") << false << QStringList{};
         QTest::newRow("numeric code") << QByteArray(R"({"countries":[{"code":44,"name":"UK","locked":1}]})")
                                       << false << QStringList{"44:0:1"};
@@ -80,7 +81,8 @@ private slots:
         d.veldraRequest = std::chrono::milliseconds(150);
         ScopedDurations sd(d);
         const bool slow = QByteArray(QTest::currentDataTag()).startsWith("slower");
-        server->on("GET", "/veldra/countries/", StubServer::Reply{status, body, "application/json", slow ? 400 : 0});
+        server->on("GET", "/veldra/countries/",
+                   StubServer::Reply{status, body, "application/json", slow ? 400 : 0});
         QCOMPARE(test::await(VeldraService::fetchCountries()), VeldraCountries::empty());
     }
 
@@ -97,7 +99,8 @@ private slots:
         QCOMPARE(reqs.size(), 2);
         for (const auto &req : reqs) {
             QCOMPARE(req.headers.value("accept-language"), QByteArray("de"));
-            QCOMPARE(req.headers.value("user-agent"), QByteArray("Veldra/2.3.4+77 (linux; net.quelta.client)"));
+            QCOMPARE(req.headers.value("user-agent"),
+                     QByteArray("Veldra/2.3.4+77 (linux; net.quelta.client)"));
             QCOMPARE(req.headers.value("x-app-version"), QByteArray("2.3.4+77"));
             QCOMPARE(req.headers.value("x-app-platform"), QByteArray("linux"));
             QCOMPARE(req.headers.value("x-app-package"), QByteArray("net.quelta.client"));
@@ -115,18 +118,19 @@ private slots:
         QTest::addColumn<QString>("outcome"); // "none", "upgrade", "forbidden:<msg>", "conf:<id>"
         QTest::newRow("upgrade wins over message")
             << 403 << QByteArray(R"({"code":"upgrade_required","message":"buy"})") << "upgrade";
-        QTest::newRow("detail trimmed") << 403 << QByteArray(R"({"detail":"  not in your region  "})")
-                                        << "forbidden:not in your region";
+        QTest::newRow("detail trimmed")
+            << 403 << QByteArray(R"({"detail":"  not in your region  "})") << "forbidden:not in your region";
         QTest::newRow("message before detail")
             << 403 << QByteArray(R"({"message":null,"detail":"d","error":"e"})") << "forbidden:d";
         QTest::newRow("blank reason") << 403 << QByteArray(R"({"error":"   "})") << "none";
-        QTest::newRow("account gate code") << 403 << QByteArray(R"({"code":"email_not_verified","message":"m"})")
-                                           << "none";
+        QTest::newRow("account gate code")
+            << 403 << QByteArray(R"({"code":"email_not_verified","message":"m"})") << "none";
         QTest::newRow("403 not json") << 403 << QByteArray("Forbidden") << "none";
         QTest::newRow("500") << 500 << QByteArray(R"({"message":"boom"})") << "none";
         QTest::newRow("empty conf") << 200 << QByteArray(R"({"conf":""})") << "none";
         QTest::newRow("not an object") << 200 << QByteArray(R"(["conf"])") << "none";
-        QTest::newRow("no session id") << 200 << QByteArray(R"({"conf":"[Interface]\nA=1"})") << "conf:absent";
+        QTest::newRow("no session id")
+            << 200 << QByteArray(R"({"conf":"[Interface]\nA=1"})") << "conf:absent";
         QTest::newRow("session id") << 200 << QByteArray(R"({"conf":"[Interface]","veldra_zorvik_id":42})")
                                     << "conf:42";
     }
@@ -154,7 +158,8 @@ private slots:
         }
         QCOMPARE(got, outcome);
         const auto req = server->requestsTo(QStringLiteral("/veldra/conf/")).first();
-        QCOMPARE(req.body, QByteArray(R"({"country":"ES","device_id":")") + DeviceIdService::getDeviceId().toUtf8() + "\"}");
+        QCOMPARE(req.body, QByteArray(R"({"country":"ES","device_id":")") +
+                               DeviceIdService::getDeviceId().toUtf8() + "\"}");
     }
 
     void confRetriedAfterRefresh() {

@@ -35,10 +35,8 @@ QCoro::Task<bool> waitForStatus(TunneldPlugin *plugin, QString wanted, int limit
     QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
     timer.start(limitMs);
     const QString now = co_await plugin->status();
-    if (now == wanted)
-        co_return true;
-    if (!once.fired())
-        co_await qCoro(&once, &async_detail::OnceSignal::done);
+    if (now == wanted) co_return true;
+    if (!once.fired()) co_await qCoro(&once, &async_detail::OnceSignal::done);
     co_return reached;
 }
 

@@ -13,7 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent) : QFrame(parent), m_country(country) {
+VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent)
+    : QFrame(parent), m_country(country) {
     setObjectName(QStringLiteral("veldraCountryRow"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -58,14 +59,19 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
             m_trailing->setPixmap(Icons::pixmap(Icon::chevronRight, Theme::textGrey, 18));
     }
 
-    VeldraUi::setSheet(m_name, QStringLiteral("color: %1;").arg(Theme::css(blocked ? QColor(0x9C, 0xA3, 0xAF) : Theme::ink)));
-    VeldraUi::setSheet(this, current ? QStringLiteral("#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                           "#veldraCountryRow:focus { border: 2px solid %2; }")
-                                .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.08)), Theme::css(Theme::brand))
-                          : QStringLiteral("#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                           "#veldraCountryRow:focus { border: 2px solid %3; }")
-                                .arg(Theme::css(Theme::tileGrey), Theme::css(Theme::borderGrey),
-                                     Theme::css(Theme::brand)));
+    VeldraUi::setSheet(
+        m_name,
+        QStringLiteral("color: %1;").arg(Theme::css(blocked ? QColor(0x9C, 0xA3, 0xAF) : Theme::ink)));
+    VeldraUi::setSheet(
+        this, current ? QStringLiteral(
+                            "#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                            "#veldraCountryRow:focus { border: 2px solid %2; }")
+                            .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.08)), Theme::css(Theme::brand))
+                      : QStringLiteral(
+                            "#veldraCountryRow { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                            "#veldraCountryRow:focus { border: 2px solid %3; }")
+                            .arg(Theme::css(Theme::tileGrey), Theme::css(Theme::borderGrey),
+                                 Theme::css(Theme::brand)));
     // The row being connected stays enabled (a tap does nothing); the others
     // are disabled while a connect or disconnect runs.
     setEnabled(connecting || !busy);
@@ -78,7 +84,8 @@ void VeldraCountryRow::mouseReleaseEvent(QMouseEvent *e) {
 }
 
 void VeldraCountryRow::keyPressEvent(QKeyEvent *e) {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && isEnabled()) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
+        isEnabled()) {
         emit tapped(m_country);
         return;
     }
@@ -87,8 +94,9 @@ void VeldraCountryRow::keyPressEvent(QKeyEvent *e) {
 
 VeldraCountriesCard::VeldraCountriesCard(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg(Theme::css(Theme::borderGrey)));
+    setStyleSheet(
+        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 16);
     col->setSpacing(10);

@@ -20,8 +20,7 @@ VeldraCovers::VeldraCovers(QWidget *frame) : QObject(frame), m_frame(frame) {
 }
 
 bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_frame && event->type() == QEvent::Resize)
-        m_cover->setGeometry(m_frame->rect());
+    if (watched == m_frame && event->type() == QEvent::Resize) m_cover->setGeometry(m_frame->rect());
     return false;
 }
 
@@ -29,17 +28,14 @@ void VeldraCovers::render(const VeldraDashboardState &s) {
     const bool loading = s._sectionLoading || s._userDataLoading;
     m_cover->setGeometry(m_frame->rect());
     m_cover->setVisible(loading);
-    if (loading)
-        m_cover->raise();
+    if (loading) m_cover->raise();
 
     NoInternetOverlay::Params p;
     p.visible = s.showNoInternetOverlay();
     p.onRetry = [this] { emit retryPressed(); };
     p.retrying = s._retryingInternet;
-    if (s._isConnected())
-        p.onDisconnectVpn = [this] { emit disconnectPressed(); };
+    if (s._isConnected()) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
     p.disconnecting = s._disconnectingNow;
     m_overlay->setParams(p);
-    if (p.visible)
-        m_overlay->raise();
+    if (p.visible) m_overlay->raise();
 }

@@ -1,12 +1,17 @@
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 
+#include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/i18n.h"
+#include "pages/login_page.h"
+#include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_home_section.h"
+#include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_sidebar.h"
+#include "pages/veldra_dashboard/veldra_status_card.h"
 #include "pages/veldra_dashboard/veldra_top_bar.h"
 #include "platform/connectivity_watcher.h"
 #include "platform/platform.h"
@@ -15,25 +20,20 @@
 #include "services/status.h"
 #include "services/veldra/veldra_settings_prefs.h"
 #include "services/vpn_transition.h"
-#include "subpage/veldra_settings_section.h"
-#include "utilities.h"
-#include "app/screen_stack.h"
-#include "pages/login_page.h"
 #include "subpage/user_data_section.h"
+#include "subpage/veldra_settings_section.h"
 #include "top_menu.h"
-#include "widgets/app_lifecycle.h"
-#include "widgets/upgrade_plan_dialog.h"
+#include "utilities.h"
 #include "utils/theme.h"
+#include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
 #include "widgets/toast.h"
-#include "pages/veldra_dashboard/veldra_countries_card.h"
-#include "pages/veldra_dashboard/veldra_message_box.h"
-#include "pages/veldra_dashboard/veldra_status_card.h"
+#include "widgets/upgrade_plan_dialog.h"
 
 #include <QEvent>
-#include <QNetworkAccessManager>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -87,12 +87,12 @@ VeldraDashboard::~VeldraDashboard() {
 }
 
 void VeldraDashboard::start(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) { AppLogService::e(kTag, QStringLiteral("Flow failed"), error); });
+    launch(std::move(task),
+           [](const QString &error) { AppLogService::e(kTag, QStringLiteral("Flow failed"), error); });
 }
 
 void VeldraDashboard::changed() {
-    if (!m_closed && !m_renderTimer.isActive())
-        m_renderTimer.start();
+    if (!m_closed && !m_renderTimer.isActive()) m_renderTimer.start();
 }
 
 // --- start-up ----------------------------------------------------------------
@@ -106,18 +106,16 @@ QCoro::Task<void> VeldraDashboard::_startUp() {
 
     // 2. Only the loader until the television check answers.
     const bool tv = co_await TvDetectionService::isAndroidTv();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _isTv = tv;
     changed();
 
-    start(_initWireguard());     // 3
-    start(_bootstrapVpnState()); // 4
-    start(_refreshPublicIp());   // 5
+    start(_initWireguard());                                     // 3
+    start(_bootstrapVpnState());                                 // 4
+    start(_refreshPublicIp());                                   // 5
     start([](QPointer<VeldraDashboard> d) -> QCoro::Task<void> { // 6
         co_await d->_refreshCountriesInBackground();
-        if (d)
-            co_await d->_tryAutoReconnectLastCountry();
+        if (d) co_await d->_tryAutoReconnectLastCountry();
     }(self));
 
     // 7. The transition flag.
@@ -130,8 +128,7 @@ QCoro::Task<void> VeldraDashboard::_startUp() {
     auto last = std::make_shared<std::optional<QList<NetworkKind>>>();
     m_connSub = Platform::connectivity().changes().listen(
         [this, last](const QList<NetworkKind> &kinds) {
-            if (*last && **last == kinds)
-                return;
+            if (*last && **last == kinds) return;
             *last = kinds;
             start(_onConnectivityChanged(kinds));
         },
@@ -141,14 +138,12 @@ QCoro::Task<void> VeldraDashboard::_startUp() {
 QCoro::Task<void> VeldraDashboard::_afterFirstFrame() {
     QPointer<VeldraDashboard> self(this);
     co_await _guardInternetAtStart();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _startGuardDone = true;
     changed();
     _startInternetPoll();
     co_await _syncVpnUiWithRealState(QStringLiteral("first_frame"));
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _syncStatsLoop();
 }
 
@@ -158,36 +153,32 @@ QCoro::Task<void> VeldraDashboard::_initWireguard() {
         co_await VeldraVpnService::init();
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     TunnelStatus status = TunnelStatus::disconnected;
     try {
         status = co_await VeldraVpnService::status();
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _status = status;
     changed();
     m_statusSub.cancel();
-    m_statusSub = VeldraVpnService::statusStream().listen([this](const TunnelStatus &s) { _onStatusEvent(s); }, this);
+    m_statusSub =
+        VeldraVpnService::statusStream().listen([this](const TunnelStatus &s) { _onStatusEvent(s); }, this);
     co_await _refreshCountriesInBackground();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     try {
         co_await _syncVpnUiWithRealState(QStringLiteral("wg_init_done"));
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _syncStatsLoop();
 }
 
 QCoro::Task<void> VeldraDashboard::_bootstrapVpnState() {
     QPointer<VeldraDashboard> self(this);
     const auto saved = co_await VpnPrefs::loadSession();
-    if (!self || !saved)
-        co_return;
+    if (!self || !saved) co_return;
     _country = saved->country.toLower();
     _serverIp = saved->ip;
     _serverPort = saved->port;
@@ -215,13 +206,12 @@ QCoro::Task<void> VeldraDashboard::_onStatusEventAsync(TunnelStatus previous, Tu
     const bool causedHere = _disconnectingNow || _changingConnection;
     const std::optional<QString> country = _country;
     const bool autoReconnect = co_await VeldraSettingsPrefs::getAutoReconnectLast();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (s == TunnelStatus::connected && country && !country->isEmpty() && autoReconnect)
         co_await VeldraSettingsPrefs::setLastConnectedCountry(country->toLower());
-    if (!self)
-        co_return;
-    if (autoReconnect && previous == TunnelStatus::connected && s == TunnelStatus::disconnected && !causedHere) {
+    if (!self) co_return;
+    if (autoReconnect && previous == TunnelStatus::connected && s == TunnelStatus::disconnected &&
+        !causedHere) {
         AppLogService::w(kTag, QStringLiteral("Tunnel dropped; reconnecting to the last country"));
         co_await _tryAutoReconnectLastCountry(true);
     }
@@ -230,40 +220,33 @@ QCoro::Task<void> VeldraDashboard::_onStatusEventAsync(TunnelStatus previous, Tu
 QCoro::Task<void> VeldraDashboard::_syncVpnUiWithRealState(QString source) {
     Q_UNUSED(source);
     QPointer<VeldraDashboard> self(this);
-    if (_changingConnection || _disconnectingNow || _connectingCountryCode)
-        co_return;
+    if (_changingConnection || _disconnectingNow || _connectingCountryCode) co_return;
     TunnelStatus status = TunnelStatus::unknown;
     try {
         status = co_await VeldraVpnService::status();
     } catch (...) {
         co_return;
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     const bool connected = co_await VeldraVpnService::isConnected();
     // A connect or disconnect that started meanwhile owns the state now.
-    if (!self || _changingConnection || _disconnectingNow || _connectingCountryCode)
-        co_return;
+    if (!self || _changingConnection || _disconnectingNow || _connectingCountryCode) co_return;
 
     if (connected || status == TunnelStatus::connected) {
         if (_country.value_or(QString()).isEmpty()) {
             const auto saved = co_await VpnPrefs::loadSession();
-            if (!self)
-                co_return;
+            if (!self) co_return;
             QString c = saved ? saved->country.toLower() : QString();
             if (c.isEmpty()) {
                 const auto last = co_await VeldraSettingsPrefs::getLastConnectedCountry();
-                if (!self)
-                    co_return;
+                if (!self) co_return;
                 c = last.value_or(QString()).toLower();
             }
-            if (!c.isEmpty())
-                _country = c;
+            if (!c.isEmpty()) _country = c;
         }
         if (!_serverIp || !_serverPort) {
             const auto saved = co_await VpnPrefs::loadSession();
-            if (!self)
-                co_return;
+            if (!self) co_return;
             if (saved) {
                 _serverIp = saved->ip;
                 _serverPort = saved->port;
@@ -290,13 +273,11 @@ QCoro::Task<void> VeldraDashboard::_refreshWgStatus() {
     QPointer<VeldraDashboard> self(this);
     try {
         const TunnelStatus s = co_await VeldraVpnService::status();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         _status = s;
         changed();
         _syncStatsLoop();
-        if (_status != TunnelStatus::connected)
-            _stopStatsLoop(true);
+        if (_status != TunnelStatus::connected) _stopStatsLoop(true);
     } catch (...) {
     }
 }
@@ -307,14 +288,14 @@ QString VeldraDashboard::_friendlyConnectError(const CountryItem &country, const
     const QString t = failureText.toLower();
     auto any = [&t](std::initializer_list<const char *> words) {
         for (const char *w : words)
-            if (t.contains(QLatin1String(w)))
-                return true;
+            if (t.contains(QLatin1String(w))) return true;
         return false;
     };
     const QList<QPair<QString, QString>> name{{QStringLiteral("country"), country.name}};
     if (any({"err_vpn_permission_denied", "vpn permission denied"}))
         return tr_(QStringLiteral("vpn_errors.vpn_permission_denied"));
-    if (_internetBlocked || any({"internet", "network is unreachable", "socketexception", "failed host lookup"}))
+    if (_internetBlocked ||
+        any({"internet", "network is unreachable", "socketexception", "failed host lookup"}))
         return tr_(QStringLiteral("vpn_errors.connect_no_internet"));
     if (any({"timeout", "timed out", "tard"}))
         return trf_(QStringLiteral("vpn_errors.connect_timeout"), name);
@@ -337,11 +318,9 @@ void VeldraDashboard::_cleanUpFailedConnect() {
 
 QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAuto) {
     QPointer<VeldraDashboard> self(this);
-    if (_changingConnection || _disconnectingNow || _connectingCountryCode)
-        co_return;
+    if (_changingConnection || _disconnectingNow || _connectingCountryCode) co_return;
     if (!isAvailable(country)) {
-        if (!isAuto)
-            co_await showUpgrade(country.name);
+        if (!isAuto) co_await showUpgrade(country.name);
         co_return;
     }
     _changingConnection = true;
@@ -350,8 +329,7 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
     changed();
 
     auto toastNoInternet = [this, isAuto] {
-        if (!isAuto)
-            showToast(tr_(QStringLiteral("veldra.dashboard.net.no_internet_toast")));
+        if (!isAuto) showToast(tr_(QStringLiteral("veldra.dashboard.net.no_internet_toast")));
     };
     if (_internetBlocked) {
         toastNoInternet();
@@ -361,8 +339,7 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         co_return;
     }
     const bool online = co_await _hasInternetNow();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!online) {
         _setInternetBlocked(true);
         toastNoInternet();
@@ -377,26 +354,23 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
     QString failureText;
     try {
         co_await VeldraVpnService::disconnectIfConnected();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         const QStringList allowedApps = co_await VeldraSettingsPrefs::getAllowedApps();
         const auto answer = co_await VeldraService::fetchConf(country.code);
-        if (!self)
-            co_return;
-        if (!answer)
-            throw AppException(QStringLiteral("Respuesta vacía del backend"));
+        if (!self) co_return;
+        if (!answer) throw AppException(QStringLiteral("Respuesta vacía del backend"));
         const QString conf = answer->value(QStringLiteral("conf")).toString();
         const QVariant idValue = answer->value(QStringLiteral("veldra_zorvik_id"));
         std::optional<qint64> id;
         if (idValue.isValid() && !idValue.isNull()) {
             bool ok = false;
             const double d = idValue.toDouble(&ok);
-            if (!ok || idValue.typeId() == QMetaType::QString || d != static_cast<double>(static_cast<qint64>(d)))
+            if (!ok || idValue.typeId() == QMetaType::QString ||
+                d != static_cast<double>(static_cast<qint64>(d)))
                 throw AppException(QStringLiteral("Invalid veldra_zorvik_id"));
             id = static_cast<qint64>(d);
         }
-        if (conf.trimmed().isEmpty())
-            throw AppException(QStringLiteral("No se pudo descargar el .conf"));
+        if (conf.trimmed().isEmpty()) throw AppException(QStringLiteral("No se pudo descargar el .conf"));
 
         const auto endpoint = VeldraVpnService::parseEndpoint(conf);
         _serverIp = endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt;
@@ -407,24 +381,19 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         _markNewSessionBaselineRequired();
 
         co_await VeldraVpnService::connectSelective(allowedApps, conf, country.code, id);
-        if (!self)
-            co_return;
+        if (!self) co_return;
         co_await _refreshWgStatus();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         start(_refreshPublicIp(Durations::get().publicIpSettle));
         const TunnelStatus now = co_await VeldraVpnService::status();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         if (now != TunnelStatus::connected)
             throw AppException(QStringLiteral("WireGuard no quedó conectado"));
         _clearStatusError();
         // Awaited values are named first: g++ 12 miscompiles co_await inside a condition.
         const bool remember = co_await VeldraSettingsPrefs::getAutoReconnectLast();
-        if (remember)
-            co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
-        if (!self)
-            co_return;
+        if (remember) co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
+        if (!self) co_return;
         _syncStatsLoop();
         AppLogService::i(kTag, QStringLiteral("Connected to ") + country.code);
     } catch (const UpgradeRequiredException &) {
@@ -439,8 +408,7 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
         failure = Failure::other;
         failureText = QStringLiteral("unknown error");
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
 
     if (failure != Failure::none) {
         AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
@@ -449,16 +417,14 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
             co_await VeldraVpnService::disconnectIfConnected();
         } catch (...) {
         }
-        if (!self)
-            co_return;
+        if (!self) co_return;
         _cleanUpFailedConnect();
         if (failure == Failure::upgrade) {
             _changingConnection = false;
             _connectingCountryCode.reset();
             changed();
             co_await showUpgrade(country.name);
-            if (!self)
-                co_return;
+            if (!self) co_return;
         } else if (failure == Failure::forbidden) {
             _changingConnection = false;
             _connectingCountryCode.reset();
@@ -483,16 +449,14 @@ QCoro::Task<void> VeldraDashboard::_onCountryTap(CountryItem country, bool isAut
 
 QCoro::Task<void> VeldraDashboard::_connectRandom() {
     QPointer<VeldraDashboard> self(this);
-    if (_changingConnection || _disconnectingNow)
-        co_return;
+    if (_changingConnection || _disconnectingNow) co_return;
     auto toast = [this] { showToast(tr_(QStringLiteral("veldra.dashboard.net.no_internet_toast"))); };
     if (_internetBlocked) {
         toast();
         co_return;
     }
     const bool online = co_await _hasInternetNow();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (!online) {
         _setInternetBlocked(true);
         toast();
@@ -500,8 +464,7 @@ QCoro::Task<void> VeldraDashboard::_connectRandom() {
     }
     QList<CountryItem> candidates;
     for (const CountryItem &c : _countries)
-        if (isAvailable(c))
-            candidates.append(c);
+        if (isAvailable(c)) candidates.append(c);
     if (candidates.isEmpty()) {
         _showStatusError(tr_(QStringLiteral("veldra.dashboard.countries.empty")));
         co_return;
@@ -509,19 +472,15 @@ QCoro::Task<void> VeldraDashboard::_connectRandom() {
     const QString current = _country.value_or(QString()).toLower();
     QList<CountryItem> others;
     for (const CountryItem &c : candidates)
-        if (c.code.toLower() != current)
-            others.append(c);
-    if (!others.isEmpty())
-        candidates = others;
+        if (c.code.toLower() != current) others.append(c);
+    if (!others.isEmpty()) candidates = others;
     const CountryItem pick = candidates.at(QRandomGenerator::global()->bounded(int(candidates.size())));
-    if (!_connectingCountryCode)
-        co_await _onCountryTap(pick, true);
+    if (!_connectingCountryCode) co_await _onCountryTap(pick, true);
 }
 
 QCoro::Task<void> VeldraDashboard::_disconnect() {
     QPointer<VeldraDashboard> self(this);
-    if (_disconnectingNow)
-        co_return;
+    if (_disconnectingNow) co_return;
     _disconnectingNow = true;
     _clearStatusError();
     _changingConnection = true;
@@ -533,12 +492,10 @@ QCoro::Task<void> VeldraDashboard::_disconnect() {
     } catch (...) {
         // The screen then shows whatever the tunnel reports.
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _stopStatsLoop(true);
     co_await _refreshWgStatus();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     start(_refreshPublicIp(Durations::get().publicIpSettle));
     _serverIp.reset();
     _serverPort.reset();
@@ -549,8 +506,7 @@ QCoro::Task<void> VeldraDashboard::_disconnect() {
     changed();
     if (!_internetBlocked) {
         co_await _refreshCountriesInBackground();
-        if (!self)
-            co_return;
+        if (!self) co_return;
     }
     _syncStatsLoop();
 
@@ -567,17 +523,13 @@ QCoro::Task<void> VeldraDashboard::_tryAutoReconnectLastCountry(bool fromDrop) {
         return _changingConnection || _disconnectingNow || _connectingCountryCode || _autoReconnecting ||
                _internetBlocked;
     };
-    if (busy())
-        co_return;
+    if (busy()) co_return;
     const bool enabled = co_await VeldraSettingsPrefs::getAutoReconnectLast();
-    if (!self || !enabled)
-        co_return;
+    if (!self || !enabled) co_return;
     const bool alreadyUp = co_await VeldraVpnService::isConnected();
-    if (!self || alreadyUp)
-        co_return;
+    if (!self || alreadyUp) co_return;
     const auto last = co_await VeldraSettingsPrefs::getLastConnectedCountry();
-    if (!self || !last || busy())
-        co_return;
+    if (!self || !last || busy()) co_return;
     std::optional<CountryItem> match;
     for (const CountryItem &c : _countries) {
         if (c.code.toLower() == last->toLower()) {
@@ -585,25 +537,20 @@ QCoro::Task<void> VeldraDashboard::_tryAutoReconnectLastCountry(bool fromDrop) {
             break;
         }
     }
-    if (!match)
-        co_return;
+    if (!match) co_return;
 
     _autoReconnecting = true;
     const QString banner = tr_(QStringLiteral("veldra.dashboard.auto_reconnect.banner"));
-    if (fromDrop)
-        _showStatusError(banner);
+    if (fromDrop) _showStatusError(banner);
     changed();
     try {
         const bool online = co_await _hasInternetNow();
-        if (self && online)
-            co_await _onCountryTap(*match, true);
+        if (self && online) co_await _onCountryTap(*match, true);
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _autoReconnecting = false;
-    if (_statusError == banner)
-        _clearStatusError();
+    if (_statusError == banner) _clearStatusError();
     changed();
 }
 
@@ -611,13 +558,11 @@ QCoro::Task<void> VeldraDashboard::_tryAutoReconnectLastCountry(bool fromDrop) {
 
 QCoro::Task<void> VeldraDashboard::_refreshCountriesInBackground() {
     QPointer<VeldraDashboard> self(this);
-    if (_countriesLoading || _isTransitioningVpn() || _internetBlocked)
-        co_return;
+    if (_countriesLoading || _isTransitioningVpn() || _internetBlocked) co_return;
     _countriesLoading = true;
     changed();
     const VeldraCountries answer = co_await VeldraService::fetchCountries();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _countries = answer.countries;
     _restrictedToFree = answer.restrictedToFree;
     _countriesLoading = false;
@@ -630,14 +575,11 @@ QCoro::Task<void> VeldraDashboard::_refreshPublicIp(std::chrono::milliseconds se
     changed();
     if (settle.count() > 0) {
         co_await sleepFor(settle);
-        if (!self)
-            co_return;
+        if (!self) co_return;
     }
     const auto ip = co_await VeldraService::fetchPublicIp();
-    if (!self)
-        co_return;
-    if (ip)
-        _publicIp = ip;
+    if (!self) co_return;
+    if (ip) _publicIp = ip;
     _publicIpLoading = false;
     changed();
 }
@@ -646,8 +588,7 @@ QCoro::Task<void> VeldraDashboard::_refreshPublicIp(std::chrono::milliseconds se
 
 void VeldraDashboard::_syncStatsLoop() {
     if (!_internetBlocked && _shouldRunLiveStats()) {
-        if (!m_statsTimer.isActive())
-            _startStatsLoop();
+        if (!m_statsTimer.isActive()) _startStatsLoop();
     } else if (m_statsTimer.isActive()) {
         _stopStatsLoop(false);
     }
@@ -665,8 +606,7 @@ void VeldraDashboard::_startStatsLoop() {
 
 void VeldraDashboard::_stopStatsLoop(bool reset) {
     m_statsTimer.stop();
-    if (!reset)
-        return;
+    if (!reset) return;
     _latencyMs.reset();
     _rxAbs = _txAbs = _rxBase = _txBase = 0;
     _baselineSet = false;
@@ -678,14 +618,11 @@ void VeldraDashboard::_stopStatsLoop(bool reset) {
 QCoro::Task<void> VeldraDashboard::_statsTick() {
     QPointer<VeldraDashboard> self(this);
     auto running = [this] { return !_internetBlocked && _shouldRunLiveStats(); };
-    if (!running())
-        co_return;
+    if (!running()) co_return;
     co_await syncAbsAndBaselineIfNeeded();
-    if (!self || !running())
-        co_return;
+    if (!self || !running()) co_return;
     const std::optional<int> latency = co_await VeldraVpnService::measureTcpLatencyMs();
-    if (!self || !running())
-        co_return;
+    if (!self || !running()) co_return;
     _latencyMs = latency;
     changed();
 }
@@ -693,14 +630,12 @@ QCoro::Task<void> VeldraDashboard::_statsTick() {
 QCoro::Task<void> VeldraDashboard::syncAbsAndBaselineIfNeeded() {
     QPointer<VeldraDashboard> self(this);
     const TunnelStats stats = co_await VeldraVpnService::getTunnelStats();
-    if (!self || _internetBlocked || !_shouldRunLiveStats())
-        co_return;
+    if (!self || _internetBlocked || !_shouldRunLiveStats()) co_return;
     const bool wentBack = stats.rxBytes < _rxAbs || stats.txBytes < _txAbs;
     _rxAbs = stats.rxBytes;
     _txAbs = stats.txBytes;
     changed();
-    if (_baselineSet && _sameBaselineSession() && !wentBack)
-        co_return;
+    if (_baselineSet && _sameBaselineSession() && !wentBack) co_return;
     _rxBase = stats.rxBytes;
     _txBase = stats.txBytes;
     _baselineSet = true;
@@ -709,10 +644,8 @@ QCoro::Task<void> VeldraDashboard::syncAbsAndBaselineIfNeeded() {
 }
 
 bool VeldraDashboard::_sameBaselineSession() const {
-    if (!_baselineSet)
-        return false;
-    if (_baselineSessionId && _sessionId && *_baselineSessionId != *_sessionId)
-        return false;
+    if (!_baselineSet) return false;
+    if (_baselineSessionId && _sessionId && *_baselineSessionId != *_sessionId) return false;
     const QString base = _baselineCountry.value_or(QString()).toLower();
     return !base.isEmpty() && base == _country.value_or(QString()).toLower();
 }
@@ -725,15 +658,16 @@ void VeldraDashboard::_markNewSessionBaselineRequired() {
 
 // --- internet watch ------------------------------------------------------------
 
-QCoro::Task<bool> VeldraDashboard::_hasInternetNow() { return hasInternetConnection(); }
+QCoro::Task<bool> VeldraDashboard::_hasInternetNow() {
+    return hasInternetConnection();
+}
 
 void VeldraDashboard::_setInternetBlocked(bool blocked) {
     if (blocked && _isTransitioningVpn()) {
         _deferredInternetBlock = true;
         return;
     }
-    if (blocked == _internetBlocked)
-        return;
+    if (blocked == _internetBlocked) return;
     _internetBlocked = blocked;
     _internetBlockedMessage =
         blocked ? std::optional<QString>(tr_(QStringLiteral("common.text_without_internet"))) : std::nullopt;
@@ -743,43 +677,36 @@ void VeldraDashboard::_setInternetBlocked(bool blocked) {
 
 QCoro::Task<void> VeldraDashboard::_resolveDeferredInternetBlockIfNeeded() {
     QPointer<VeldraDashboard> self(this);
-    if (!_deferredInternetBlock || _isTransitioningVpn())
-        co_return;
+    if (!_deferredInternetBlock || _isTransitioningVpn()) co_return;
     _deferredInternetBlock = false;
     try {
         const bool online = co_await _hasInternetNow();
-        if (self)
-            _setInternetBlocked(!online);
+        if (self) _setInternetBlocked(!online);
     } catch (...) {
     }
 }
 
 void VeldraDashboard::_onVpnTransitionChanged() {
     changed();
-    if (!VpnTransition::active.value())
-        start(_resolveDeferredInternetBlockIfNeeded());
+    if (!VpnTransition::active.value()) start(_resolveDeferredInternetBlockIfNeeded());
 }
 
 QCoro::Task<void> VeldraDashboard::_guardInternetAtStart() {
     QPointer<VeldraDashboard> self(this);
-    if (_retryingInternet)
-        co_return;
+    if (_retryingInternet) co_return;
     const bool online = co_await _hasInternetNow();
-    if (self)
-        _setInternetBlocked(!online);
+    if (self) _setInternetBlocked(!online);
 }
 
 void VeldraDashboard::_startInternetPoll() {
-    if (!m_closed)
-        m_internetPoll.start(Durations::get().internetPoll);
+    if (!m_closed) m_internetPoll.start(Durations::get().internetPoll);
 }
 
 QCoro::Task<void> VeldraDashboard::_onInternetPoll() {
     QPointer<VeldraDashboard> self(this);
     if (!_retryingInternet) {
         const bool online = co_await _hasInternetNow();
-        if (!self)
-            co_return;
+        if (!self) co_return;
         _setInternetBlocked(!online);
     }
     _startInternetPoll();
@@ -788,21 +715,17 @@ QCoro::Task<void> VeldraDashboard::_onInternetPoll() {
 QCoro::Task<void> VeldraDashboard::_onConnectivityChanged(QList<NetworkKind> kinds) {
     QPointer<VeldraDashboard> self(this);
     bool online = false;
-    if (!isNoUsableNetwork(kinds))
-        online = co_await _hasInternetNow();
-    if (self)
-        _setInternetBlocked(!online);
+    if (!isNoUsableNetwork(kinds)) online = co_await _hasInternetNow();
+    if (self) _setInternetBlocked(!online);
 }
 
 QCoro::Task<void> VeldraDashboard::_retryInternet() {
     QPointer<VeldraDashboard> self(this);
-    if (_retryingInternet)
-        co_return;
+    if (_retryingInternet) co_return;
     _retryingInternet = true;
     changed();
     const bool online = co_await _hasInternetNow();
-    if (!self)
-        co_return;
+    if (!self) co_return;
     if (online) {
         _setInternetBlocked(false);
         start(_refreshPublicIp());
@@ -816,12 +739,10 @@ QCoro::Task<void> VeldraDashboard::_retryInternet() {
 // --- sections, life cycle, log-out ----------------------------------------------
 
 void VeldraDashboard::_onSelect(VeldraSection section) {
-    if (section == VeldraSection::diagnosticLogs)
-        return;
+    if (section == VeldraSection::diagnosticLogs) return;
     const VeldraSection previous = _section;
     const bool isChanged = section != _section;
-    if (m_scroll)
-        m_scroll->verticalScrollBar()->setValue(0);
+    if (m_scroll) m_scroll->verticalScrollBar()->setValue(0);
     _section = section;
     if (isChanged) {
         _sectionLoading = true;
@@ -830,8 +751,7 @@ void VeldraDashboard::_onSelect(VeldraSection section) {
     }
     changed();
     QTimer::singleShot(0, this, [this] {
-        if (m_scroll)
-            m_scroll->verticalScrollBar()->setValue(0);
+        if (m_scroll) m_scroll->verticalScrollBar()->setValue(0);
     });
     _syncStatsLoop();
     if (section == VeldraSection::home && previous != VeldraSection::home)
@@ -852,11 +772,9 @@ void VeldraDashboard::onLifecycleChanged(bool resumed) {
     }
     start([](QPointer<VeldraDashboard> d) -> QCoro::Task<void> {
         co_await d->_guardInternetAtStart();
-        if (!d)
-            co_return;
+        if (!d) co_return;
         co_await d->_syncVpnUiWithRealState(QStringLiteral("resume"));
-        if (!d)
-            co_return;
+        if (!d) co_return;
         d->_syncStatsLoop();
         if (d->_section == VeldraSection::home && !d->_isTransitioningVpn() && !d->_internetBlocked)
             co_await d->_refreshCountriesInBackground();
@@ -865,16 +783,14 @@ void VeldraDashboard::onLifecycleChanged(bool resumed) {
 
 QCoro::Task<void> VeldraDashboard::_logout() {
     QPointer<VeldraDashboard> self(this);
-    if (_loggingOut)
-        co_return;
+    if (_loggingOut) co_return;
     _loggingOut = true;
     changed();
     try {
         co_await VeldraVpnService::disconnect();
     } catch (...) {
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _stopStatsLoop(true);
     std::exception_ptr failure;
     try {
@@ -883,12 +799,10 @@ QCoro::Task<void> VeldraDashboard::_logout() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
+    if (!self) co_return;
     _loggingOut = false;
     changed();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
     if (hooks().goToLogin)
         hooks().goToLogin();
     else
@@ -917,10 +831,12 @@ void VeldraDashboard::showTopMenu() {
 }
 
 QWidget *VeldraDashboard::makeUserDataSection() {
-    auto *section = new UserDataSection(QStringLiteral("Veldra"), [self = QPointer<VeldraDashboard>(this)] {
-        if (self)
-            self->onUserDataLoaded();
-    }, true, m_scroll->widget());
+    auto *section = new UserDataSection(
+        QStringLiteral("Veldra"),
+        [self = QPointer<VeldraDashboard>(this)] {
+            if (self) self->onUserDataLoaded();
+        },
+        true, m_scroll->widget());
     // The same frame as the home and settings sections.
     section->setContentsMargins(20, 20, 20, 20);
     return section;
@@ -951,7 +867,8 @@ void VeldraDashboard::buildUi() {
     m_frame = new QWidget(this);
     m_frame->setObjectName(QStringLiteral("veldraFrame"));
     m_frame->setAttribute(Qt::WA_StyledBackground);
-    m_frame->setStyleSheet(QStringLiteral("#veldraFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
+    m_frame->setStyleSheet(
+        QStringLiteral("#veldraFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
     auto *col = new QVBoxLayout(m_frame);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -966,7 +883,8 @@ void VeldraDashboard::buildUi() {
     m_scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(m_scroll);
     content->setObjectName(QStringLiteral("veldraContent"));
-    content->setStyleSheet(QStringLiteral("#veldraContent { background: %1; }").arg(Theme::css(Theme::pageGrey)));
+    content->setStyleSheet(
+        QStringLiteral("#veldraContent { background: %1; }").arg(Theme::css(Theme::pageGrey)));
     m_sections = new QStackedLayout(content);
     m_home = new VeldraHomeSection(content);
     m_sections->addWidget(m_home);
@@ -982,27 +900,24 @@ void VeldraDashboard::buildUi() {
     connect(m_sidebar, &VeldraSidebar::selected, this, [this](VeldraSection s) { _onSelect(s); });
     auto *status = m_home->statusCard();
     connect(status, &VeldraStatusCard::mainPressed, this, [this] {
-        if (_changingConnection || _disconnectingNow)
-            return;
+        if (_changingConnection || _disconnectingNow) return;
         start(_isConnected() ? _disconnect() : _connectRandom());
     });
     connect(status, &VeldraStatusCard::refreshPressed, this, [this] {
-        if (!_publicIpLoading)
-            start(_refreshPublicIp());
+        if (!_publicIpLoading) start(_refreshPublicIp());
     });
     auto *message = m_home->messageBox();
     connect(message, &VeldraMessageBox::closePressed, this, [this] { _clearStatusError(); });
     connect(message, &VeldraMessageBox::actionPressed, this, [this] {
-        if (auto action = _statusAction)
-            action();
+        if (auto action = _statusAction) action();
     });
     auto *countries = m_home->countriesCard();
-    connect(countries, &VeldraCountriesCard::reloadPressed, this, [this] { start(_refreshCountriesInBackground()); });
+    connect(countries, &VeldraCountriesCard::reloadPressed, this,
+            [this] { start(_refreshCountriesInBackground()); });
     connect(countries, &VeldraCountriesCard::countryTapped, this, [this](const CountryItem &c) {
         if (_connectingCountryCode && _connectingCountryCode->toLower() == c.code.toLower())
-            return; // the row being connected
-        if (_changingConnection || _disconnectingNow)
-            return; // the other rows are disabled meanwhile
+            return;                                           // the row being connected
+        if (_changingConnection || _disconnectingNow) return; // the other rows are disabled meanwhile
         if (!isAvailable(c)) {
             start(showUpgrade(c.name));
             return;
@@ -1014,7 +929,9 @@ void VeldraDashboard::buildUi() {
     render();
 }
 
-QWidget *VeldraDashboard::contentWidget() const { return m_scroll ? m_scroll->widget() : nullptr; }
+QWidget *VeldraDashboard::contentWidget() const {
+    return m_scroll ? m_scroll->widget() : nullptr;
+}
 
 void VeldraDashboard::ensureSection(VeldraSection section) {
     if (section == VeldraSection::userData && !m_userData) {
@@ -1027,8 +944,7 @@ void VeldraDashboard::ensureSection(VeldraSection section) {
 }
 
 void VeldraDashboard::render() {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     m_pages->setCurrentIndex(_isTv.has_value() ? 1 : 0);
     m_topBar->render(*this);
     m_sidebar->render(*this);
@@ -1051,7 +967,6 @@ void VeldraDashboard::render() {
 }
 
 void VeldraDashboard::changeEvent(QEvent *e) {
-    if (e->type() == QEvent::LanguageChange)
-        changed();
+    if (e->type() == QEvent::LanguageChange) changed();
     QWidget::changeEvent(e);
 }

@@ -10,8 +10,7 @@ bool VeldraDashboardState::_isTransitioningVpn() const {
 std::optional<CountryItem> VeldraDashboardState::_selectedCountry() const {
     const QString wanted = _country.value_or(QString()).toLower();
     for (const CountryItem &c : _countries)
-        if (c.code.toLower() == wanted)
-            return c;
+        if (c.code.toLower() == wanted) return c;
     return std::nullopt;
 }
 
@@ -24,11 +23,8 @@ QList<CountryItem> VeldraDashboardState::orderedCountries() const {
 
 QString VeldraDashboardState::_formatBytes(qint64 n) {
     constexpr qint64 kGB = 1073741824, kMB = 1048576, kKB = 1024;
-    if (n >= kGB)
-        return QString::number(double(n) / kGB, 'f', 2) + QStringLiteral(" GB");
-    if (n >= kMB)
-        return QString::number(double(n) / kMB, 'f', 1) + QStringLiteral(" MB");
-    if (n < kKB)
-        return QString::number(n) + QStringLiteral(" B");
+    if (n >= kGB) return QString::number(double(n) / kGB, 'f', 2) + QStringLiteral(" GB");
+    if (n >= kMB) return QString::number(double(n) / kMB, 'f', 1) + QStringLiteral(" MB");
+    if (n < kKB) return QString::number(n) + QStringLiteral(" B");
     return QString::number(double(n) / kKB, 'f', 0) + QStringLiteral(" KB");
 }

@@ -87,7 +87,9 @@ struct VeldraDashboardState {
     QList<CountryItem> orderedCountries() const;
     qint64 sessionRx() const { return std::max<qint64>(0, _rxAbs - _rxBase); }
     qint64 sessionTx() const { return std::max<qint64>(0, _txAbs - _txBase); }
-    bool showNoInternetOverlay() const { return _startGuardDone && _internetBlocked && !_isTransitioningVpn(); }
+    bool showNoInternetOverlay() const {
+        return _startGuardDone && _internetBlocked && !_isTransitioningVpn();
+    }
 
     // "1023 B", "1 KB", "1.0 MB", "1.00 GB".
     static QString _formatBytes(qint64 n);

@@ -13,8 +13,9 @@
 
 VeldraMessageBox::VeldraMessageBox(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("veldraMessageBox"));
-    setStyleSheet(QStringLiteral("#veldraMessageBox { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                      .arg(Theme::css(Theme::withAlpha(VeldraUi::warning, 0.12)), Theme::css(VeldraUi::warning)));
+    setStyleSheet(
+        QStringLiteral("#veldraMessageBox { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(Theme::css(Theme::withAlpha(VeldraUi::warning, 0.12)), Theme::css(VeldraUi::warning)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(14, 10, 10, 12);
     col->setSpacing(6);
@@ -47,12 +48,10 @@ VeldraMessageBox::VeldraMessageBox(QWidget *parent) : QFrame(parent) {
 
 void VeldraMessageBox::render(const VeldraDashboardState &s) {
     setVisible(s._statusError.has_value());
-    if (!s._statusError)
-        return;
+    if (!s._statusError) return;
     m_header->setText(tr_(QStringLiteral("common.warning")));
     m_message->setText(*s._statusError);
     const bool hasAction = s._statusActionLabel && s._statusAction;
     m_action->setVisible(hasAction);
-    if (hasAction)
-        m_action->setText(*s._statusActionLabel);
+    if (hasAction) m_action->setText(*s._statusActionLabel);
 }

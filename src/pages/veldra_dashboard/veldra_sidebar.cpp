@@ -44,8 +44,7 @@ VeldraSidebar::VeldraSidebar(QWidget *parent) : QWidget(parent) {
 
 QToolButton *VeldraSidebar::button(VeldraSection section) const {
     for (const auto &[s, b] : m_buttons)
-        if (s == section)
-            return b;
+        if (s == section) return b;
     return nullptr;
 }
 
@@ -59,10 +58,11 @@ void VeldraSidebar::render(const VeldraDashboardState &s) {
             b->setIcon(Icons::icon(icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), 26));
         }
         b->setToolTip(tr_(QString::fromLatin1(kEntries[i].tooltipKey)));
-        VeldraUi::setSheet(b, active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
-                                      .arg(Theme::css(Theme::brand))
-                                : QStringLiteral("QToolButton { background: transparent; border: none; border-radius: "
-                                                 "12px; } QToolButton:focus { border: 2px solid %1; }")
-                                      .arg(Theme::css(Theme::brand)));
+        VeldraUi::setSheet(
+            b, active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
+                            .arg(Theme::css(Theme::brand))
+                      : QStringLiteral("QToolButton { background: transparent; border: none; border-radius: "
+                                       "12px; } QToolButton:focus { border: 2px solid %1; }")
+                            .arg(Theme::css(Theme::brand)));
     }
 }

@@ -33,8 +33,9 @@ QWidget *tile(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value) {
 
 VeldraStatsCard::VeldraStatsCard(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg(Theme::css(Theme::borderGrey)));
+    setStyleSheet(
+        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(10);
@@ -44,8 +45,9 @@ VeldraStatsCard::VeldraStatsCard(QWidget *parent) : QFrame(parent) {
 
 void VeldraStatsCard::render(const VeldraDashboardState &s) {
     m_latencyLabel->setText(tr_(QStringLiteral("veldra.dashboard.stats.latency")));
-    m_latencyValue->setText(s._isConnected() && s._latencyMs ? QString::number(*s._latencyMs) + QStringLiteral(" ms")
-                                                             : QStringLiteral("-"));
+    m_latencyValue->setText(s._isConnected() && s._latencyMs
+                                ? QString::number(*s._latencyMs) + QStringLiteral(" ms")
+                                : QStringLiteral("-"));
     m_sessionLabel->setText(tr_(QStringLiteral("veldra.dashboard.stats.session_data")));
     m_sessionValue->setText(QStringLiteral("↓ ") + VeldraDashboardState::_formatBytes(s.sessionRx()) +
                             QStringLiteral("   ↑ ") + VeldraDashboardState::_formatBytes(s.sessionTx()));

@@ -14,12 +14,14 @@
 namespace {
 
 QString badgeCss(const QColor &c) {
-    return QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 3px 8px;"
-                          "font-weight: 600;")
+    return QStringLiteral(
+               "background: %1; color: %2; border: 1px solid %3; border-radius: 10px; padding: 3px 8px;"
+               "font-weight: 600;")
         .arg(Theme::css(Theme::withAlpha(c, 0.12)), Theme::css(c), Theme::css(Theme::withAlpha(c, 0.4)));
 }
 
-QWidget *infoLine(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value, QHBoxLayout **rowOut = nullptr) {
+QWidget *infoLine(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value,
+                  QHBoxLayout **rowOut = nullptr) {
     auto *w = new QWidget(parent);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
@@ -33,16 +35,16 @@ QWidget *infoLine(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value, QH
     Theme::setPointSize(value, 10.5, true);
     row->addWidget(value);
     row->addStretch(1);
-    if (rowOut)
-        *rowOut = row;
+    if (rowOut) *rowOut = row;
     return w;
 }
 } // namespace
 
 VeldraStatusCard::VeldraStatusCard(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                      .arg(Theme::css(Theme::borderGrey)));
+    setStyleSheet(
+        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 16, 18, 16);
     col->setSpacing(12);
@@ -122,25 +124,28 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
     m_look = look;
     if (lookChanged)
         m_shield->setPixmap(Icons::pixmap(connected ? VeldraUi::shield : VeldraUi::shieldOutline,
-                                      connected ? VeldraUi::green : Theme::textGrey, 40));
+                                          connected ? VeldraUi::green : Theme::textGrey, 40));
     m_title->setText(tr_(connected ? QStringLiteral("veldra.dashboard.home.vpn_connected")
                                    : QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
     if (connected) {
         const auto selected = s._selectedCountry();
-        m_subtitle->setText(trf_(QStringLiteral("veldra.dashboard.home.country_line"),
-                                 {{QStringLiteral("country"), selected ? selected->name : QStringLiteral("-")}}));
-        if (lookChanged)
-            m_flag->setPixmap(VeldraUi::flag(s._country.value_or(QString()), 22));
+        m_subtitle->setText(
+            trf_(QStringLiteral("veldra.dashboard.home.country_line"),
+                 {{QStringLiteral("country"), selected ? selected->name : QStringLiteral("-")}}));
+        if (lookChanged) m_flag->setPixmap(VeldraUi::flag(s._country.value_or(QString()), 22));
     } else {
         m_subtitle->setText(tr_(QStringLiteral("veldra.dashboard.home.pick_country_hint")));
     }
     m_flag->setVisible(connected);
 
     const QColor badgeColour = connected ? VeldraUi::green : VeldraUi::red;
-    VeldraUi::setSheet(m_statusFrame, QStringLiteral("#veldraBadge {") + badgeCss(badgeColour) + QStringLiteral("}"));
+    VeldraUi::setSheet(m_statusFrame,
+                       QStringLiteral("#veldraBadge {") + badgeCss(badgeColour) + QStringLiteral("}"));
     if (lookChanged)
-        m_statusIcon->setPixmap(Icons::pixmap(connected ? Icon::checkCircle : VeldraUi::alertCircle, badgeColour, 16));
-    VeldraUi::setSheet(m_statusBadge, QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(badgeColour)));
+        m_statusIcon->setPixmap(
+            Icons::pixmap(connected ? Icon::checkCircle : VeldraUi::alertCircle, badgeColour, 16));
+    VeldraUi::setSheet(m_statusBadge,
+                       QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(badgeColour)));
     m_statusBadge->setText(tr_(connected ? QStringLiteral("veldra.dashboard.home.badge_protected")
                                          : QStringLiteral("veldra.dashboard.home.badge_unprotected")));
     m_protoBadge->setText(tr_(QStringLiteral("veldra.dashboard.home.proto_badge")));
@@ -152,8 +157,7 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
 
     m_serverLabel->setText(tr_(QStringLiteral("veldra.dashboard.home.server")));
     QString server = s._serverIp.value_or(QStringLiteral("-"));
-    if (s._serverPort)
-        server += QLatin1Char(':') + QString::number(*s._serverPort);
+    if (s._serverPort) server += QLatin1Char(':') + QString::number(*s._serverPort);
     m_serverValue->setText(server);
 
     m_reconnectRow->setVisible(s._autoReconnecting);

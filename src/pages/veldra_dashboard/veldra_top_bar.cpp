@@ -20,8 +20,8 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     row->setSpacing(10);
 
     auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap(QStringLiteral(":/assets/logo/logo.png"))
-                        .scaledToHeight(50, Qt::SmoothTransformation));
+    logo->setPixmap(
+        QPixmap(QStringLiteral(":/assets/logo/logo.png")).scaledToHeight(50, Qt::SmoothTransformation));
     row->addWidget(logo);
 
     m_brand = new QLabel(this);
@@ -30,9 +30,10 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     row->addWidget(m_brand);
 
     m_badge = new QLabel(this);
-    m_badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
-                                          "font-weight: 600;")
-                               .arg(Theme::css(Theme::brand)));
+    m_badge->setStyleSheet(
+        QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
+                       "font-weight: 600;")
+            .arg(Theme::css(Theme::brand)));
     // A small pill centred on the row, not stretched to the bar's height.
     m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
@@ -42,8 +43,9 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     m_logout->setGlyph(Icon::logout, Theme::brand, 18);
     m_logout->setSpinnerColour(Theme::brand);
     withOutlineFocusRing(ButtonStyle::outlined(Theme::brand)).apply(m_logout);
-    m_logout->setStyleSheet(m_logout->styleSheet() + QStringLiteral(" QPushButton { color: %1; min-height: 34px; }")
-                                                         .arg(Theme::css(Theme::brand)));
+    m_logout->setStyleSheet(
+        m_logout->styleSheet() +
+        QStringLiteral(" QPushButton { color: %1; min-height: 34px; }").arg(Theme::css(Theme::brand)));
     connect(m_logout, &QPushButton::clicked, this, &VeldraTopBar::logoutPressed);
     row->addWidget(m_logout);
 

@@ -6,15 +6,15 @@
 #include <QPainter>
 
 void VeldraUi::setSheet(QWidget *w, const QString &sheet) {
-    if (w->styleSheet() != sheet)
-        w->setStyleSheet(sheet);
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 
 QFrame *VeldraUi::card(QWidget *parent) {
     auto *f = new QFrame(parent);
     f->setObjectName(QStringLiteral("veldraCard"));
-    f->setStyleSheet(QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-                         .arg(Theme::css(Theme::borderGrey)));
+    f->setStyleSheet(
+        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
+            .arg(Theme::css(Theme::borderGrey)));
     return f;
 }
 
@@ -24,8 +24,7 @@ QPixmap VeldraUi::flag(const QString &code, int height) {
     const QString path = QStringLiteral(":/assets/flags/%1.png").arg(code.toUpper().toLower());
     if (!code.isEmpty() && QFile::exists(path)) {
         QPixmap p(path);
-        if (!p.isNull())
-            return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!p.isNull()) return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QPixmap box(width, height);
     box.fill(QColor(0xD1, 0xD5, 0xDB));

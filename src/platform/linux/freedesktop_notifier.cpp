@@ -22,8 +22,7 @@ QCoro::Task<bool> FreedesktopNotifier::init() {
 
 QCoro::Task<void> FreedesktopNotifier::show(QString id, QString title, QString body) {
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        throw AppException(QStringLiteral("no session bus for notifications"));
+    if (!bus.isConnected()) throw AppException(QStringLiteral("no session bus for notifications"));
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("x-quelta-id"), id);

@@ -4,8 +4,7 @@
 
 NetworkInformationWatcher::NetworkInformationWatcher() {
     m_loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    if (!m_loaded)
-        return;
+    if (!m_loaded) return;
     auto *info = QNetworkInformation::instance();
     auto publish = [this] { m_changes.publish(kinds()); };
     connect(info, &QNetworkInformation::reachabilityChanged, this, publish);
@@ -13,12 +12,10 @@ NetworkInformationWatcher::NetworkInformationWatcher() {
 }
 
 QList<NetworkKind> NetworkInformationWatcher::kinds() const {
-    if (!m_loaded)
-        return {NetworkKind::other}; // unknown: do not claim "offline" without evidence
+    if (!m_loaded) return {NetworkKind::other}; // unknown: do not claim "offline" without evidence
     auto *info = QNetworkInformation::instance();
     const auto r = info->reachability();
-    if (r == QNetworkInformation::Reachability::Disconnected)
-        return {NetworkKind::none};
+    if (r == QNetworkInformation::Reachability::Disconnected) return {NetworkKind::none};
     switch (info->transportMedium()) {
     case QNetworkInformation::TransportMedium::Ethernet:
         return {NetworkKind::ethernet};

@@ -35,7 +35,8 @@ QString socketErrorWords(QLocalSocket::LocalSocketError e, const QString &fallba
 }
 
 [[noreturn]] void throwUnavailable(const QString &path, const QString &why) {
-    throw PluginException(kUnavailable, QStringLiteral("tunnel helper not reachable at %1 (%2)").arg(path, why));
+    throw PluginException(kUnavailable,
+                          QStringLiteral("tunnel helper not reachable at %1 (%2)").arg(path, why));
 }
 
 // Waits until one of the socket's signals or the deadline: one-shot, so a
@@ -54,12 +55,15 @@ QCoro::Task<void> waitForSocket(QLocalSocket *socket, std::chrono::milliseconds 
     co_await qCoro(&once, &async_detail::OnceSignal::done);
 }
 
-QVariant toDetails(const QJsonValue &v) { return v.isNull() || v.isUndefined() ? QVariant() : v.toVariant(); }
+QVariant toDetails(const QJsonValue &v) {
+    return v.isNull() || v.isUndefined() ? QVariant() : v.toVariant();
+}
 
 [[noreturn]] void throwHelperError(const QJsonObject &error) {
     const QString code = error.value(QLatin1String("code")).toString(QStringLiteral("error"));
     const QJsonValue message = error.value(QLatin1String("message"));
-    throw PluginException(code, message.isString() ? std::optional<QString>(message.toString()) : std::nullopt,
+    throw PluginException(code,
+                          message.isString() ? std::optional<QString>(message.toString()) : std::nullopt,
                           toDetails(error.value(QLatin1String("details"))));
 }
 
@@ -75,8 +79,7 @@ public:
     ~EventStream() { closeSocket(); }
 
     void start() {
-        if (!m_socket && !m_retry.isActive())
-            open();
+        if (!m_socket && !m_retry.isActive()) open();
     }
 
 private:
@@ -84,15 +87,14 @@ private:
         closeSocket();
         m_socket = new QLocalSocket();
         m_buffer.clear();
-        QObject::connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
-            m_socket->write("{\"id\":0,\"method\":\"subscribe\"}\n");
-        });
+        QObject::connect(m_socket, &QLocalSocket::connected, m_socket,
+                         [this] { m_socket->write("{\"id\":0,\"method\":\"subscribe\"}\n"); });
         QObject::connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] { onReadyRead(); });
         QObject::connect(m_socket, &QLocalSocket::disconnected, m_socket, [this] { lost(); });
-        QObject::connect(m_socket, &QLocalSocket::errorOccurred, m_socket, [this](QLocalSocket::LocalSocketError) {
-            if (m_socket && m_socket->state() == QLocalSocket::UnconnectedState)
-                lost();
-        });
+        QObject::connect(m_socket, &QLocalSocket::errorOccurred, m_socket,
+                         [this](QLocalSocket::LocalSocketError) {
+                             if (m_socket && m_socket->state() == QLocalSocket::UnconnectedState) lost();
+                         });
         m_socket->connectToServer(m_path);
     }
 
@@ -110,7 +112,8 @@ private:
             if (o.value(QLatin1String("event")).toString() == QLatin1String("status"))
                 status = o.value(QLatin1String("status")).toString();
             else if (o.value(QLatin1String("ok")).toBool())
-                status = o.value(QLatin1String("result")).toObject().value(QLatin1String("status")).toString();
+                status =
+                    o.value(QLatin1String("result")).toObject().value(QLatin1String("status")).toString();
             else
                 continue;
             m_hadStatus = true;
@@ -121,8 +124,7 @@ private:
     // The helper went away (or never was there): the tunnel's state cannot be
     // told until it is back.
     void lost() {
-        if (!m_socket)
-            return;
+        if (!m_socket) return;
         QLocalSocket *s = std::exchange(m_socket, nullptr);
         s->disconnect();
         s->abort();
@@ -156,9 +158,9 @@ TunneldPlugin::~TunneldPlugin() = default;
 
 QString TunneldPlugin::queryProgram() {
     if (QCoreApplication::instance()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quelta-tunnel-query");
-        if (QFileInfo(beside).isExecutable())
-            return beside;
+        const QString beside =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/quelta-tunnel-query");
+        if (QFileInfo(beside).isExecutable()) return beside;
     }
     return QStringLiteral("quelta-tunnel-query");
 }
@@ -168,26 +170,26 @@ QStringList TunneldPlugin::queryArguments() {
 }
 
 void TunneldPlugin::ensureSubscribed() {
-    if (!m_stream)
-        m_stream = std::make_unique<EventStream>(m_socketPath, m_events);
+    if (!m_stream) m_stream = std::make_unique<EventStream>(m_socketPath, m_events);
     m_stream->start();
 }
 
-QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject params, std::chrono::milliseconds limit) {
+QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject params,
+                                                std::chrono::milliseconds limit) {
     ensureSubscribed();
     static std::atomic<int> nextId{1};
     const int id = nextId++;
     const QString path = m_socketPath;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto left = [&deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
     };
 
     QLocalSocket socket;
     socket.connectToServer(path);
     const auto connectDeadline = std::min(limit, Durations::get().tunneldSocketConnect);
-    if (socket.state() == QLocalSocket::ConnectingState)
-        co_await waitForSocket(&socket, connectDeadline);
+    if (socket.state() == QLocalSocket::ConnectingState) co_await waitForSocket(&socket, connectDeadline);
     if (socket.state() != QLocalSocket::ConnectedState)
         throwUnavailable(path, socket.state() == QLocalSocket::ConnectingState
                                    ? QStringLiteral("timeout while connecting")
@@ -196,8 +198,7 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
     QJsonObject req;
     req.insert(QStringLiteral("id"), id);
     req.insert(QStringLiteral("method"), method);
-    if (!params.isEmpty())
-        req.insert(QStringLiteral("params"), params);
+    if (!params.isEmpty()) req.insert(QStringLiteral("params"), params);
     socket.write(QJsonDocument(req).toJson(QJsonDocument::Compact) + '\n');
 
     QByteArray buffer;
@@ -209,12 +210,14 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
             break;
         }
         if (buffer.size() > kMaxReplyLine)
-            throw PluginException(QStringLiteral("bad_reply"), QStringLiteral("tunnel helper reply too large"));
+            throw PluginException(QStringLiteral("bad_reply"),
+                                  QStringLiteral("tunnel helper reply too large"));
         if (socket.state() != QLocalSocket::ConnectedState)
             throwUnavailable(path, QStringLiteral("connection closed by the helper"));
         if (left().count() <= 0)
-            throw PluginException(QStringLiteral("timeout"),
-                                  QStringLiteral("tunnel helper did not answer %1 in time (timeout)").arg(method));
+            throw PluginException(
+                QStringLiteral("timeout"),
+                QStringLiteral("tunnel helper did not answer %1 in time (timeout)").arg(method));
         co_await waitForSocket(&socket, left());
     }
     socket.abort();
@@ -222,7 +225,8 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
     QJsonParseError perr;
     const QJsonDocument doc = QJsonDocument::fromJson(buffer, &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isObject())
-        throw PluginException(QStringLiteral("bad_reply"), QStringLiteral("tunnel helper sent an unreadable reply"));
+        throw PluginException(QStringLiteral("bad_reply"),
+                              QStringLiteral("tunnel helper sent an unreadable reply"));
     const QJsonObject reply = doc.object();
     if (!reply.value(QLatin1String("ok")).toBool())
         throwHelperError(reply.value(QLatin1String("error")).toObject());
@@ -235,7 +239,8 @@ QCoro::Task<void> TunneldPlugin::initialize() {
 
 QCoro::Task<QVariant> TunneldPlugin::invoke(QString method, QVariantMap args) {
     if (method != QLatin1String("setupTunnel") && method != QLatin1String("getTunnelStats"))
-        throw PluginException(QStringLiteral("unknown_method"), QStringLiteral("unknown call %1").arg(method));
+        throw PluginException(QStringLiteral("unknown_method"),
+                              QStringLiteral("unknown call %1").arg(method));
     const QJsonObject result =
         co_await request(method, QJsonObject::fromVariantMap(args), Durations::get().tunneldRequest);
     if (method == QLatin1String("getTunnelStats")) {
@@ -258,6 +263,7 @@ QCoro::Task<void> TunneldPlugin::disconnect() {
 }
 
 QCoro::Task<QString> TunneldPlugin::status() {
-    const QJsonObject result = co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
+    const QJsonObject result =
+        co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
     co_return result.value(QLatin1String("status")).toString();
 }

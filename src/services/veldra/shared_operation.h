@@ -20,10 +20,8 @@ public:
 
     // Ends with the operation: returns when it succeeded, rethrows its failure.
     static QCoro::Task<void> wait(std::shared_ptr<SharedOperation> op) {
-        if (!op->m_done.fired())
-            co_await qCoro(&op->m_done, &async_detail::OnceSignal::done);
-        if (op->m_error)
-            std::rethrow_exception(op->m_error);
+        if (!op->m_done.fired()) co_await qCoro(&op->m_done, &async_detail::OnceSignal::done);
+        if (op->m_error) std::rethrow_exception(op->m_error);
     }
 
 private:

@@ -29,9 +29,9 @@ struct Now {
 };
 
 Now now() {
-    const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     return {QDateTime::fromMSecsSinceEpoch(us / 1000), static_cast<int>(us % 1000), us};
 }
 
@@ -41,12 +41,13 @@ QString jsonText(const QJsonValue &v) {
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-QString jsonText(const std::optional<QString> &s) { return s ? jsonText(QJsonValue(*s)) : QStringLiteral("null"); }
+QString jsonText(const std::optional<QString> &s) {
+    return s ? jsonText(QJsonValue(*s)) : QStringLiteral("null");
+}
 
 QString timestampText(const QDateTime &t, int micros) {
     QString text = t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
-    if (micros != 0)
-        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
     return text;
 }
 
@@ -64,8 +65,7 @@ std::optional<std::pair<QDateTime, int>> parseTimestamp(const QString &text) {
         rest.replace(m.capturedStart(), m.capturedLength(), m.captured(1));
     }
     const QDateTime t = QDateTime::fromString(rest, Qt::ISODate);
-    if (!t.isValid())
-        return std::nullopt;
+    if (!t.isValid()) return std::nullopt;
     return std::make_pair(t.addMSecs(ms).toLocalTime(), micros);
 }
 
@@ -105,8 +105,7 @@ QString veldraLogLevelName(VeldraLogLevel level) {
 QVariant VeldraLogEntry::dataValue(const QString &key) const {
     if (data) {
         for (const auto &[k, v] : *data)
-            if (k == key)
-                return v;
+            if (k == key) return v;
     }
     return {};
 }
@@ -132,12 +131,10 @@ VeldraLogEntry VeldraLogEntry::fromJson(const QJsonObject &map) {
     const QString levelName = scalarText(map, QStringLiteral("level")).value_or(QStringLiteral("info"));
     e.level = VeldraLogLevel::info;
     for (VeldraLogLevel l : kLevels)
-        if (veldraLogLevelName(l) == levelName)
-            e.level = l;
+        if (veldraLogLevelName(l) == levelName) e.level = l;
     e.id = scalarText(map, QStringLiteral("id")).value_or(QString());
     std::optional<std::pair<QDateTime, int>> ts;
-    if (const auto text = scalarText(map, QStringLiteral("timestamp")))
-        ts = parseTimestamp(*text);
+    if (const auto text = scalarText(map, QStringLiteral("timestamp"))) ts = parseTimestamp(*text);
     if (ts) {
         e.timestamp = ts->first;
         e.timestampMicros = ts->second;
@@ -168,8 +165,7 @@ QCoro::Task<void> VeldraLogger::ensureInitialized() {
 }
 
 void VeldraLogger::_ensureLoaded() {
-    if (_loaded)
-        return;
+    if (_loaded) return;
     _cache.clear();
     _texts.clear();
     const QStringList stored = Platform::prefs().getStringList(storageKey).value_or(QStringList{});
@@ -187,8 +183,7 @@ void VeldraLogger::_ensureLoaded() {
         loaded.append({std::move(entry), std::move(json)});
     }
     std::stable_sort(loaded.begin(), loaded.end(), [](const auto &a, const auto &b) {
-        if (a.first.timestamp != b.first.timestamp)
-            return a.first.timestamp < b.first.timestamp;
+        if (a.first.timestamp != b.first.timestamp) return a.first.timestamp < b.first.timestamp;
         return a.first.timestampMicros < b.first.timestampMicros;
     });
     for (auto &[entry, json] : loaded) {
@@ -199,8 +194,8 @@ void VeldraLogger::_ensureLoaded() {
     _publish();
 }
 
-void VeldraLogger::_write(VeldraLogLevel level, QString message, VeldraLogData data, std::optional<QString> err,
-                          std::optional<QString> stack) {
+void VeldraLogger::_write(VeldraLogLevel level, QString message, VeldraLogData data,
+                          std::optional<QString> err, std::optional<QString> stack) {
     _ensureLoaded();
     const Now n = now();
     VeldraLogEntry e;
@@ -212,8 +207,7 @@ void VeldraLogger::_write(VeldraLogLevel level, QString message, VeldraLogData d
     e.message = std::move(message);
     e.error = std::move(err);
     e.stackTrace = std::move(stack);
-    if (!data.isEmpty())
-        e.data = std::move(data);
+    if (!data.isEmpty()) e.data = std::move(data);
     _texts.append(e.toJson());
     _cache.append(std::move(e));
     if (_cache.size() > maxEntries) {
@@ -229,8 +223,7 @@ void VeldraLogger::_write(VeldraLogLevel level, QString message, VeldraLogData d
 
 void VeldraLogger::_publish() {
     auto &s = stream();
-    if (s.listenerCount() == 0)
-        return; // nobody to tell: skip building the reversed copy
+    if (s.listenerCount() == 0) return; // nobody to tell: skip building the reversed copy
     s.publish(entries());
 }
 

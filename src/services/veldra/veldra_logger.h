@@ -27,9 +27,9 @@ QString veldraLogLevelName(VeldraLogLevel level);
 using VeldraLogData = QList<std::pair<QString, QVariant>>;
 
 struct VeldraLogEntry {
-    QString id; // microseconds since the epoch, "_", entries held before it + 1
-    QDateTime timestamp;       // local time, to the millisecond
-    int timestampMicros = 0;   // the microseconds beyond `timestamp`'s milliseconds (0…999)
+    QString id;              // microseconds since the epoch, "_", entries held before it + 1
+    QDateTime timestamp;     // local time, to the millisecond
+    int timestampMicros = 0; // the microseconds beyond `timestamp`'s milliseconds (0…999)
     VeldraLogLevel level = VeldraLogLevel::info;
     QString tag;
     QString message;

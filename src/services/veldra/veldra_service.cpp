@@ -19,7 +19,9 @@ std::optional<HttpHeaders> &baseHeaders() {
     return h;
 }
 
-QString textOf(const QJsonValue &v) { return json::asText(v).value_or(QString()); }
+QString textOf(const QJsonValue &v) {
+    return json::asText(v).value_or(QString());
+}
 
 const QStringList &accountGateCodes() {
     static const QStringList codes{QStringLiteral("account_suspended"), QStringLiteral("email_not_verified"),
@@ -50,22 +52,20 @@ HttpHeaders VeldraService::_buildBaseHeaders(const QString &token) {
     return copy;
 }
 
-void VeldraService::resetForTests() { baseHeaders().reset(); }
+void VeldraService::resetForTests() {
+    baseHeaders().reset();
+}
 
 bool VeldraService::readFlag(const QJsonValue &v) {
-    if (v.isBool())
-        return v.toBool();
-    if (v.isDouble())
-        return v.toDouble() == 1.0;
-    if (v.isString())
-        return v.toString() == QLatin1String("true") || v.toString() == QLatin1String("1");
+    if (v.isBool()) return v.toBool();
+    if (v.isDouble()) return v.toDouble() == 1.0;
+    if (v.isString()) return v.toString() == QLatin1String("true") || v.toString() == QLatin1String("1");
     return false;
 }
 
 VeldraCountries VeldraService::parseCountries(const QByteArray &body) {
     const auto doc = json::tryParse(body);
-    if (!doc)
-        return VeldraCountries::empty();
+    if (!doc) return VeldraCountries::empty();
     VeldraCountries out;
     QJsonArray entries;
     if (doc->isObject()) {
@@ -78,15 +78,13 @@ VeldraCountries VeldraService::parseCountries(const QByteArray &body) {
             return VeldraCountries::empty();
     }
     for (const QJsonValue &entry : entries) {
-        if (!entry.isObject())
-            continue;
+        if (!entry.isObject()) continue;
         const QJsonObject c = entry.toObject();
         CountryItem item;
         item.code = textOf(c.value(QLatin1String("code")));
         item.name = textOf(c.value(QLatin1String("name")));
         // "flag" is sent too; flags are packaged with the client, by code.
-        if (item.code.isEmpty() || item.name.isEmpty())
-            continue;
+        if (item.code.isEmpty() || item.name.isEmpty()) continue;
         item.free = readFlag(c.value(QLatin1String("free")));
         item.locked = readFlag(c.value(QLatin1String("locked")));
         out.countries.append(item);
@@ -104,8 +102,7 @@ QCoro::Task<VeldraCountries> VeldraService::fetchCountries() {
         };
         auto request = AuthService::authenticatedRequest(send);
         auto response = co_await std::move(request);
-        if (!response || !response->ok())
-            co_return VeldraCountries::empty();
+        if (!response || !response->ok()) co_return VeldraCountries::empty();
         co_return parseCountries(response->body);
     } catch (...) {
         co_return VeldraCountries::empty();
@@ -125,19 +122,15 @@ QCoro::Task<std::optional<QVariantMap>> VeldraService::fetchConf(QString country
         };
         auto request = AuthService::authenticatedRequest(send);
         auto response = co_await std::move(request);
-        if (!response)
-            co_return std::nullopt;
+        if (!response) co_return std::nullopt;
 
         if (!response->ok()) {
-            if (response->status != 403)
-                co_return std::nullopt;
+            if (response->status != 403) co_return std::nullopt;
             const auto doc = json::tryParse(response->body);
-            if (!doc || !doc->isObject())
-                co_return std::nullopt;
+            if (!doc || !doc->isObject()) co_return std::nullopt;
             const QJsonObject obj = doc->toObject();
             const auto code = json::asText(obj.value(QLatin1String("code")));
-            if (code == QLatin1String("upgrade_required"))
-                throw UpgradeRequiredException();
+            if (code == QLatin1String("upgrade_required")) throw UpgradeRequiredException();
             if (code && accountGateCodes().contains(*code))
                 co_return std::nullopt; // the wrapper has already raised the account gate
             std::optional<QString> reason;
@@ -148,18 +141,15 @@ QCoro::Task<std::optional<QVariantMap>> VeldraService::fetchConf(QString country
                     break;
                 }
             }
-            if (reason && !reason->trimmed().isEmpty())
-                throw ConfForbiddenException(reason->trimmed());
+            if (reason && !reason->trimmed().isEmpty()) throw ConfForbiddenException(reason->trimmed());
             co_return std::nullopt;
         }
 
         const auto doc = json::tryParse(response->body);
-        if (!doc || !doc->isObject())
-            co_return std::nullopt;
+        if (!doc || !doc->isObject()) co_return std::nullopt;
         const QJsonObject obj = doc->toObject();
         const QString conf = textOf(obj.value(QLatin1String("conf")));
-        if (conf.isEmpty())
-            co_return std::nullopt;
+        if (conf.isEmpty()) co_return std::nullopt;
         const QJsonValue id = obj.value(QLatin1String("veldra_zorvik_id"));
         QVariantMap out;
         out.insert(QStringLiteral("conf"), conf);
@@ -186,14 +176,11 @@ QCoro::Task<std::optional<QString>> VeldraService::fetchPublicIp() {
         HttpHeaders headers;
         headers.add("Connection", "close");
         const HttpResponse r = co_await Http::get(url, headers, Durations::get().publicIpRequest);
-        if (r.status != 200)
-            co_return std::nullopt;
+        if (r.status != 200) co_return std::nullopt;
         const auto doc = json::tryParse(r.body);
-        if (!doc || !doc->isObject())
-            co_return std::nullopt;
+        if (!doc || !doc->isObject()) co_return std::nullopt;
         const auto ip = json::asText(doc->toObject().value(QLatin1String("ip")));
-        if (!ip || ip->isEmpty())
-            co_return std::nullopt;
+        if (!ip || ip->isEmpty()) co_return std::nullopt;
         co_return ip;
     } catch (...) {
         co_return std::nullopt;

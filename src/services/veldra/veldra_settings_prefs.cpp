@@ -17,14 +17,15 @@ const QString kQueltaSplitTunnel = QStringLiteral("quelta_split_tunnel");
 const QString kInvitedSplitTunnel = QStringLiteral("invited_split_tunnel");
 const QString kInvitedServerIp = QStringLiteral("invited_server_ip");
 
-bool readBool(const QString &key, bool fallback) { return Platform::prefs().getBool(key).value_or(fallback); }
+bool readBool(const QString &key, bool fallback) {
+    return Platform::prefs().getBool(key).value_or(fallback);
+}
 
 // A stored text that is only white space counts as absent; otherwise the text
 // is given as stored.
 std::optional<QString> readText(const QString &key) {
     auto v = Platform::prefs().getString(key);
-    if (!v || v->trimmed().isEmpty())
-        return std::nullopt;
+    if (!v || v->trimmed().isEmpty()) return std::nullopt;
     return v;
 }
 } // namespace
@@ -44,15 +45,16 @@ QCoro::Task<QStringList> VeldraSettingsPrefs::getAllowedApps() {
     QSet<QString> seen;
     for (const QString &entry : *stored) {
         const QString name = entry.trimmed();
-        if (name.isEmpty() || seen.contains(name))
-            continue;
+        if (name.isEmpty() || seen.contains(name)) continue;
         seen.insert(name);
         apps.append(name);
     }
     co_return apps;
 }
 
-QCoro::Task<bool> VeldraSettingsPrefs::getAutoReconnectLast() { co_return readBool(kAutoReconnectLast, true); }
+QCoro::Task<bool> VeldraSettingsPrefs::getAutoReconnectLast() {
+    co_return readBool(kAutoReconnectLast, true);
+}
 QCoro::Task<void> VeldraSettingsPrefs::setAutoReconnectLast(bool value) {
     Platform::prefs().setBool(kAutoReconnectLast, value);
     co_return;
@@ -66,12 +68,16 @@ QCoro::Task<void> VeldraSettingsPrefs::setLastConnectedCountry(QString code) {
     co_return;
 }
 
-QCoro::Task<bool> VeldraSettingsPrefs::getVeldraSendDiagnostics() { co_return readBool(kVeldraSendDiagnostics, false); }
+QCoro::Task<bool> VeldraSettingsPrefs::getVeldraSendDiagnostics() {
+    co_return readBool(kVeldraSendDiagnostics, false);
+}
 QCoro::Task<void> VeldraSettingsPrefs::setVeldraSendDiagnostics(bool value) {
     Platform::prefs().setBool(kVeldraSendDiagnostics, value);
     co_return;
 }
-QCoro::Task<bool> VeldraSettingsPrefs::getZorvikSendDiagnostics() { co_return readBool(kZorvikSendDiagnostics, false); }
+QCoro::Task<bool> VeldraSettingsPrefs::getZorvikSendDiagnostics() {
+    co_return readBool(kZorvikSendDiagnostics, false);
+}
 QCoro::Task<bool> VeldraSettingsPrefs::getInvitedSendDiagnostics() {
     co_return readBool(kInvitedSendDiagnostics, false);
 }
@@ -80,14 +86,20 @@ QCoro::Task<void> VeldraSettingsPrefs::setInvitedSendDiagnostics(bool value) {
     co_return;
 }
 
-QCoro::Task<bool> VeldraSettingsPrefs::getQueltaSplitTunnel() { co_return readBool(kQueltaSplitTunnel, false); }
-QCoro::Task<bool> VeldraSettingsPrefs::getInvitedSplitTunnel() { co_return readBool(kInvitedSplitTunnel, false); }
+QCoro::Task<bool> VeldraSettingsPrefs::getQueltaSplitTunnel() {
+    co_return readBool(kQueltaSplitTunnel, false);
+}
+QCoro::Task<bool> VeldraSettingsPrefs::getInvitedSplitTunnel() {
+    co_return readBool(kInvitedSplitTunnel, false);
+}
 QCoro::Task<void> VeldraSettingsPrefs::setInvitedSplitTunnel(bool value) {
     Platform::prefs().setBool(kInvitedSplitTunnel, value);
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> VeldraSettingsPrefs::getInvitedServerIp() { co_return readText(kInvitedServerIp); }
+QCoro::Task<std::optional<QString>> VeldraSettingsPrefs::getInvitedServerIp() {
+    co_return readText(kInvitedServerIp);
+}
 QCoro::Task<void> VeldraSettingsPrefs::setInvitedServerIp(std::optional<QString> ip) {
     if (ip && !ip->trimmed().isEmpty())
         Platform::prefs().setString(kInvitedServerIp, ip->trimmed());

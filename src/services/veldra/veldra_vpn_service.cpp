@@ -39,8 +39,12 @@ const QString kKeepaliveLine = QStringLiteral("PersistentKeepalive = 25");
 
 // The tunnel log stores each entry before it returns, so the service writes
 // without waiting on it (and never inside a co_await expression).
-void logDebug(const QString &message, VeldraLogData data = {}) { VeldraLogger::debug(message, std::move(data)); }
-void logInfo(const QString &message, VeldraLogData data = {}) { VeldraLogger::info(message, std::move(data)); }
+void logDebug(const QString &message, VeldraLogData data = {}) {
+    VeldraLogger::debug(message, std::move(data));
+}
+void logInfo(const QString &message, VeldraLogData data = {}) {
+    VeldraLogger::info(message, std::move(data));
+}
 void logWarn(const QString &message, const std::exception_ptr &e, VeldraLogData data = {}) {
     // C++ exceptions carry no stack trace; the error text names what failed.
     VeldraLogger::warn(message, std::move(data), errorText(e), std::nullopt);
@@ -48,20 +52,25 @@ void logWarn(const QString &message, const std::exception_ptr &e, VeldraLogData 
 void logError(const QString &message, const std::exception_ptr &e, VeldraLogData data = {}) {
     VeldraLogger::error(message, std::move(data), errorText(e), std::nullopt);
 }
-void logWarn(const QString &message, VeldraLogData data) { VeldraLogger::warn(message, std::move(data)); }
-void logError(const QString &message, VeldraLogData data) { VeldraLogger::error(message, std::move(data)); }
+void logWarn(const QString &message, VeldraLogData data) {
+    VeldraLogger::warn(message, std::move(data));
+}
+void logError(const QString &message, VeldraLogData data) {
+    VeldraLogger::error(message, std::move(data));
+}
 
 QString timeoutMessage(const QString &call, std::chrono::milliseconds limit) {
     return QStringLiteral("WireGuard %1 timeout after %2 ms").arg(call).arg(limit.count());
 }
 
-QVariant optionalId(const std::optional<qint64> &id) { return id ? QVariant(*id) : QVariant(); }
+QVariant optionalId(const std::optional<qint64> &id) {
+    return id ? QVariant(*id) : QVariant();
+}
 
 // Text of a plug-in error's details: "null" when there are none, JSON for
 // maps and lists.
 QString detailsText(const QVariant &details) {
-    if (!details.isValid() || details.isNull())
-        return QStringLiteral("null");
+    if (!details.isValid() || details.isNull()) return QStringLiteral("null");
     switch (details.typeId()) {
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash:
@@ -76,10 +85,10 @@ QString detailsText(const QVariant &details) {
 // The plug-in's initialise reports this when the system could not switch IP
 // forwarding back; the tunnel works regardless.
 bool isPacketForwardingError(const PluginException &e) {
-    const QString all = QStringList{e.code(), e.pluginMessage().value_or(QStringLiteral("null")),
-                                    detailsText(e.details())}
-                            .join(QLatin1Char(' '))
-                            .toLower();
+    const QString all =
+        QStringList{e.code(), e.pluginMessage().value_or(QStringLiteral("null")), detailsText(e.details())}
+            .join(QLatin1Char(' '))
+            .toLower();
     return all.contains(QStringLiteral("could not stop packet forwarding"));
 }
 
@@ -94,10 +103,8 @@ bool asksForTunnelSetup(const PluginException &e) {
 
 qint64 counterValue(const QVariantMap &map, const QString &key, const QString &fallbackKey) {
     QVariant v = map.value(key);
-    if (!v.isValid() || v.isNull())
-        v = map.value(fallbackKey);
-    if (!v.isValid() || v.isNull())
-        return 0;
+    if (!v.isValid() || v.isNull()) v = map.value(fallbackKey);
+    if (!v.isValid() || v.isNull()) return 0;
     switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -121,7 +128,9 @@ qint64 counterValue(const QVariantMap &map, const QString &key, const QString &f
 // HTTP connections kept alive from before a tunnel change would send from
 // the old address (or through a tunnel that is gone) and hang until their
 // time-out: every change of the route starts them afresh.
-void forgetKeptConnections() { Http::nam().clearConnectionCache(); }
+void forgetKeptConnections() {
+    Http::nam().clearConnectionCache();
+}
 
 } // namespace
 
@@ -144,19 +153,19 @@ QString tunnelStatusName(TunnelStatus s) {
     return QStringLiteral("unknown");
 }
 
-QString tunnelStatusQualified(TunnelStatus s) { return QStringLiteral("TunnelStatus.") + tunnelStatusName(s); }
+QString tunnelStatusQualified(TunnelStatus s) {
+    return QStringLiteral("TunnelStatus.") + tunnelStatusName(s);
+}
 
 TunnelStatus tunnelStatusFromText(const QString &text) {
     for (TunnelStatus s : {TunnelStatus::connecting, TunnelStatus::connected, TunnelStatus::disconnecting,
                            TunnelStatus::disconnected, TunnelStatus::unknown})
-        if (text == tunnelStatusName(s))
-            return s;
+        if (text == tunnelStatusName(s)) return s;
     return TunnelStatus::unknown;
 }
 
 TunnelStats TunnelStats::fromMap(const QVariant &map) {
-    if (map.typeId() != QMetaType::QVariantMap)
-        return zero;
+    if (map.typeId() != QMetaType::QVariantMap) return zero;
     const QVariantMap m = map.toMap();
     return {counterValue(m, QStringLiteral("rxBytes"), QStringLiteral("rx")),
             counterValue(m, QStringLiteral("txBytes"), QStringLiteral("tx"))};
@@ -168,8 +177,7 @@ Subscription TunnelStatusStream::listen(Listener fn, QObject *context) const {
     auto last = std::make_shared<std::optional<QString>>();
     return Platform::tunnel().statusEvents().listen(
         [last, fn = std::move(fn)](const QString &text) {
-            if (*last == text)
-                return;
+            if (*last == text) return;
             if (*last == QLatin1String("connected"))
                 forgetKeptConnections(); // the tunnel went away under them
             *last = text;
@@ -200,10 +208,8 @@ QCoro::Task<void> VeldraVpnService::init() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (_initInFlight == op)
-        _initInFlight.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (_initInFlight == op) _initInFlight.reset();
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> VeldraVpnService::_doInit() {
@@ -227,8 +233,7 @@ QCoro::Task<void> VeldraVpnService::_doInit() {
                 co_await withTimeout(Platform::tunnel().initialize(), limit,
                                      timeoutMessage(QStringLiteral("initialize"), limit));
             } catch (const PluginException &e) {
-                if (!isPacketForwardingError(e))
-                    throw;
+                if (!isPacketForwardingError(e)) throw;
             }
         }
         logInfo(QStringLiteral("nativeInit OK"));
@@ -242,8 +247,7 @@ QCoro::Task<void> VeldraVpnService::_doInit() {
 }
 
 QCoro::Task<void> VeldraVpnService::_ensureReady() {
-    if (!_initialized)
-        co_await init();
+    if (!_initialized) co_await init();
 }
 
 QCoro::Task<void> VeldraVpnService::_ensureTunnelReady() {
@@ -261,7 +265,9 @@ QCoro::Task<void> VeldraVpnService::_ensureTunnelReady() {
 // ---------------------------------------------------------------------------
 // System service query
 
-void VeldraVpnService::setUseWindowsServiceQuery(std::optional<bool> windows) { _useWindowsServiceQuery = windows; }
+void VeldraVpnService::setUseWindowsServiceQuery(std::optional<bool> windows) {
+    _useWindowsServiceQuery = windows;
+}
 
 void VeldraVpnService::_clearServiceCache() {
     _serviceRunningCache.reset();
@@ -276,8 +282,8 @@ QCoro::Task<bool> VeldraVpnService::_isWindowsServiceRunning() {
 
     const bool windows = _useWindowsServiceQuery.value_or(Platform::isWindows());
     const QString program = windows ? QStringLiteral("sc.exe") : TunneldPlugin::queryProgram();
-    const QStringList args = windows ? QStringList{QStringLiteral("query"), serviceName}
-                                     : TunneldPlugin::queryArguments();
+    const QStringList args =
+        windows ? QStringList{QStringLiteral("query"), serviceName} : TunneldPlugin::queryArguments();
     const auto limit = Durations::get().serviceQueryRun;
     ProcessResult result;
     try {
@@ -288,8 +294,7 @@ QCoro::Task<bool> VeldraVpnService::_isWindowsServiceRunning() {
     } catch (...) {
         co_return false;
     }
-    if (!result.started || !result.finished)
-        co_return false;
+    if (!result.started || !result.finished) co_return false;
     const bool running = QString::fromLocal8Bit(result.stdOut).toUpper().contains(QStringLiteral("RUNNING"));
     _serviceRunningCache = running;
     _serviceRunningCheckedAt = now;
@@ -301,11 +306,10 @@ QCoro::Task<bool> VeldraVpnService::_isWindowsServiceRunning() {
 
 QCoro::Task<TunnelStatus> VeldraVpnService::_resolveStatus() {
     const auto limit = Durations::get().pluginStatus;
-    const QString text =
-        co_await withTimeout(Platform::tunnel().status(), limit, timeoutMessage(QStringLiteral("status"), limit));
+    const QString text = co_await withTimeout(Platform::tunnel().status(), limit,
+                                              timeoutMessage(QStringLiteral("status"), limit));
     const TunnelStatus reported = tunnelStatusFromText(text);
-    if (reported == TunnelStatus::connected)
-        co_return reported;
+    if (reported == TunnelStatus::connected) co_return reported;
     bool running = false;
     try {
         running = co_await _isWindowsServiceRunning();
@@ -318,8 +322,7 @@ QCoro::Task<TunnelStatus> VeldraVpnService::_resolveStatus() {
 QCoro::Task<TunnelStatus> VeldraVpnService::status() {
     std::exception_ptr failure;
     try {
-        if (!_initialized)
-            co_await init();
+        if (!_initialized) co_await init();
         co_return co_await _resolveStatus();
     } catch (...) {
         failure = std::current_exception();
@@ -340,7 +343,9 @@ QCoro::Task<bool> VeldraVpnService::isConnected() {
     co_return false;
 }
 
-TunnelStatusStream VeldraVpnService::statusStream() { return {}; }
+TunnelStatusStream VeldraVpnService::statusStream() {
+    return {};
+}
 
 // ---------------------------------------------------------------------------
 // Connecting
@@ -382,8 +387,7 @@ QCoro::Task<void> VeldraVpnService::_connect(QString conf, QString country, std:
         try {
             co_await withTimeout(Platform::tunnel().connect(text), limit, limitText);
         } catch (const PluginException &e) {
-            if (!asksForTunnelSetup(e))
-                throw;
+            if (!asksForTunnelSetup(e)) throw;
             setupAgain = true;
         }
         if (setupAgain) {
@@ -421,8 +425,10 @@ QCoro::Task<void> VeldraVpnService::_waitUntilConnected() {
         co_await sleepFor(Durations::get().waitConnectedPoll);
     }
     const TunnelStatus last = co_await status();
-    logError(QStringLiteral("_waitUntilConnected timeout"), {{QStringLiteral("finalStatus"), tunnelStatusName(last)}});
-    throw AppException(QStringLiteral("WireGuard no quedó conectado (status=%1)").arg(tunnelStatusQualified(last)));
+    logError(QStringLiteral("_waitUntilConnected timeout"),
+             {{QStringLiteral("finalStatus"), tunnelStatusName(last)}});
+    throw AppException(
+        QStringLiteral("WireGuard no quedó conectado (status=%1)").arg(tunnelStatusQualified(last)));
 }
 
 QCoro::Task<void> VeldraVpnService::_saveSessionFromConf(QString text, QString country,
@@ -489,7 +495,8 @@ QCoro::Task<void> VeldraVpnService::_disconnect() {
         _clearServiceCache();
         co_await _ensureTunnelReady();
         const auto limit = Durations::get().pluginDisconnect;
-        co_await withTimeout(Platform::tunnel().disconnect(), limit, timeoutMessage(QStringLiteral("disconnect"), limit));
+        co_await withTimeout(Platform::tunnel().disconnect(), limit,
+                             timeoutMessage(QStringLiteral("disconnect"), limit));
         co_await VpnPrefs::clearSession();
         logInfo(QStringLiteral("disconnect() finished successfully"));
         co_return;
@@ -512,19 +519,20 @@ QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
     } catch (...) {
         current = TunnelStatus::unknown;
     }
-    if (current == TunnelStatus::disconnected)
-        co_return;
+    if (current == TunnelStatus::disconnected) co_return;
     logInfo(QStringLiteral("disconnectIfConnected -> tunnel not clean (%1), forcing disconnect")
                 .arg(tunnelStatusQualified(current)));
     std::exception_ptr disconnectFailure;
     try {
         const auto limit = Durations::get().pluginDisconnect;
-        co_await withTimeout(Platform::tunnel().disconnect(), limit, timeoutMessage(QStringLiteral("disconnect"), limit));
+        co_await withTimeout(Platform::tunnel().disconnect(), limit,
+                             timeoutMessage(QStringLiteral("disconnect"), limit));
     } catch (...) {
         disconnectFailure = std::current_exception();
     }
     if (disconnectFailure)
-        logWarn(QStringLiteral("disconnectIfConnected -> disconnect failed (continuamos)"), disconnectFailure);
+        logWarn(QStringLiteral("disconnectIfConnected -> disconnect failed (continuamos)"),
+                disconnectFailure);
     co_await VpnPrefs::clearSession();
     co_await _waitUntilDisconnected();
     logInfo(QStringLiteral("disconnectIfConnected -> previous session cleared"));
@@ -539,8 +547,7 @@ QCoro::Task<void> VeldraVpnService::_waitUntilDisconnected() {
         } catch (...) {
             down = true; // no answer: the tunnel is taken to be down
         }
-        if (down)
-            co_return;
+        if (down) co_return;
         co_await sleepFor(Durations::get().waitDisconnectedPoll);
     }
     TunnelStatus last = TunnelStatus::unknown;
@@ -549,7 +556,8 @@ QCoro::Task<void> VeldraVpnService::_waitUntilDisconnected() {
     } catch (...) {
         last = TunnelStatus::unknown;
     }
-    logError(QStringLiteral("_waitUntilDisconnected timeout"), {{QStringLiteral("finalStatus"), tunnelStatusName(last)}});
+    logError(QStringLiteral("_waitUntilDisconnected timeout"),
+             {{QStringLiteral("finalStatus"), tunnelStatusName(last)}});
     throw AppException(QStringLiteral("Túnel no quedó disconnected (status=%1)").arg(tunnelStatusName(last)));
 }
 
@@ -562,8 +570,9 @@ QCoro::Task<TunnelStats> VeldraVpnService::getTunnelStats() {
         QVariantMap args;
         args.insert(QStringLiteral("tunnelName"), tunnelName);
         const auto limit = Durations::get().pluginStats;
-        const QVariant reply = co_await withTimeout(Platform::tunnel().invoke(QStringLiteral("getTunnelStats"), args),
-                                                    limit, timeoutMessage(QStringLiteral("getTunnelStats"), limit));
+        const QVariant reply =
+            co_await withTimeout(Platform::tunnel().invoke(QStringLiteral("getTunnelStats"), args), limit,
+                                 timeoutMessage(QStringLiteral("getTunnelStats"), limit));
         co_return TunnelStats::fromMap(reply);
     } catch (...) {
         failure = std::current_exception();
@@ -587,13 +596,11 @@ QCoro::Task<std::optional<int>> VeldraVpnService::measureTcpLatencyMs() {
     stopwatch.start();
     socket.connectToHost(settings.latencyHost, static_cast<quint16>(settings.latencyPort));
     limit.start(Durations::get().latencyConnect);
-    if (!settled.fired())
-        co_await qCoro(&settled, &async_detail::OnceSignal::done);
+    if (!settled.fired()) co_await qCoro(&settled, &async_detail::OnceSignal::done);
     const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort(); // no graceful shutdown
     const qint64 elapsed = stopwatch.elapsed();
-    if (!connected)
-        co_return std::nullopt;
+    if (!connected) co_return std::nullopt;
     co_return static_cast<int>(std::clamp<qint64>(elapsed, 1, 9999));
 }
 
@@ -601,26 +608,21 @@ QCoro::Task<std::optional<int>> VeldraVpnService::measureTcpLatencyMs() {
 // Configuration text
 
 QString VeldraVpnService::normalizeWireGuardConfig(const QString &conf) {
-    if (conf.trimmed().isEmpty())
-        return conf;
+    if (conf.trimmed().isEmpty()) return conf;
     const QString dnsLine = QStringLiteral("DNS = ") + Platform::settings().dnsResolver;
     QStringList out;
     bool hasKeepalive = false;
     for (const QString &raw : conf.split(QLatin1Char('\n'))) {
         QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
         line.replace(QStringLiteral("::0/0"), QStringLiteral("::/0"));
         // One fixed resolver, whatever the configuration listed, so name
         // look-ups never leave the tunnel for a resolver it cannot reach.
-        if (line.startsWith(QStringLiteral("DNS")))
-            line = dnsLine;
-        if (line.startsWith(QStringLiteral("PersistentKeepalive")))
-            hasKeepalive = true;
+        if (line.startsWith(QStringLiteral("DNS"))) line = dnsLine;
+        if (line.startsWith(QStringLiteral("PersistentKeepalive"))) hasKeepalive = true;
         out.append(line);
     }
-    if (!hasKeepalive)
-        out.append(kKeepaliveLine);
+    if (!hasKeepalive) out.append(kKeepaliveLine);
     return out.join(QLatin1Char('\n'));
 }
 
@@ -631,8 +633,7 @@ QString VeldraVpnService::_ensurePersistentKeepalive(const QString &text) {
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1Char('['))) {
-            if (inPeer && !keepaliveSeen)
-                out.append(kKeepaliveLine);
+            if (inPeer && !keepaliveSeen) out.append(kKeepaliveLine);
             inPeer = trimmed.toLower() == QStringLiteral("[peer]");
             keepaliveSeen = false;
             out.append(line);
@@ -650,8 +651,7 @@ QString VeldraVpnService::_ensurePersistentKeepalive(const QString &text) {
         if (trimmed.left(eq).trimmed().toLower() == QStringLiteral("persistentkeepalive")) {
             bool ok = false;
             qint64 seconds = trimmed.mid(eq + 1).trimmed().toLongLong(&ok);
-            if (!ok)
-                seconds = 0;
+            if (!ok) seconds = 0;
             // NAT mappings on the way expire within minutes; without a
             // keep-alive an idle tunnel stops receiving.
             out.append(seconds < 1 ? kKeepaliveLine : line);
@@ -660,14 +660,12 @@ QString VeldraVpnService::_ensurePersistentKeepalive(const QString &text) {
         }
         out.append(line);
     }
-    if (inPeer && !keepaliveSeen)
-        out.append(kKeepaliveLine);
+    if (inPeer && !keepaliveSeen) out.append(kKeepaliveLine);
     return out.join(QLatin1Char('\n'));
 }
 
 QString VeldraVpnService::sanitizeWireGuardConfigForLog(const QString &conf) {
-    if (conf.trimmed().isEmpty())
-        return conf;
+    if (conf.trimmed().isEmpty()) return conf;
     QStringList out;
     for (const QString &line : conf.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
@@ -685,16 +683,13 @@ std::optional<WireGuardEndpoint> VeldraVpnService::parseEndpoint(const QString &
     try {
         for (const QString &line : conf.split(QLatin1Char('\n'))) {
             const QString trimmed = line.trimmed();
-            if (!trimmed.toLower().startsWith(QStringLiteral("endpoint")))
-                continue;
+            if (!trimmed.toLower().startsWith(QStringLiteral("endpoint"))) continue;
             const QString value = trimmed.split(QLatin1Char('=')).last().trimmed();
             QStringList pieces = value.split(QLatin1Char(':'));
-            if (pieces.size() < 2)
-                continue;
+            if (pieces.size() < 2) continue;
             bool ok = false;
             const int port = pieces.takeLast().toInt(&ok);
-            if (!ok)
-                continue;
+            if (!ok) continue;
             // The address is everything before the last colon: "[2001:db8::1]" keeps its brackets.
             return WireGuardEndpoint{pieces.join(QLatin1Char(':')), port};
         }

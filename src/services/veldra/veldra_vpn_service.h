@@ -27,8 +27,8 @@ class PluginException;
 // service runs, whatever the plug-in says (see VeldraVpnService).
 enum class TunnelStatus { connecting, connected, disconnecting, disconnected, unknown };
 
-QString tunnelStatusName(TunnelStatus s);          // "connected"
-QString tunnelStatusQualified(TunnelStatus s);     // "TunnelStatus.connected"
+QString tunnelStatusName(TunnelStatus s);      // "connected"
+QString tunnelStatusQualified(TunnelStatus s); // "TunnelStatus.connected"
 TunnelStatus tunnelStatusFromText(const QString &text);
 
 // Byte counters of the running tunnel.
@@ -123,7 +123,8 @@ private:
     static QCoro::Task<void> _waitUntilConnected();
     static QCoro::Task<void> _waitUntilDisconnected();
     static QString _ensurePersistentKeepalive(const QString &text);
-    static QCoro::Task<void> _saveSessionFromConf(QString text, QString country, std::optional<qint64> sessionId);
+    static QCoro::Task<void> _saveSessionFromConf(QString text, QString country,
+                                                  std::optional<qint64> sessionId);
     static void _clearServiceCache();
 
     static bool _initialized;

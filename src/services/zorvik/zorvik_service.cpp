@@ -15,7 +15,8 @@ ZorvikCountry ZorvikCountry::fromJson(const QJsonObject &obj) {
 HttpHeaders ZorvikService::_headers(const std::optional<QString> &languageTag, const QString &token) {
     HttpHeaders h;
     h.add("Authorization", "Bearer " + token.toUtf8());
-    h.add("Accept-Language", (languageTag && !languageTag->isEmpty() ? *languageTag : QStringLiteral("en")).toUtf8());
+    h.add("Accept-Language",
+          (languageTag && !languageTag->isEmpty() ? *languageTag : QStringLiteral("en")).toUtf8());
     h.add("X-Service", "Zorvik");
     h.add("Content-Type", "application/json");
     return h;
@@ -29,7 +30,8 @@ QCoro::Task<std::optional<HttpResponse>> send(QByteArray method, QString path) {
     try {
         // Named first: a temporary inside a co_await expression is mis-destroyed by g++ 12.
         const AuthService::Send send = [method, url, tag](QString token) {
-            return Http::send(method, url, ZorvikService::_headers(tag, token), {}, Durations::get().zorvikRequest);
+            return Http::send(method, url, ZorvikService::_headers(tag, token), {},
+                              Durations::get().zorvikRequest);
         };
         co_return co_await AuthService::authenticatedRequest(send);
     } catch (...) {
@@ -39,22 +41,26 @@ QCoro::Task<std::optional<HttpResponse>> send(QByteArray method, QString path) {
 }
 } // namespace
 
-QCoro::Task<std::optional<HttpResponse>> ZorvikService::_get(QString path) { return send("GET", std::move(path)); }
-QCoro::Task<std::optional<HttpResponse>> ZorvikService::_post(QString path) { return send("POST", std::move(path)); }
+QCoro::Task<std::optional<HttpResponse>> ZorvikService::_get(QString path) {
+    return send("GET", std::move(path));
+}
+QCoro::Task<std::optional<HttpResponse>> ZorvikService::_post(QString path) {
+    return send("POST", std::move(path));
+}
 
-std::optional<QJsonValue> ZorvikService::_tryJson(const QByteArray &text) { return json::tryParse(text); }
+std::optional<QJsonValue> ZorvikService::_tryJson(const QByteArray &text) {
+    return json::tryParse(text);
+}
 
 std::optional<QJsonObject> ZorvikService::_asMap(const std::optional<QJsonValue> &value) {
-    if (value && value->isObject())
-        return value->toObject();
+    if (value && value->isObject()) return value->toObject();
     return std::nullopt;
 }
 
 QCoro::Task<QList<ZorvikCountry>> ZorvikService::fetchCountries() {
     const auto res = co_await _get(QStringLiteral("/api/zorvik/countries/"));
     QList<ZorvikCountry> out;
-    if (!res || !res->ok())
-        co_return out;
+    if (!res || !res->ok()) co_return out;
     const auto decoded = _tryJson(res->body);
     QJsonArray list;
     if (decoded && decoded->isObject() && decoded->toObject().value(QLatin1String("countries")).isArray())
@@ -62,26 +68,22 @@ QCoro::Task<QList<ZorvikCountry>> ZorvikService::fetchCountries() {
     else if (decoded && decoded->isArray())
         list = decoded->toArray();
     for (const QJsonValue &v : list) {
-        if (!v.isObject())
-            continue;
+        if (!v.isObject()) continue;
         ZorvikCountry c = ZorvikCountry::fromJson(v.toObject());
-        if (!c.code.isEmpty())
-            out.append(c);
+        if (!c.code.isEmpty()) out.append(c);
     }
     co_return out;
 }
 
 QCoro::Task<std::optional<QJsonObject>> ZorvikService::fetchStatus() {
     const auto res = co_await _get(QStringLiteral("/api/zorvik/status/"));
-    if (!res || res->status != 200)
-        co_return std::nullopt;
+    if (!res || res->status != 200) co_return std::nullopt;
     co_return _asMap(_tryJson(res->body));
 }
 
 QCoro::Task<std::optional<QJsonObject>> ZorvikService::disconnectVpn() {
     const auto res = co_await _post(QStringLiteral("/api/zorvik/disconnect/"));
-    if (!res || !res->ok())
-        co_return std::nullopt;
+    if (!res || !res->ok()) co_return std::nullopt;
     const auto m = _asMap(_tryJson(res->body));
     if (m && m->contains(QLatin1String("error")) && !m->value(QLatin1String("error")).isNull())
         co_return std::nullopt; // the back end refused
@@ -108,5 +110,6 @@ QCoro::Task<bool> ZorvikService::checkSession() {
 }
 
 QUrl ZorvikService::statusSocketUrl(const QString &token) {
-    return QUrl(Platform::settings().webSocketBaseUrl() + QStringLiteral("/ws/zorvik_status/?token=") + token);
+    return QUrl(Platform::settings().webSocketBaseUrl() + QStringLiteral("/ws/zorvik_status/?token=") +
+                token);
 }
