@@ -70,7 +70,7 @@ void DevServer::addQueltaRoutes() {
             const auto last = f.string(QStringLiteral("last_name"));
             const auto email = f.string(QStringLiteral("email"));
             const auto authorized = f.boolean(QStringLiteral("authorized_email"));
-            f.string(QStringLiteral("password"));
+            const auto password = f.string(QStringLiteral("password"));
             if (f.failed()) return f.error();
             if (type != QLatin1String("admin") && type != QLatin1String("invited"))
                 return Reply::fieldError(QStringLiteral("client_type"),
@@ -96,9 +96,16 @@ void DevServer::addQueltaRoutes() {
                 c.lastName = last.value_or(QString()).trimmed();
                 c.email = email->trimmed();
                 c.authorizedEmail = authorized.value_or(false);
+                if (password && !password->isEmpty() && m_world.accountByLogin(c.email))
+                    return Reply::fieldError(QStringLiteral("email"), QStringLiteral("email_exists"));
             }
             s->clients.append(c);
-            return Reply::json(201, c.toJson());
+            const Reply created = Reply::json(201, c.toJson());
+            // With a password the invitation is an account of its own that
+            // signs in with the e-mail (`a` and `s` are stale after this).
+            if (type == QLatin1String("invited") && password && !password->isEmpty())
+                m_world.addInvitedAccount(a, c, *password);
+            return created;
         },
         Gate::planService);
 
@@ -261,12 +268,54 @@ void DevServer::addQueltaRoutes() {
         },
         Gate::planService);
 
+    // The configuration of an invitation made from an owner's client: that
+    // client's own (made on the first download by either side), with the
+    // owner's LAN address. A deleted client answers 410: the invitation is
+    // revoked and its key is already off the exit.
+    auto invitedClientConf = [this](int ownerId, int clientId, Respond respond) {
+        auto clientOf = [this](int owner, int client) -> std::pair<Account *, QueltaClient *> {
+            Account *o = m_world.accountById(owner);
+            QueltaClient *c = o && o->quelta ? findClient(*o->quelta, client) : nullptr;
+            return {o, c};
+        };
+        auto answer = [this](const Account &owner, const QueltaClient &client) {
+            return Reply::json(200, QJsonObject{{QStringLiteral("conf"), m_world.confText(client.conf)},
+                                                {QStringLiteral("local_ip"), owner.quelta->localIp}});
+        };
+        auto revoked = [] {
+            return Reply::error(410, QStringLiteral("The invitation was revoked."),
+                                QStringLiteral("invitation_revoked"));
+        };
+        const auto [owner, client] = clientOf(ownerId, clientId);
+        if (!client) return respond(revoked());
+        if (client->conf.isValid()) return respond(answer(*owner, *client));
+        const int generation = m_world.generation();
+        m_world.issueConf([this, ownerId, clientId, generation, respond, answer, revoked,
+                           clientOf](std::optional<IssuedConf> conf, QString problem) {
+            if (!conf)
+                return respond(Reply::error(503, QStringLiteral("No configuration: %1").arg(problem),
+                                            QStringLiteral("conf_unavailable")));
+            const auto [o, c] = m_world.generation() == generation ? clientOf(ownerId, clientId)
+                                                                   : std::pair<Account *, QueltaClient *>{};
+            if (!c) {
+                m_world.withdrawConf(*conf);
+                return respond(revoked());
+            }
+            if (c->conf.isValid())
+                m_world.withdrawConf(*conf);
+            else
+                c->conf = *conf;
+            respond(answer(*o, *c));
+        });
+    };
+
     authedAsync(
         "GET", QStringLiteral("/api/quelta/invited/conf/"),
-        [this](Request &, Account &a, Respond respond) {
+        [this, invitedClientConf](Request &, Account &a, Respond respond) {
             if (!a.invited)
                 return respond(Reply::error(404, QStringLiteral("No invitation for this account."),
                                             QStringLiteral("no_invitation")));
+            if (a.invitedOwnerId) return invitedClientConf(a.invitedOwnerId, a.invitedClientId, respond);
             auto answer = [this](const Account &acc) {
                 return Reply::json(200,
                                    QJsonObject{{QStringLiteral("conf"), m_world.confText(acc.invitedConf)},

@@ -302,6 +302,28 @@ Account *World::accountById(int id) {
     return nullptr;
 }
 
+Account &World::addInvitedAccount(const Account &owner, const QueltaClient &client, const QString &password) {
+    Account a;
+    for (const auto &other : std::as_const(m_accounts))
+        a.id = std::max(a.id, other.id);
+    ++a.id;
+    a.username = client.email;
+    a.email = client.email;
+    a.password = password;
+    a.plan = QStringLiteral("invited");
+    a.planDisplay = QStringLiteral("Invited");
+    a.services = {QStringLiteral("Invited")};
+    a.profile = QJsonObject{{QStringLiteral("first_name"), client.firstName},
+                            {QStringLiteral("last_name"), client.lastName},
+                            {QStringLiteral("plan"), a.planDisplay}};
+    a.invited = true;
+    a.invitedLocalIp = owner.quelta ? owner.quelta->localIp : QString();
+    a.invitedOwnerId = owner.id;
+    a.invitedClientId = client.id;
+    m_accounts.append(a);
+    return m_accounts.last();
+}
+
 Account *World::accountByLogin(const QString &usernameOrEmail) {
     const auto key = usernameOrEmail.trimmed();
     for (auto &a : m_accounts)

@@ -75,6 +75,10 @@ struct Account {
     bool invited = false; // has an invitation onto somebody's Quelta server
     QString invitedLocalIp;
     IssuedConf invitedConf;
+    // An account made from an owner's invited client (0 = seeded on its own):
+    // its configuration is that client's, and deleting the client revokes it.
+    int invitedOwnerId = 0;
+    int invitedClientId = 0;
     bool zorvikConnected = false;
     QString zorvikCountry;
     QList<Ticket> tickets;
@@ -117,6 +121,10 @@ public:
     // Accounts.
     Account *accountById(int id);
     Account *accountByLogin(const QString &usernameOrEmail);
+    // The account an owner's invited client becomes (sign-in with the
+    // client's e-mail and password). Appending may move every account:
+    // references taken before the call are stale after it.
+    Account &addInvitedAccount(const Account &owner, const QueltaClient &client, const QString &password);
     QList<Account> &accounts() { return m_accounts; }
 
     // Sessions and tokens.

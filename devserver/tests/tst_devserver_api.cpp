@@ -520,7 +520,7 @@ private slots:
         QCOMPARE(patched.object().value("comments").toString(), QStringLiteral("family"));
         const auto conf = server.get(path + "conf/", token);
         QCOMPARE(conf.status, 200);
-        QCOMPARE(conf.object().value("local_ip").toString(), QStringLiteral("192.168.1.20"));
+        QCOMPARE(conf.object().value("local_ip").toString(), QStringLiteral("192.168.77.10"));
         const auto text = conf.object().value("conf").toString();
         QVERIFY(text.startsWith(QLatin1String("[Interface]")));
         // Downloading again gives the same client configuration.
@@ -644,11 +644,50 @@ private slots:
         QCOMPARE(server.get("/api/zorvik/status/", token).object().value("connected").toBool(), false);
     }
 
+    // An invited client made with a password is an account of its own: it
+    // signs in with the e-mail, receives exactly that client's configuration
+    // (whoever downloads it first), and loses it when the owner deletes the client.
+    void invitationBecomesAccount() {
+        const QString owner = tokenOf("quelta");
+        const auto created = server.send("POST", "/api/quelta/devices/15/clients/",
+                                         QJsonObject{{"client_type", "invited"},
+                                                     {"vpn_client_name", "nas-guest"},
+                                                     {"first_name", "Nora"},
+                                                     {"email", "nora@quelta.test"},
+                                                     {"password", "nora-pass"}},
+                                         owner);
+        QCOMPARE(created.status, 201);
+        const QString path =
+            QStringLiteral("/api/quelta/devices/15/clients/%1/").arg(created.object().value("id").toInt());
+        const auto session = server.login("nora@quelta.test", "nora-pass");
+        QVERIFY(!session.access.isEmpty());
+        const auto mine = server.get("/api/quelta/invited/conf/", session.access);
+        QCOMPARE(mine.status, 200);
+        QCOMPARE(mine.object().value("local_ip").toString(), QStringLiteral("192.168.77.10"));
+        QCOMPARE(server.get(path + "conf/", owner).object().value("conf"), mine.object().value("conf"));
+        QCOMPARE(server.get("/api/auth/user/", session.access).object().value("first_name").toString(),
+                 QStringLiteral("Nora"));
+        // The same address cannot be invited with a password twice.
+        const auto again = server.send("POST", "/api/quelta/devices/15/clients/",
+                                       QJsonObject{{"client_type", "invited"},
+                                                   {"vpn_client_name", "nas-guest-2"},
+                                                   {"email", "nora@quelta.test"},
+                                                   {"password", "x"}},
+                                       owner);
+        QCOMPARE(again.status, 400);
+        QCOMPARE(server.request("DELETE", path, {}, Headers{{"Authorization", "Bearer " + owner.toLatin1()}})
+                     .status,
+                 204);
+        const auto revoked = server.get("/api/quelta/invited/conf/", session.access);
+        QCOMPARE(revoked.status, 410);
+        QCOMPARE(revoked.object().value("code").toString(), QStringLiteral("invitation_revoked"));
+    }
+
     void invitedConfAndProfile() {
         const QString token = tokenOf("invited");
         const auto conf = server.get("/api/quelta/invited/conf/", token);
         QCOMPARE(conf.status, 200);
-        QCOMPARE(conf.object().value("local_ip").toString(), QStringLiteral("192.168.1.20"));
+        QCOMPARE(conf.object().value("local_ip").toString(), QStringLiteral("192.168.77.10"));
         QVERIFY(parseConf(conf.object().value("conf").toString()).contains("Peer.Endpoint"));
         QCOMPARE(server.get("/api/quelta/invited/conf/", token).object().value("conf"),
                  conf.object().value("conf"));

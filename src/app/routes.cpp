@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
 #include "top_menu.h"
@@ -36,7 +37,7 @@ QWidget *makeDashboard(Route route) {
     case Route::quelta:
         return placeholder(QStringLiteral("Quelta"));
     case Route::invited:
-        return placeholder(QStringLiteral("Invited"));
+        return new InvitedDashboard;
     case Route::zorvik:
         return new ZorvikDashboard;
     }

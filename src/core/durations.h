@@ -26,6 +26,8 @@
      */                                                                                                      \
     X(profileRequest, 20000)                                                                                 \
     X(zorvikRequest, 8000)                                                                                   \
+    /* Invited plan: configuration and profile calls have no bound upstream either; 20 s, like profiles. */  \
+    X(invitedRequest, 20000)                                                                                 \
     X(zorvikSessionCheck, 15000)                                                                             \
     X(keychainJob, 10000)                                                                                    \
     /* Transition flag: falls 8 s after the last tunnel change so screens ignore the network blips a */      \
@@ -61,6 +63,7 @@
     X(sectionLoader, 650)                                                                                    \
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \
+    X(invitedStatsPoll, 5000)                                                                                \
     X(toastDefault, 4000)                                                                                    \
     /* Veldra: back-end calls, the public-address echo and the wait before asking it after a change. */      \
     X(veldraRequest, 12000)                                                                                  \

@@ -14,6 +14,7 @@
 #include "widgets/branded_loader.h"
 #include "widgets/spinner.h"
 #include "widgets/support_section.h"
+#include "widgets/switch_row.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 
@@ -33,45 +34,6 @@ ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
     return s;
 }
 
-// Icon, title, subtitle, and the switch at the end.
-QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
-                   ToggleSwitch *sw, QWidget *extra = nullptr) {
-    auto *row = new QWidget(parent);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 4, 0, 4);
-    h->setSpacing(12);
-    h->addWidget(Icons::label(icon, Theme::brand, 24, row), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *title = new QLabel(row);
-    Theme::setPointSize(title, 11, true);
-    I18nBind::text(title, titleKey);
-    auto *subtitle = new QLabel(row);
-    subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
-    I18nBind::text(subtitle, subtitleKey);
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    h->addLayout(texts, 1);
-    auto *end = new QWidget(row);
-    auto *stack = new QStackedLayout(end);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    sw->setParent(end);
-    stack->addWidget(sw);
-    if (extra) {
-        extra->setParent(end);
-        stack->addWidget(extra);
-    }
-    h->addWidget(end, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QFrame *divider(QWidget *parent) {
-    auto *d = new QFrame(parent);
-    d->setFixedHeight(1);
-    d->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::css(Theme::borderGrey)));
-    return d;
-}
 } // namespace
 
 VeldraSettingsSection::VeldraSettingsSection(QWidget *parent) : QWidget(parent) {
@@ -104,13 +66,13 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(switchRow(
+    cv->addWidget(makeSwitchRow(
         connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
         QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
-    cv->addWidget(divider(connection));
+    cv->addWidget(makeDivider(connection));
     m_autoStart = makeSwitch(connection, "autoStartSwitch");
     m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(switchRow(
+    cv->addWidget(makeSwitchRow(
         connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
         QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
     left->addWidget(connection);
@@ -134,8 +96,8 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *dv = new QVBoxLayout(diagnostics);
     dv->setContentsMargins(18, 12, 18, 12);
     m_diagnostics = makeSwitch(diagnostics, "diagnosticsSwitch");
-    dv->addWidget(switchRow(diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
-                            QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
+    dv->addWidget(makeSwitchRow(diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
+                                QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
     right->addWidget(diagnostics);
     right->addWidget(new SupportSection(content));
     right->addWidget(new AppVersionCard(content));

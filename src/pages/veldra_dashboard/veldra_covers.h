@@ -16,6 +16,9 @@ public:
     // Both covers lie over `frame` and follow its size.
     explicit VeldraCovers(QWidget *frame);
     void render(const VeldraDashboardState &s);
+    // The same covers for another dashboard: the loader while `loading`; the
+    // overlay while `noInternet`, with a disconnect button when `connected`.
+    void show(bool loading, bool noInternet, bool retrying, bool connected, bool disconnecting);
 
     QWidget *loaderCover() const { return m_cover; }
     NoInternetOverlay *overlay() const { return m_overlay; }

@@ -49,9 +49,13 @@ QToolButton *VeldraSidebar::button(VeldraSection section) const {
 }
 
 void VeldraSidebar::render(const VeldraDashboardState &s) {
+    setCurrent(s._section);
+}
+
+void VeldraSidebar::setCurrent(VeldraSection current) {
     for (int i = 0; i < m_buttons.size(); ++i) {
         const auto &[section, b] = m_buttons[i];
-        const bool active = section == s._section;
+        const bool active = section == current;
         const Icon icon = static_cast<Icon>(b->property("veldraIcon").toUInt());
         if (b->property("veldraActive").toInt() != int(active) + 1) {
             b->setProperty("veldraActive", int(active) + 1);

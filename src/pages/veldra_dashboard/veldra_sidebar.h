@@ -12,6 +12,8 @@ class VeldraSidebar : public QWidget {
 public:
     explicit VeldraSidebar(QWidget *parent = nullptr);
     void render(const VeldraDashboardState &s);
+    // Highlights `current` (and refreshes the tooltips' language).
+    void setCurrent(VeldraSection current);
     QToolButton *button(VeldraSection section) const;
 
 signals:

@@ -30,10 +30,6 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     row->addWidget(m_brand);
 
     m_badge = new QLabel(this);
-    m_badge->setStyleSheet(
-        QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
-                       "font-weight: 600;")
-            .arg(Theme::css(Theme::brand)));
     // A small pill centred on the row, not stretched to the bar's height.
     m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
@@ -59,8 +55,17 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
 }
 
 void VeldraTopBar::render(const VeldraDashboardState &s) {
+    showPlan(QStringLiteral("veldra.dashboard.top.badge"), Theme::brand, s._loggingOut);
+}
+
+void VeldraTopBar::showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut) {
     m_brand->setText(tr_(QStringLiteral("veldra.dashboard.top.brand")));
-    m_badge->setText(tr_(QStringLiteral("veldra.dashboard.top.badge")));
+    m_badge->setText(tr_(badgeKey));
+    const QString sheet =
+        QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
+                       "font-weight: 600;")
+            .arg(Theme::css(badgeColour));
+    if (m_badge->styleSheet() != sheet) m_badge->setStyleSheet(sheet);
     m_logout->setLabel(tr_(QStringLiteral("veldra.dashboard.top.logout")));
-    m_logout->setBusy(s._loggingOut);
+    m_logout->setBusy(loggingOut);
 }

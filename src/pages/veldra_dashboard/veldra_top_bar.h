@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class BusyButton;
+class QColor;
 class QLabel;
 class QToolButton;
 
@@ -14,6 +15,9 @@ class VeldraTopBar : public QWidget {
 public:
     explicit VeldraTopBar(QWidget *parent = nullptr);
     void render(const VeldraDashboardState &s);
+    // The same bar for another plan: its badge text and colour, and the
+    // log-out button's busy state.
+    void showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut);
     BusyButton *logoutButton() const { return m_logout; }
     QToolButton *menuButton() const { return m_menu; }
 

@@ -1,0 +1,260 @@
+// The invited plan end to end with real tunnels: the dev server, a WireGuard
+// exit with the inviting server's LAN behind it (192.168.77.0/24), the
+// user's own LAN and quelta-tunneld, all in network namespaces
+// (scripts/demo/env.sh + scripts/netns/lans.sh); the dashboard runs in the
+// client's namespace. Needs root; skips otherwise.
+//
+// The binary runs itself inside the client's namespace twice: once with a
+// user LAN of its own (192.168.50.0/24) and once with a user LAN that is the
+// same network as the server's. The namespaces are named after this
+// process's id, so parallel runs never meet.
+#include "core/async.h"
+#include "core/durations.h"
+#include "core/http.h"
+#include "pages/invited_dashboard/invited_dashboard.h"
+#include "pages/invited_dashboard/invited_dashboard_flows.h"
+#include "pages/invited_dashboard/invited_home_section.h"
+#include "platform/linux/tunneld_plugin.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "services/auth_service.h"
+#include "services/invited/invited_service.h"
+#include "services/veldra/veldra_settings_prefs.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
+#include "support/await.h"
+#include "support/fakes.h"
+#include "widgets/toggle_switch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+QString env(const char *name) {
+    return qEnvironmentVariable(name);
+}
+
+QString runText(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// "NAME sees IP" from the echo service at `url`, or "" when it does not answer.
+QString echo(const QString &url) {
+    return runText(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-m"), QStringLiteral("4"), url});
+}
+
+// Every route of every table and every rule, both families.
+QString routingSnapshot() {
+    return runText(QStringLiteral("ip"), {"route", "show", "table", "all"}) + "\n--\n" +
+           runText(QStringLiteral("ip"), {"-6", "route", "show", "table", "all"}) + "\n--\n" +
+           runText(QStringLiteral("ip"), {"rule"}) + "\n--\n" + runText(QStringLiteral("ip"), {"-6", "rule"});
+}
+} // namespace
+
+class InvitedE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> tp;
+    QPointer<InvitedDashboard> d;
+    QString before;
+
+    InvitedDashboardFlows *flows() const { return d->flows(); }
+    InvitedHomeSection *home() const { return qobject_cast<InvitedHomeSection *>(d->section()); }
+    bool overlap() const { return env("QUELTA_E2E_MODE") == QLatin1String("overlap"); }
+    void click(QAbstractButton *b) {
+        QVERIFY(b && b->isVisible() && b->isEnabled());
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    }
+    void signInAndOpen() {
+        QVERIFY(test::await(AuthService::login(QStringLiteral("invited"), QStringLiteral("invited-pass"))));
+        d = new InvitedDashboard;
+        d->resize(1000, 760);
+        d->show();
+    }
+    void waitConnected() {
+        QTRY_VERIFY_WITH_TIMEOUT(flows()->_connected && !flows()->_busy(), 40000);
+        QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid());
+    }
+    void disconnectAndCompare() {
+        click(home()->mainButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!flows()->_connected && !flows()->_busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(),
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(routingSnapshot(), before, 10000);
+    }
+
+private slots:
+    void initTestCase() {
+        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+    }
+
+    void init() {
+        tp = std::make_unique<TestPlatform>();
+        tp->settings->apiBaseUrl = env("QUELTA_E2E_API");
+        tp->settings->webSiteUrl = env("QUELTA_E2E_API");
+        tp->settings->connectivityCheckUrl = env("QUELTA_E2E_API") + QStringLiteral("/generate_204");
+        tp->settings->captivePortalUrl = env("QUELTA_E2E_API") + QStringLiteral("/hotspot-detect.html");
+        tp->settings->ipEchoUrl = env("QUELTA_E2E_API") + QStringLiteral("/ip/");
+        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
+        tp->settings->latencyPort = 80;
+        tp->settings->dnsResolver = QStringLiteral("198.51.100.1");
+        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
+        tp->install();
+        Platform::Parts parts;
+        parts.processes = std::make_shared<QProcessRunner>();
+        Platform::install(std::move(parts));
+        tp->installTunnel(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
+        VeldraVpnService::resetForTests();
+        VpnTransition::resetForTests();
+        InvitedDashboardFlows::resetForTests();
+        InvitedDashboardFlows::hooks().goToLogin = [] {};
+        InvitedDashboard::openTopMenuHook() = [](QWidget *) {};
+        before = routingSnapshot();
+    }
+    void cleanup() {
+        try {
+            test::await(VeldraVpnService::disconnect(), 15000);
+        } catch (...) {
+        }
+        Http::nam().clearConnectionCache();
+        delete d;
+        test::spin(100);
+        InvitedDashboardFlows::hooks() = {};
+        InvitedDashboard::openTopMenuHook() = {};
+        tp.reset();
+    }
+
+    // Sign in, automatic connect with the full tunnel, split on with the
+    // real switch, disconnect: each step proven with real traffic.
+    void fullThenSplitThenDisconnect() {
+        if (overlap()) QSKIP("the separate-LAN topology only");
+        const QString serverLan = QStringLiteral("http://192.168.77.10/");
+        const QString ownLan = QStringLiteral("http://192.168.50.10/");
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.50.2"));
+        QCOMPARE(echo(serverLan), QString()); // not reachable without the tunnel
+
+        signInAndOpen();
+        waitConnected(); // the automatic connect
+        // Full tunnel: the echo sees the exit; the server's LAN answers through the tunnel.
+        QTRY_COMPARE_WITH_TIMEOUT(home()->addressLabel()->text(), env("QUELTA_E2E_TUNNEL_IP"), 15000);
+        QVERIFY(echo(serverLan).startsWith(QStringLiteral("server-lan sees 10.77.0.")));
+
+        click(home()->splitSwitch());
+        QTRY_VERIFY_WITH_TIMEOUT(flows()->_busy(), 5000);
+        waitConnected();
+        QVERIFY(flows()->_splitTunnel);
+        // Split: only the server's LAN and the tunnel's network go through it.
+        QVERIFY(echo(serverLan).startsWith(QStringLiteral("server-lan sees 10.77.0.")));
+        QCOMPARE(test::await(InvitedService::fetchPublicIp()).value_or(QString()),
+                 env("QUELTA_E2E_DIRECT_IP"));
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.50.2"));
+        QCOMPARE(home()->addressLabel()->text(), QStringLiteral("203.0.113.2")); // the server, not an echo
+        QVERIFY(!home()->noticeLabel()->isVisible());
+        const QString routes = runText(QStringLiteral("ip"), {"route", "show", "dev", "veldra"});
+        QVERIFY2(routes.contains(QStringLiteral("192.168.77.0/24")), qPrintable(routes));
+
+        disconnectAndCompare();
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.50.2"));
+        QCOMPARE(echo(serverLan), QString());
+    }
+
+    // The server's LAN is the user's own network: only the server itself is
+    // routed, the user's LAN keeps working, and the routes come back intact.
+    void overlappingLanKeepsTheUsersLan() {
+        if (!overlap()) QSKIP("the overlapping-LAN topology only");
+        const QString serverHost = QStringLiteral("http://192.168.77.10/");
+        const QString ownLan = QStringLiteral("http://192.168.77.20/");
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.77.2"));
+        test::await(VeldraSettingsPrefs::setInvitedSplitTunnel(true));
+
+        signInAndOpen();
+        waitConnected();
+        QVERIFY(flows()->_lanOverlap.has_value());
+        QTRY_VERIFY(home()->noticeLabel()->isVisible());
+        const QString routes = runText(QStringLiteral("ip"), {"route", "show", "dev", "veldra"});
+        QVERIFY2(routes.contains(QStringLiteral("192.168.77.10")) &&
+                     !routes.contains(QStringLiteral("192.168.77.0/24")),
+                 qPrintable(routes));
+        QVERIFY(echo(serverHost).startsWith(QStringLiteral("server-lan sees 10.77.0.")));
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.77.2"));
+        QCOMPARE(test::await(InvitedService::fetchPublicIp()).value_or(QString()),
+                 env("QUELTA_E2E_DIRECT_IP"));
+
+        disconnectAndCompare();
+        QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.77.2"));
+    }
+};
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
+        QApplication app(argc, argv);
+        InvitedE2eTest t;
+        return QTest::qExec(&t, argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::printf("SKIP: invited e2e needs root (network namespaces and a real tunnel)\n");
+        return 0;
+    }
+    const QString src = qEnvironmentVariable("QUELTA_SOURCE_DIR");
+    const QString bin = qEnvironmentVariable("QUELTA_BINARY_DIR");
+    const QString tools = qEnvironmentVariable("QUELTA_TOOLS_BUILD", bin);
+    const QString prefix = QStringLiteral("i%1").arg(::getpid() % 10000000);
+    const QString state = QStringLiteral("/run/quelta-invited-e2e-") + prefix;
+    const QString envScript = src + QStringLiteral("/scripts/demo/env.sh");
+    const QString lans = src + QStringLiteral("/scripts/netns/lans.sh");
+    auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        p.waitForFinished(-1);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
+    };
+    auto down = [&] {
+        run(QStringLiteral("bash"), {lans, QStringLiteral("down"), prefix});
+        run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
+    };
+    int rc = 0;
+    for (const QString &mode : {QStringLiteral("separate"), QStringLiteral("overlap")}) {
+        if (run(QStringLiteral("bash"),
+                {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")}) != 0 ||
+            run(QStringLiteral("bash"), {lans, QStringLiteral("up"), prefix, mode}) != 0) {
+            down();
+            std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
+            return 1;
+        }
+        QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"),
+                         QStringLiteral("exec"),
+                         prefix,
+                         QStringLiteral("env"),
+                         QStringLiteral("QUELTA_E2E_INSIDE=1"),
+                         QStringLiteral("QUELTA_E2E_MODE=") + mode,
+                         QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+                         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+                         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+                         QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
+                         QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") +
+                             qEnvironmentVariable("PATH"),
+                         QCoreApplication::applicationFilePath()};
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        rc = std::max(rc, run(QStringLiteral("bash"), args));
+        down();
+    }
+    if (rc == 0) QDir(state).removeRecursively(); // logs stay only when something failed
+    return rc;
+}
+
+#include "invited_e2e_test.moc"
