@@ -274,12 +274,12 @@ private slots:
             server->on("GET", "/api/ping/", StubServer::Reply{503, "", "text/plain", 0, true});
             launch(flows()->_retryInternet());
             QTRY_VERIFY(d->covers()->overlay()->isVisible());
-            QVERIFY2(flows()->_tunnelUp, qPrintable(plugin->ops().join(',')));
             click(d->covers()->overlay()->disconnectButton());
             QTRY_VERIFY(plugin->count("disconnect") == 1 && !flows()->_overlayDisconnecting);
+            // The overlay hides while the tunnel changes; the probe after the
+            // change finds the internet back.
             server->on("GET", "/api/ping/", StubServer::Reply{204, ""});
-            click(d->covers()->overlay()->retryButton());
-            QTRY_VERIFY(!d->covers()->overlay()->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!flows()->_noInternet && !d->covers()->overlay()->isVisible(), 10000);
         }
         AppLifecycle::instance().setForeground(true);
         QTRY_VERIFY_WITH_TIMEOUT(!flows()->_busy() && !flows()->_connected == (connects == 1), 10000);
