@@ -1,11 +1,25 @@
+#include "app/first_frame.h"
 #include "app/my_app.h"
 #include "app/startup.h"
 #include "core/async.h"
 #include "platform/platform.h"
 #include "utils/theme.h"
+#include "widgets/branded_loader.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QPointer>
 #include <QTimer>
+
+namespace {
+// The start-up steps, then the stand-in loader gives way to the root, whose
+// splash screen opens with the same loader.
+QCoro::Task<void> startRoot(AppWindow *window, QPointer<QWidget> standIn) {
+    Platform::installDefaults();
+    co_await Startup::run(window);
+    delete standIn.data();
+}
+} // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -14,10 +28,14 @@ int main(int argc, char **argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUELTA_VERSION));
     // Focus highlights are drawn for keyboard focus at all times: the style
     // sheet's :focus looks do not depend on how the focus arrived.
-    Platform::installDefaults();
     Theme::apply(app);
 
     AppWindow window;
+    // The first frame is the splash screen's loader; nothing the start-up
+    // steps load (settings, keyring, D-Bus, tray, translations, the screens)
+    // is needed to draw it, so they begin once it is on the screen.
+    auto *standIn = new BrandedLoader(true);
+    window.layout()->addWidget(standIn);
     // Shown and focused as soon as the event loop runs, whatever the steps
     // below are doing.
     QTimer::singleShot(0, &window, [&window] {
@@ -25,6 +43,7 @@ int main(int argc, char **argv) {
         window.raise();
         window.activateWindow();
     });
-    launch(Startup::run(&window));
+    runAfterFirstFrame(
+        &window, [&window, standIn = QPointer<QWidget>(standIn)] { launch(startRoot(&window, standIn)); });
     return app.exec();
 }

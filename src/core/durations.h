@@ -60,6 +60,8 @@
     X(splashSettlePoll, 300)                                                                                 \
     X(splashProbeRetry, 1200)                                                                                \
     /* Screens. */                                                                                           \
+    /* Start-up waits for the window's first frame, or this long when the window is not drawn at all. */     \
+    X(firstFrameWait, 1000)                                                                                  \
     X(sectionLoader, 650)                                                                                    \
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \

@@ -8,7 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 std::function<QStringList()> &languageSource() {
@@ -44,8 +45,13 @@ const QStringList &AppLocale::supported() {
 
 QString AppLocale::canonicalCode(const QString &locale) {
     QString code = locale.trimmed().toLower();
-    const qsizetype cut = code.indexOf(QRegularExpression(QStringLiteral("[-_.@]")));
-    if (cut >= 0) code.truncate(cut);
+    // The language ends at the first region, script, encoding or modifier
+    // separator.
+    const auto cut = std::find_if(code.cbegin(), code.cend(), [](QChar c) {
+        return c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.') ||
+               c == QLatin1Char('@');
+    });
+    code.truncate(cut - code.cbegin());
     return deprecatedCodes().value(code, code);
 }
 

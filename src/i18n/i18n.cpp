@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 
 namespace {
-I18n &currentI18n() {
-    static I18n i18n = I18nDelegate().load(QStringLiteral("en"));
+std::optional<I18n> &currentI18n() {
+    // English only when something asks for a text before the root has set
+    // the language (so the start-up does not decode it for nothing).
+    static std::optional<I18n> i18n;
     return i18n;
 }
 
@@ -44,7 +46,9 @@ QString I18n::tf(const QString &key, const QList<QPair<QString, QString>> &value
 }
 
 const I18n &I18n::current() {
-    return currentI18n();
+    auto &i18n = currentI18n();
+    if (!i18n) i18n = I18nDelegate().load(QStringLiteral("en"));
+    return *i18n;
 }
 
 void I18n::setCurrent(const I18n &i18n) {
@@ -56,11 +60,20 @@ bool I18nDelegate::isSupported(const QString &locale) const {
 }
 
 std::optional<QJsonObject> I18nDelegate::readObject(const QString &code) const {
-    QFile f(m_dir + code + QStringLiteral(".json"));
+    const QString path = m_dir + code + QStringLiteral(".json");
+    // The packaged files never change: each is decoded once and shared by
+    // the root, the tray and a language change back to it.
+    static QHash<QString, QJsonObject> packaged;
+    const bool isPackaged = path.startsWith(QLatin1String(":/"));
+    if (isPackaged) {
+        if (auto it = packaged.constFind(path); it != packaged.constEnd()) return *it;
+    }
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(f.readAll(), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    if (isPackaged) packaged.insert(path, doc.object());
     return doc.object();
 }
 

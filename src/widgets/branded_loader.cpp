@@ -3,21 +3,57 @@
 #include "utils/theme.h"
 #include "widgets/icons.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+namespace {
+// The bar moves 0.02 of its width every 30 ms and starts over past 1.4.
+constexpr int kBarTickMs = 30;
+constexpr qreal kBarStep = 0.02;
+constexpr qreal kBarCycle = 1.4 + kBarStep;
+} // namespace
+
+// The world map behind every loader alive at a time (the window's first one,
+// the splash screen's, a dashboard's): decoded once and let go with the last
+// loader, so a picture the size of the window is not kept for the rest of
+// the run. Each loader keeps the part it covers at the size it is drawn.
+struct BrandedLoader::Backdrop {
+    QImage source;
+
+    static std::shared_ptr<const Backdrop> shared() {
+        static std::weak_ptr<const Backdrop> current;
+        if (auto live = current.lock()) return live;
+        auto fresh = std::make_shared<Backdrop>();
+        // Read directly: a picture loaded by file name would stay in the
+        // pixmap cache after the loaders are gone.
+        QImageReader reader(QStringLiteral(":/assets/logo/world_map.png"));
+        fresh->source = reader.read();
+        current = fresh;
+        return fresh;
+    }
+};
+
 IndeterminateBar::IndeterminateBar(QWidget *parent) : QWidget(parent), m_timer(new QTimer(this)) {
     setFixedSize(220, 3);
-    m_timer->setInterval(30);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_phase += 0.02;
-        if (m_phase > 1.4) m_phase = 0;
-        update();
-    });
+    m_timer->setInterval(kBarTickMs);
+    connect(m_timer, &QTimer::timeout, this, [this] { update(); });
+}
+
+qreal IndeterminateBar::phase() {
+    // One clock for every bar, so a loader that takes over from another one
+    // goes on where that one was.
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    const qint64 ticks = clock.elapsed() / kBarTickMs;
+    return std::fmod(static_cast<qreal>(ticks) * kBarStep, kBarCycle);
 }
 
 void IndeterminateBar::showEvent(QShowEvent *) {
@@ -36,14 +72,14 @@ void IndeterminateBar::paintEvent(QPaintEvent *) {
     p.setClipPath(clip);
     p.fillRect(rect(), Theme::brandTrack);
     const qreal w = width() * 0.4;
-    const qreal x = (m_phase - 0.4) * width();
+    const qreal x = (phase() - 0.4) * width();
     QPainterPath seg;
     seg.addRoundedRect(QRectF(x, 0, w, height()), r, r);
     p.fillPath(seg, Theme::brand);
 }
 
 BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
-    : QWidget(parent), m_fullScreen(fullScreen), m_map(QStringLiteral(":/assets/logo/world_map.png")) {
+    : QWidget(parent), m_fullScreen(fullScreen), m_backdrop(Backdrop::shared()) {
     setObjectName(QStringLiteral("BrandedLoader"));
     auto *v = new QVBoxLayout(this);
     v->addStretch();
@@ -73,18 +109,26 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
     v->addStretch();
 }
 
+BrandedLoader::~BrandedLoader() = default;
+
 void BrandedLoader::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (m_fullScreen)
         p.fillRect(rect(), Qt::white);
     else
         p.fillRect(rect(), QColor(255, 255, 255, 235));
-    if (!m_map.isNull()) {
-        // Cover the whole area, keeping the picture's proportions.
-        const QSize s = m_map.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+    const QImage &map = m_backdrop->source;
+    if (map.isNull()) return;
+    if (m_drawn.size() != size()) {
+        // Cover the whole area, keeping the picture's proportions; scaled
+        // once per size, not at every frame of the bar.
+        const QSize s = map.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
         const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
-        p.setOpacity(0.55); // a backdrop, not a picture to look at
-        p.drawPixmap(target, m_map);
+        m_drawn = QPixmap(size());
+        QPainter mp(&m_drawn);
+        mp.setRenderHint(QPainter::SmoothPixmapTransform);
+        mp.drawImage(target, map);
     }
+    p.setOpacity(0.55); // a backdrop, not a picture to look at
+    p.drawPixmap(0, 0, m_drawn);
 }

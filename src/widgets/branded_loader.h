@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
+
+#include <memory>
 
 // The loader shown while something starts: the world map behind, the logo and
 // the brand word "Quelta." in the middle, and a thin indeterminate bar
@@ -10,14 +13,17 @@ class BrandedLoader : public QWidget {
     Q_OBJECT
 public:
     explicit BrandedLoader(bool fullScreen = true, QWidget *parent = nullptr);
+    ~BrandedLoader() override;
     bool fullScreen() const { return m_fullScreen; }
 
 protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
+    struct Backdrop;
     bool m_fullScreen;
-    QPixmap m_map;
+    std::shared_ptr<const Backdrop> m_backdrop;
+    QPixmap m_drawn; // the map as drawn at the current size
 };
 
 // The thin indeterminate progress bar of the loader.
@@ -32,6 +38,8 @@ protected:
     void hideEvent(QHideEvent *e) override;
 
 private:
+    // Where the bar is now, between 0 and 1.42 (its left edge at
+    // (phase - 0.4) × width).
+    static qreal phase();
     class QTimer *m_timer;
-    qreal m_phase = 0;
 };

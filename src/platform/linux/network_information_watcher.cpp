@@ -2,16 +2,27 @@
 
 #include <QNetworkInformation>
 
-NetworkInformationWatcher::NetworkInformationWatcher() {
+void NetworkInformationWatcher::ensureLoaded() const {
+    // Loaded on first use, not at start-up: the back end is a plug-in and,
+    // with glib, a network monitor that only a dashboard asks about.
+    if (m_tried) return;
+    m_tried = true;
     m_loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     if (!m_loaded) return;
     auto *info = QNetworkInformation::instance();
-    auto publish = [this] { m_changes.publish(kinds()); };
-    connect(info, &QNetworkInformation::reachabilityChanged, this, publish);
-    connect(info, &QNetworkInformation::transportMediumChanged, this, publish);
+    auto *self = const_cast<NetworkInformationWatcher *>(this);
+    auto publish = [self] { self->m_changes.publish(self->kinds()); };
+    connect(info, &QNetworkInformation::reachabilityChanged, self, publish);
+    connect(info, &QNetworkInformation::transportMediumChanged, self, publish);
+}
+
+Broadcast<QList<NetworkKind>> &NetworkInformationWatcher::changes() {
+    ensureLoaded();
+    return m_changes;
 }
 
 QList<NetworkKind> NetworkInformationWatcher::kinds() const {
+    ensureLoaded();
     if (!m_loaded) return {NetworkKind::other}; // unknown: do not claim "offline" without evidence
     auto *info = QNetworkInformation::instance();
     const auto r = info->reachability();

@@ -11,11 +11,12 @@
 class NetworkInformationWatcher : public QObject, public ConnectivityWatcher {
     Q_OBJECT
 public:
-    NetworkInformationWatcher();
     QList<NetworkKind> kinds() const override;
-    Broadcast<QList<NetworkKind>> &changes() override { return m_changes; }
+    Broadcast<QList<NetworkKind>> &changes() override;
 
 private:
-    bool m_loaded = false;
+    void ensureLoaded() const;
+    mutable bool m_tried = false;
+    mutable bool m_loaded = false;
     Broadcast<QList<NetworkKind>> m_changes{Delivery::Immediate, true};
 };
