@@ -34,7 +34,7 @@ if [ "${1:-}" != --inner ]; then
   cleanup() {
     # The logs stay in the build directory for a look after a failure.
     rm -rf "$build/package-install-check" && mkdir -p "$build/package-install-check"
-    cp "$state"/*.log "$state"/env/*.log "$build/package-install-check/" 2>/dev/null || true
+    cp "$state"/*.log "$state"/*.png "$state"/env/*.log "$build/package-install-check/" 2>/dev/null || true
     QUELTA_ENV_TUNNELD=0 bash "$src/scripts/demo/env.sh" down "$P" "$state/env" >/dev/null 2>&1 || true
     rm -rf "$state"
   }
@@ -174,8 +174,20 @@ as_user() { # as_user USER ROLE PROGRAM…
 }
 
 step "the installed client starts as the group member"
+# On a virtual display when there is one (a screenshot is kept beside the
+# logs), else on Qt's offscreen platform.
+display=()
+if command -v Xvfb >/dev/null && command -v import >/dev/null; then
+  dnum=$((100 + $$ % 800))
+  setsid nsenter --net="/run/netns/$P-cli" chroot "$root" Xvfb ":$dnum" -screen 0 1280x800x24 -nolisten tcp \
+    </dev/null >"$state/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -S "$root/tmp/.X11-unix/X$dnum" ] && break; sleep 0.1; done
+  display=(env DISPLAY=":$dnum" QT_QPA_PLATFORM=xcb)
+fi
+descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
 seen=$(grep -c 'GET /api/ping/' "$state/env/devserver.log" || true)
-as_user qmember "" /usr/bin/quelta >"$state/client.log" 2>&1 &
+as_user qmember "" "${display[@]}" /usr/bin/quelta >"$state/client.log" 2>&1 &
 client=$!
 for _ in $(seq 600); do
   [ "$(grep -c 'GET /api/ping/' "$state/env/devserver.log" || true)" -gt "$seen" ] && break
@@ -183,15 +195,26 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 if kill -0 "$client" 2>/dev/null && [ "$(grep -c 'GET /api/ping/' "$state/env/devserver.log" || true)" -gt "$seen" ]; then
-  echo "quelta runs as $(ps -o user= -p "$(pgrep -P "$client" -n || echo "$client")" 2>/dev/null || echo '?') and reached the back end"
+  # The user is the throw-away root's: compare numeric ids.
+  client_uid=$(for p in $(descendants "$client"); do
+    [ "$(ps -o comm= -p "$p" 2>/dev/null)" = quelta ] && ps -o uid= -p "$p" | tr -d ' '; done | head -1)
+  echo "quelta runs as uid ${client_uid:-?} and reached the back end"
+  [ -n "$client_uid" ] && [ "$client_uid" = "$(in_root id -u qmember)" ] ||
+    bad "the installed client does not run as the desktop user"
+  if [ -n "${xvfb:-}" ]; then
+    # A picture for a person to look at, not a check: the login page, shortly after start.
+    sleep 4
+    chroot "$root" env DISPLAY=":$dnum" import -window root /run/check/installed-client.png 2>/dev/null &&
+      cp "$root/run/check/installed-client.png" "$state/installed-client.png" && echo "screenshot: installed-client.png"
+  fi
 else
   cat "$state/client.log"
   tail -5 "$state/env/devserver.log"
   bad "the installed client did not start"
 fi
-for child in $(pgrep -P "$client" || true); do kill "$child" 2>/dev/null || true; done
-kill "$client" 2>/dev/null || true
+for p in $(descendants "$client") "$client"; do kill "$p" 2>/dev/null || true; done
 wait "$client" 2>/dev/null || true
+if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
 
 step "member: sign in, connect a country, disconnect"
 as_user qmember member /run/check/package_client_session || bad "the member's session failed"
