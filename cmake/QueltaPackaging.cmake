@@ -29,10 +29,13 @@ foreach(target quelta_client quelta quelta_tunneld_core quelta-tunneld quelta-tu
   endif()
 endforeach()
 
-# Debian 12 keeps systemd units under /lib (merged /usr or not).
-install(FILES ${QUELTA_PKG_DIR}/quelta-tunneld.service ${QUELTA_PKG_DIR}/quelta-tunneld.socket
-        DESTINATION /lib/systemd/system)
-install(FILES ${QUELTA_PKG_DIR}/quelta.sysusers DESTINATION lib/sysusers.d RENAME quelta.conf)
+# The helper's service and group come with the helper. Debian 12 keeps
+# systemd units under /lib (merged /usr or not).
+if(TARGET quelta-tunneld)
+  install(FILES ${QUELTA_PKG_DIR}/quelta-tunneld.service ${QUELTA_PKG_DIR}/quelta-tunneld.socket
+          DESTINATION /lib/systemd/system)
+  install(FILES ${QUELTA_PKG_DIR}/quelta.sysusers DESTINATION lib/sysusers.d RENAME quelta.conf)
+endif()
 install(FILES ${QUELTA_PKG_DIR}/${QUELTA_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${QUELTA_PKG_DIR}/${QUELTA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 22 24 32 48 64 128 256)
