@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "core/async.h"
 #include "platform/platform.h"
+#include "services/auto_start_service.h"
 #include "utils/theme.h"
 #include "widgets/branded_loader.h"
 
@@ -26,6 +27,9 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Quelta"));
     QApplication::setOrganizationName(QStringLiteral("Quelta"));
     QApplication::setApplicationVersion(QStringLiteral(QUELTA_VERSION));
+    // The menu entry's id: desktops tie the window (and the autostart entry)
+    // to the installed entry and its icon by it.
+    QGuiApplication::setDesktopFileName(XdgAutoStart::kDesktopFileId.chopped(8));
     // Focus highlights are drawn for keyboard focus at all times: the style
     // sheet's :focus looks do not depend on how the focus arrived.
     Theme::apply(app);

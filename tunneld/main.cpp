@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "server.h"
+#include "socket_activation.h"
 #include "tunnel_manager.h"
 
 #include <QCommandLineParser>
@@ -147,6 +148,7 @@ int main(int argc, char **argv) {
 
     Server::Options sopt;
     sopt.socketPath = cli.value(socketOpt);
+    sopt.inheritedFd = takeInheritedSocket();
     for (const QString &u : cli.values(uidOpt)) {
         const auto uid = parseUser(u);
         if (!uid) usageError(QStringLiteral("unknown user %1").arg(u));
@@ -193,7 +195,8 @@ int main(int argc, char **argv) {
         QCoreApplication::quit();
     });
 
-    qInfo("listening on %s (interface %s, %s)", qPrintable(sopt.socketPath), qPrintable(topt.ifname),
+    qInfo("listening on %s%s (interface %s, %s)", qPrintable(sopt.socketPath),
+          sopt.inheritedFd ? " (socket from the service manager)" : "", qPrintable(topt.ifname),
           qPrintable(tunnel.backendName()));
     return app.exec();
 }

@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +44,16 @@ Server::~Server() {
 }
 
 std::optional<QString> Server::listen() {
+    if (m_opt.inheritedFd) {
+        // Not through QLocalServer: closing it would unlink the path, which
+        // belongs to the service manager (and serves the next activation).
+        const int fd = *m_opt.inheritedFd;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_inheritedNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(m_inheritedNotifier.get(), &QSocketNotifier::activated, this, &Server::onNewConnection);
+        m_listening = true;
+        return std::nullopt;
+    }
     const QByteArray path = QFile::encodeName(m_opt.socketPath);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -104,8 +116,13 @@ std::optional<QString> Server::listen() {
 void Server::close() {
     if (!m_listening) return;
     m_listening = false;
-    m_server.close();
-    ::unlink(QFile::encodeName(m_opt.socketPath).constData());
+    if (m_inheritedNotifier) {
+        m_inheritedNotifier.reset();
+        ::close(*m_opt.inheritedFd);
+    } else {
+        m_server.close();
+        ::unlink(QFile::encodeName(m_opt.socketPath).constData());
+    }
     for (const auto &c : m_clients) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -114,8 +131,21 @@ void Server::close() {
     m_clients.clear();
 }
 
+QLocalSocket *Server::nextPendingConnection() {
+    if (!m_inheritedNotifier) return m_server.nextPendingConnection();
+    const int fd = ::accept4(*m_opt.inheritedFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return nullptr;
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+
 void Server::onNewConnection() {
-    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+    while (QLocalSocket *socket = nextPendingConnection()) {
         auto c = std::make_unique<Client>();
         c->socket = socket;
         const auto peer = readPeerCredentials(static_cast<int>(socket->socketDescriptor()));

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace tunneld {
 
@@ -23,6 +24,9 @@ public:
         AccessPolicy policy;
         // Group that may connect (socket 0660 root:group); none gives 0600.
         std::optional<gid_t> socketGroup;
+        // A listening socket handed over by the service manager: used as it
+        // is (its path, mode and group are the manager's), never unlinked.
+        std::optional<int> inheritedFd;
     };
 
     Server(Options options, TunnelManager &tunnel, QObject *parent = nullptr);
@@ -36,6 +40,7 @@ public:
 private:
     struct Client;
     void onNewConnection();
+    QLocalSocket *nextPendingConnection();
     void onReadyRead(Client *c);
     void handle(Client *c, const QByteArray &line);
     QByteArray dispatch(Client *c, const Request &r);
@@ -45,6 +50,7 @@ private:
     Options m_opt;
     TunnelManager &m_tunnel;
     QLocalServer m_server;
+    std::unique_ptr<QSocketNotifier> m_inheritedNotifier;
     std::vector<std::unique_ptr<Client>> m_clients;
     bool m_listening = false;
     quint64 m_nextId = 0;

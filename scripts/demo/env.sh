@@ -11,7 +11,8 @@
 #     (tunnel 10.77.0.1/24) whose client keys the dev server registers;
 #   - in PREFIX-inet, quelta-devserver on 192.0.2.10:8000 (the "public" back
 #     end, probes and IP echo), with its control API;
-#   - in PREFIX-cli, quelta-tunneld on STATE/tunneld.sock (USER may use it);
+#   - in PREFIX-cli, quelta-tunneld on STATE/tunneld.sock (USER may use it),
+#     unless QUELTA_ENV_TUNNELD=0 (a caller that starts its own helper);
 #   - STATE/home: a HOME whose settings.ini points the client at all this.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,7 +74,7 @@ JSON
     --seed "$root/devserver/seed/accounts.json" --settings "$STATE/devserver.json"
 
   # The tunnel helper, in the client's namespace.
-  startbg tunneld bash "$topo" exec "$P" "$tools/tunneld/quelta-tunneld" --socket "$STATE/tunneld.sock" \
+  [ "${QUELTA_ENV_TUNNELD:-1}" = 0 ] || startbg tunneld bash "$topo" exec "$P" "$tools/tunneld/quelta-tunneld" --socket "$STATE/tunneld.sock" \
     --state-dir "$STATE/tunneld-state" --allow-uid "$user" --dns file
 
   # The client's settings: back end, probes, IP echo and latency inside the topology.
@@ -92,13 +93,14 @@ INI
   chown -R "$user" "$STATE/home"
 
   for _ in $(seq 200); do
-    if ip netns exec "$P-cli" curl -s -m 1 "$API/api/ping/" >/dev/null 2>&1 && [ -S "$STATE/tunneld.sock" ]; then
+    if ip netns exec "$P-cli" curl -s -m 1 "$API/api/ping/" >/dev/null 2>&1 &&
+      { [ -S "$STATE/tunneld.sock" ] || [ "${QUELTA_ENV_TUNNELD:-1}" = 0 ]; }; then
       break
     fi
     sleep 0.05
   done
   ip netns exec "$P-cli" curl -s -m 2 "$API/api/ping/" >/dev/null || { echo "env.sh: the dev server does not answer" >&2; exit 1; }
-  [ -S "$STATE/tunneld.sock" ] || { echo "env.sh: quelta-tunneld did not start (see $STATE/tunneld.log)" >&2; exit 1; }
+  [ -S "$STATE/tunneld.sock" ] || [ "${QUELTA_ENV_TUNNELD:-1}" = 0 ] || { echo "env.sh: quelta-tunneld did not start (see $STATE/tunneld.log)" >&2; exit 1; }
   {
     echo "API=$API"
     echo "CONTROL=$API/__control/"

@@ -69,7 +69,7 @@ QString XdgAutoStart::entryPath() const {
     if (dir.isEmpty())
         dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
               QStringLiteral("/autostart");
-    return dir + QStringLiteral("/quelta.desktop");
+    return dir + QLatin1Char('/') + kDesktopFileId;
 }
 
 QString XdgAutoStart::quoteExecArg(const QString &arg) {
@@ -95,6 +95,7 @@ QString XdgAutoStart::entryText(const QString &executablePath) {
                           "Name=Quelta\n"
                           "Comment=Quelta VPN client\n"
                           "Exec=%1\n"
+                          "Icon=net.quelta.Quelta\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
         .arg(quoteExecArg(exe));

@@ -11,8 +11,10 @@
 //  - Windows: the per-user "Run" registry value "Quelta", written and removed
 //    with `reg` (started directly, no shell), pointing at the launcher script
 //    beside the executable;
-//  - Linux: an XDG autostart entry (~/.config/autostart/quelta.desktop) that
-//    starts the client.
+//  - Linux: an XDG autostart entry that starts the client, under the same
+//    desktop file id as the menu entry the package installs
+//    (~/.config/autostart/net.quelta.Quelta.desktop), so desktops show it as
+//    that application in their start-up settings.
 class AutoStartBackend {
 public:
     virtual ~AutoStartBackend() = default;
@@ -43,6 +45,9 @@ public:
 // The XDG autostart entry.
 class XdgAutoStart : public AutoStartBackend {
 public:
+    // packaging/linux/net.quelta.Quelta.desktop is the menu entry.
+    static inline const QString kDesktopFileId = QStringLiteral("net.quelta.Quelta.desktop");
+
     // `autostartDir` empty: $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
     explicit XdgAutoStart(QString autostartDir = {}) : m_dir(std::move(autostartDir)) {}
 

@@ -7,6 +7,7 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "support/await.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +159,30 @@ private slots:
                      .value(QLatin1String("config"))
                      .toString(),
                  text);
+    }
+
+    // A user the helper does not serve learns so in words the screens map to
+    // "how to get access", with the group that may use the helper.
+    void refusedUserIsToldItMayNotUseTheHelper() {
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &) {
+            return QByteArray("{\"id\":null,\"ok\":false,\"error\":{\"code\":\"forbidden\","
+                              "\"message\":\"not authorised to use the tunnel helper\"}}");
+        };
+        const bool root = ::geteuid() == 0;
+        const group *gr = ::getgrnam("nogroup");
+        const bool grouped = root && gr && ::chown(QFile::encodeName(m_path).constData(), 0, gr->gr_gid) == 0;
+        TunneldPlugin plugin(m_path);
+        try {
+            test::await(plugin.connect(QStringLiteral("[Interface]")));
+            QFAIL("a refused user could connect");
+        } catch (const PluginException &e) {
+            QCOMPARE(e.code(), QStringLiteral("forbidden"));
+            QVERIFY2(e.message().contains(QStringLiteral("VPN permission denied")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(m_path), qPrintable(e.message()));
+            if (grouped)
+                QVERIFY2(e.message().contains(QStringLiteral("group nogroup")), qPrintable(e.message()));
+        }
     }
 
     void namedCallsAndStatus() {

@@ -9,7 +9,10 @@
 #include "support/fakes.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -137,6 +140,26 @@ private slots:
         test::await(xdg.setAutoStart(false)); // removing twice is fine
     }
 
+    // The autostart entry carries the id of the menu entry the package
+    // installs (desktops list it as that application), and is a valid desktop
+    // entry even for an executable path full of characters to escape.
+    void xdgEntryIsTheInstalledApplication() {
+        const QString source = qEnvironmentVariable("QUELTA_SOURCE_DIR");
+        QVERIFY(QFile::exists(source + QStringLiteral("/packaging/linux/") + XdgAutoStart::kDesktopFileId));
+        QTemporaryDir home;
+        tp->system->exeDir = home.filePath(QStringLiteral("100% \"odd\" $dir `x`"));
+        XdgAutoStart xdg(home.filePath(QStringLiteral("autostart")));
+        test::await(xdg.setAutoStart(true));
+        QCOMPARE(QFileInfo(xdg.entryPath()).fileName(), XdgAutoStart::kDesktopFileId);
+        const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validator.isEmpty()) QSKIP("desktop-file-validate is not installed (scripts/install-deps)");
+        QProcess p;
+        p.start(validator, {xdg.entryPath()});
+        QVERIFY(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0 && !out.contains(QStringLiteral("error")), qPrintable(out));
+    }
+
     void xdgSwitchedOffByDesktop() {
         QTemporaryDir home;
         XdgAutoStart xdg(home.path());
@@ -168,7 +191,7 @@ private slots:
         const QByteArray old = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         test::await(AutoStartService::setAutoStart(true));
-        QVERIFY(QFile::exists(home.filePath(QStringLiteral("autostart/quelta.desktop"))));
+        QVERIFY(QFile::exists(home.filePath(QStringLiteral("autostart/net.quelta.Quelta.desktop"))));
         QVERIFY(test::await(AutoStartService::isAutoStartEnabled()));
         test::await(AutoStartService::setAutoStart(false));
         QVERIFY(!test::await(AutoStartService::isAutoStartEnabled()));

@@ -264,12 +264,34 @@ private slots:
         QCOMPARE(d->_country, QStringLiteral("fr"));
     }
 
+    // A desktop user outside the helper's group: every call of the plug-in is
+    // refused. The connect ends with the message that says how to get access,
+    // not "Could not connect".
+    void helperRefusingTheUserSaysHowToGetAccess() {
+        open();
+        const Step refused =
+            Step::fail(QStringLiteral("forbidden"),
+                       QStringLiteral("VPN permission denied: this user may not use the tunnel helper at "
+                                      "/run/quelta-tunneld.sock (members of the group quelta may)"));
+        for (const char *op : {"initialize", "status", "setupTunnel", "connect", "disconnect"})
+            plugin->setDefault(QString::fromLatin1(op), refused);
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 10000);
+        QVERIFY(d->_statusError);
+        QCOMPARE(*d->_statusError, tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden")));
+        QCOMPARE(d->_status, TunnelStatus::disconnected);
+    }
+
     void friendlyErrors_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<QString>("key");
         QTest::newRow("permission") << "ERR_VPN_PERMISSION_DENIED" << false
                                     << "vpn_errors.vpn_permission_denied";
+        QTest::newRow("helper refuses this user, even while offline")
+            << "PluginException(forbidden, VPN permission denied: this user may not use the tunnel helper at "
+               "/run/quelta-tunneld.sock (members of the group quelta may), null)"
+            << true << "vpn_errors.tunnel_helper_forbidden";
         QTest::newRow("host lookup") << "SocketException: Failed host lookup: 'x'" << false
                                      << "vpn_errors.connect_no_internet";
         QTest::newRow("blocked wins over timeout")

@@ -292,6 +292,10 @@ QString VeldraDashboard::_friendlyConnectError(const CountryItem &country, const
         return false;
     };
     const QList<QPair<QString, QString>> name{{QStringLiteral("country"), country.name}};
+    // Linux: the tunnel helper does not serve this user (not in its group);
+    // the message says how to get in rather than "grant the permission".
+    if (any({"may not use the tunnel helper"}))
+        return tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden"));
     if (any({"err_vpn_permission_denied", "vpn permission denied"}))
         return tr_(QStringLiteral("vpn_errors.vpn_permission_denied"));
     if (_internetBlocked ||

@@ -6,16 +6,20 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
 
 #include <atomic>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kUnavailable = QStringLiteral("unavailable");
+const QString kForbidden = QStringLiteral("forbidden");
 // Each request line is at most a configuration and a little JSON.
 constexpr qint64 kMaxReplyLine = 1024 * 1024;
 
@@ -32,6 +36,23 @@ QString socketErrorWords(QLocalSocket::LocalSocketError e, const QString &fallba
     default:
         return fallback;
     }
+}
+
+// The helper refused this user: the socket's permissions kept it out, or the
+// helper's own peer check did. The text carries "VPN permission denied", which
+// the screens turn into the message that tells the user how to get access.
+[[noreturn]] void throwForbidden(const QString &path) {
+    QString groupName;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0)
+        if (const struct group *gr = ::getgrgid(st.st_gid)) groupName = QString::fromLocal8Bit(gr->gr_name);
+    throw PluginException(
+        kForbidden,
+        groupName.isEmpty()
+            ? QStringLiteral("VPN permission denied: this user may not use the tunnel helper at %1").arg(path)
+            : QStringLiteral("VPN permission denied: this user may not use the tunnel helper at %1 "
+                             "(members of the group %2 may)")
+                  .arg(path, groupName));
 }
 
 [[noreturn]] void throwUnavailable(const QString &path, const QString &why) {
@@ -190,6 +211,8 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
     socket.connectToServer(path);
     const auto connectDeadline = std::min(limit, Durations::get().tunneldSocketConnect);
     if (socket.state() == QLocalSocket::ConnectingState) co_await waitForSocket(&socket, connectDeadline);
+    if (socket.state() != QLocalSocket::ConnectedState && socket.error() == QLocalSocket::SocketAccessError)
+        throwForbidden(path);
     if (socket.state() != QLocalSocket::ConnectedState)
         throwUnavailable(path, socket.state() == QLocalSocket::ConnectingState
                                    ? QStringLiteral("timeout while connecting")
@@ -228,6 +251,9 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
         throw PluginException(QStringLiteral("bad_reply"),
                               QStringLiteral("tunnel helper sent an unreadable reply"));
     const QJsonObject reply = doc.object();
+    if (!reply.value(QLatin1String("ok")).toBool() &&
+        reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toString() == kForbidden)
+        throwForbidden(path);
     if (!reply.value(QLatin1String("ok")).toBool())
         throwHelperError(reply.value(QLatin1String("error")).toObject());
     co_return reply.value(QLatin1String("result")).toObject();

@@ -22,7 +22,10 @@
 //   invalid_config   the configuration was refused as a whole (details: line, key)
 //   connect_failed   the tunnel could not be brought up (nothing is left behind)
 //   setup_failed     the machine lacks wireguard-go / wg / ip / /dev/net/tun
-//   forbidden        this user is not allowed to use the helper
+//   forbidden        this user is not allowed to use the helper: the socket's
+//                    permissions or the helper's peer check refused it. The
+//                    message starts "VPN permission denied" and names the
+//                    socket's group when it has one
 //   unavailable      no helper answers on the socket
 //   timeout          the helper did not answer in time
 //   bad_reply, unknown_method
