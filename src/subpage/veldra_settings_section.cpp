@@ -12,6 +12,7 @@
 #include "widgets/app_version_card.h"
 #include "widgets/billing_portal_button.h"
 #include "widgets/branded_loader.h"
+#include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/support_section.h"
 #include "widgets/toast.h"
@@ -33,46 +34,10 @@ ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
     return s;
 }
 
-// Icon, title, subtitle, and the switch at the end.
-QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
-                   ToggleSwitch *sw, QWidget *extra = nullptr) {
-    auto *row = new QWidget(parent);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 4, 0, 4);
-    h->setSpacing(12);
-    h->addWidget(Icons::label(icon, Theme::brand, 24, row), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *title = new QLabel(row);
-    Theme::setPointSize(title, 11, true);
-    I18nBind::text(title, titleKey);
-    auto *subtitle = new QLabel(row);
-    subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
-    I18nBind::text(subtitle, subtitleKey);
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    h->addLayout(texts, 1);
-    auto *end = new QWidget(row);
-    auto *stack = new QStackedLayout(end);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    sw->setParent(end);
-    stack->addWidget(sw);
-    if (extra) {
-        extra->setParent(end);
-        stack->addWidget(extra);
-    }
-    h->addWidget(end, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QFrame *divider(QWidget *parent) {
-    auto *d = new QFrame(parent);
-    d->setFixedHeight(1);
-    d->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::css(Theme::borderGrey)));
-    return d;
-}
 } // namespace
+
+using SettingsRows::divider;
+using SettingsRows::switchRow;
 
 VeldraSettingsSection::VeldraSettingsSection(QWidget *parent) : QWidget(parent) {
     m_pages = new QStackedLayout(this);

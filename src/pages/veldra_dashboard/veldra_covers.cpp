@@ -25,17 +25,22 @@ bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void VeldraCovers::render(const VeldraDashboardState &s) {
-    const bool loading = s._sectionLoading || s._userDataLoading;
+    render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
+           s._isConnected(), s._disconnectingNow);
+}
+
+void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
+                          bool disconnecting) {
     m_cover->setGeometry(m_frame->rect());
     m_cover->setVisible(loading);
     if (loading) m_cover->raise();
 
     NoInternetOverlay::Params p;
-    p.visible = s.showNoInternetOverlay();
+    p.visible = overlayVisible;
     p.onRetry = [this] { emit retryPressed(); };
-    p.retrying = s._retryingInternet;
-    if (s._isConnected()) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
-    p.disconnecting = s._disconnectingNow;
+    p.retrying = retrying;
+    if (offerDisconnect) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
+    p.disconnecting = disconnecting;
     m_overlay->setParams(p);
     if (p.visible) m_overlay->raise();
 }

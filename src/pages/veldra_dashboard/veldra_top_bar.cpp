@@ -59,8 +59,13 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
 }
 
 void VeldraTopBar::render(const VeldraDashboardState &s) {
-    m_brand->setText(tr_(QStringLiteral("veldra.dashboard.top.brand")));
-    m_badge->setText(tr_(QStringLiteral("veldra.dashboard.top.badge")));
+    render(tr_(QStringLiteral("veldra.dashboard.top.brand")),
+           tr_(QStringLiteral("veldra.dashboard.top.badge")), s._loggingOut);
+}
+
+void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut) {
+    m_brand->setText(brand);
+    m_badge->setText(badge);
     m_logout->setLabel(tr_(QStringLiteral("veldra.dashboard.top.logout")));
-    m_logout->setBusy(s._loggingOut);
+    m_logout->setBusy(loggingOut);
 }

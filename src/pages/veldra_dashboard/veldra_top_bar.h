@@ -14,6 +14,8 @@ class VeldraTopBar : public QWidget {
 public:
     explicit VeldraTopBar(QWidget *parent = nullptr);
     void render(const VeldraDashboardState &s);
+    // The same bar for another plan: its brand word and badge texts.
+    void render(const QString &brand, const QString &badge, bool loggingOut);
     BusyButton *logoutButton() const { return m_logout; }
     QToolButton *menuButton() const { return m_menu; }
 
