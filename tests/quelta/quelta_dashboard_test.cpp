@@ -208,8 +208,9 @@ private slots:
         QTRY_VERIFY(overlay->disconnectButton()->isVisible());
         QElapsedTimer clock;
         clock.start();
+        QTRY_VERIFY(overlay->disconnectButton()->isEnabled());
         QTest::mouseClick(overlay->disconnectButton(), Qt::LeftButton);
-        QVERIFY(d->flows()->_disconnecting);
+        QTRY_COMPARE(f->plugin->count(QStringLiteral("disconnect")), 1);
         QTRY_VERIFY(!d->flows()->_disconnecting);
         QVERIFY(clock.elapsed() >= Durations::get().queltaOverlayMinSpinner.count() * 9 / 10);
         QCOMPARE(f->plugin->statusText, QStringLiteral("disconnected"));
