@@ -37,21 +37,14 @@ QLabel *line(QWidget *parent) {
 } // namespace
 
 ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
+    QueltaUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 12);
     col->setSpacing(6);
 
     auto *top = new QHBoxLayout();
     top->setSpacing(12);
-    auto *icon = Icons::label(VeldraUi::server, Theme::brand, 26, this);
-    icon->setFixedSize(44, 44);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
-                            .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
+    auto *icon = QueltaUi::iconTile(VeldraUi::server, this);
     top->addWidget(icon, 0, Qt::AlignTop);
     auto *names = new QVBoxLayout();
     names->setSpacing(2);

@@ -17,15 +17,6 @@
 namespace {
 const QString kTag = QStringLiteral("Quelta");
 
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return errorText(ex);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 QueltaClientsFlows::QueltaClientsFlows(Ui ui, QObject *parent) : QObject(parent), m_ui(std::move(ui)) {
@@ -122,11 +113,11 @@ QCoro::Task<void> QueltaClientsFlows::_loadClients(bool silent, bool force) {
     if (!self) co_return;
     if (failure) {
         if (silent) {
-            AppLogService::w(kTag,
-                             QStringLiteral("Clients silent refresh failed (ignored): ") + describe(failure));
+            AppLogService::w(kTag, QStringLiteral("Clients silent refresh failed (ignored): ") +
+                                       errorText(failure));
             co_return;
         }
-        AppLogService::e(kTag, QStringLiteral("Clients load failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Clients load failed"), errorText(failure));
         _loading = false;
         _errorText = tr_(QStringLiteral("quelta.clients.error_load"));
         emit changed();
@@ -344,7 +335,7 @@ QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord recor
     if (!self) co_return;
     // 9.
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client connect/disconnect failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Client connect/disconnect failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
         co_await _reconcileWithWireGuard();
         if (!self) co_return;
@@ -390,7 +381,7 @@ QCoro::Task<void> QueltaClientsFlows::_openAddClientModal() {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client create failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Client create failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(invited ? QStringLiteral("quelta.clients.invite_created")
@@ -416,7 +407,7 @@ QCoro::Task<void> QueltaClientsFlows::_openEditClientModal(int index) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client update failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Client update failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(QStringLiteral("quelta.clients.client_updated"));
@@ -456,7 +447,7 @@ QCoro::Task<void> QueltaClientsFlows::_confirmDelete(int index) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client delete failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Client delete failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(QStringLiteral("quelta.clients.client_deleted"));

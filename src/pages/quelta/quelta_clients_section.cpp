@@ -97,11 +97,7 @@ QueltaClientsSection::QueltaClientsSection(qint64 deviceId, std::function<void()
     hv->setSpacing(10);
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(12);
-    auto *icon = Icons::label(VeldraUi::server, Theme::brand, 26, header);
-    icon->setFixedSize(44, 44);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
-                            .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
+    auto *icon = QueltaUi::iconTile(VeldraUi::server, header);
     titleRow->addWidget(icon);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);

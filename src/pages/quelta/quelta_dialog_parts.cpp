@@ -20,11 +20,7 @@ Header header(QWidget *parent, Icon icon) {
     auto *row = new QHBoxLayout(h.row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *tile = Icons::label(icon, Theme::brand, 26, h.row);
-    tile->setFixedSize(44, 44);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
-                            .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
+    auto *tile = QueltaUi::iconTile(icon, h.row);
     row->addWidget(tile, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);

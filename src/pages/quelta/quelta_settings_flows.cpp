@@ -13,15 +13,6 @@
 namespace {
 const QString kTag = QStringLiteral("Quelta");
 
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return errorText(ex);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 QueltaSettingsFlows::QueltaSettingsFlows(std::function<void(const QString &)> toast, QObject *parent)
@@ -75,7 +66,7 @@ QCoro::Task<void> QueltaSettingsFlows::_toggleVpn(bool value) {
     _vpnEnabled = failure ? !value : value;
     if (failure && m_toast)
         m_toast(trf_(QStringLiteral("quelta.settings.sistema.setting_error"),
-                     {{QStringLiteral("error"), describe(failure)}}));
+                     {{QStringLiteral("error"), errorText(failure)}}));
     _vpnBusy = false;
     emit changed();
 }
@@ -99,7 +90,7 @@ QCoro::Task<void> QueltaSettingsFlows::_patchSetting(QString key, bool value, st
         revert();
         if (m_toast)
             m_toast(trf_(QStringLiteral("quelta.settings.sistema.setting_error"),
-                         {{QStringLiteral("error"), describe(failure)}}));
+                         {{QStringLiteral("error"), errorText(failure)}}));
     }
     _systemBusy = false;
     emit changed();

@@ -132,11 +132,7 @@ QWidget *QueltaSettingsSection::buildContent() {
     hv->setSpacing(10);
     auto *top = new QHBoxLayout();
     top->setSpacing(12);
-    auto *icon = Icons::label(VeldraUi::settings, Theme::brand, 26, header);
-    icon->setFixedSize(44, 44);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
-                            .arg(Theme::css(Theme::withAlpha(Theme::brand, 0.12))));
+    auto *icon = QueltaUi::iconTile(VeldraUi::settings, header);
     top->addWidget(icon);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -33,6 +34,11 @@ inline const QColor grey{0x6B, 0x72, 0x80};
 inline const QColor purple{0x7C, 0x3A, 0xED};
 inline const QColor blue{0x25, 0x63, 0xEB};
 inline const QColor amber{0xD9, 0x77, 0x06};
+
+// The glyph of a card's header: `icon` in teal on a pale teal 44 px tile.
+QLabel *iconTile(Icon icon, QWidget *parent);
+// Gives `frame` the look of VeldraUi::card (white, light border, rounded).
+void styleCard(QFrame *frame);
 
 // A small rounded pill: `colour` text on a pale fill of the same colour.
 QLabel *pill(QWidget *parent = nullptr);

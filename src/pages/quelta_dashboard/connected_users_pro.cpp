@@ -95,10 +95,7 @@ private:
 } // namespace
 
 ConnectedUsersPro::ConnectedUsersPro(QWidget *parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
+    QueltaUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(12);

@@ -24,15 +24,6 @@ QCoro::Task<bool> isTelevision() {
     co_return false;
 }
 
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &ex) {
-        return errorText(ex);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
@@ -143,7 +134,7 @@ QCoro::Task<void> QueltaDashboardFlows::_loadAll(bool silent) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Dashboard load failed"), describe(failure));
+        AppLogService::e(kTag, QStringLiteral("Dashboard load failed"), errorText(failure));
         // A silent failure keeps the previous data and the previous error.
         if (!silent) _homeError = tr_(QStringLiteral("quelta.dashboard.home.error_load"));
     } else {
