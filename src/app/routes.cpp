@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "pages/quelta_dashboard/quelta_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
 #include "top_menu.h"
@@ -34,7 +35,7 @@ QWidget *makeDashboard(Route route) {
     case Route::veldra:
         return new VeldraDashboard;
     case Route::quelta:
-        return placeholder(QStringLiteral("Quelta"));
+        return new QueltaDashboard;
     case Route::invited:
         return placeholder(QStringLiteral("Invited"));
     case Route::zorvik:

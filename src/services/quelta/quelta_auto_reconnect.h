@@ -18,7 +18,17 @@
 //                success → done; all three failed → done stays unset
 class QueltaAutoReconnect {
 public:
-    enum class Outcome { skipped, disabled, userStopped, noClient, alreadyUp, connected, notOnScreen, exhausted, error };
+    enum class Outcome {
+        skipped,
+        disabled,
+        userStopped,
+        noClient,
+        alreadyUp,
+        connected,
+        notOnScreen,
+        exhausted,
+        error
+    };
 
     // `onScreen` tells whether the dashboard is still shown (checked before
     // every attempt); `notifBody` is the translated "tunnel broken" text.

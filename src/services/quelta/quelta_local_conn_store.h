@@ -13,9 +13,9 @@
 // At most one mark holds 1 once an operation has completed.
 class QueltaLocalConnStore {
 public:
-    static const QString markPrefix;     // "quelta_conn_15_"
-    static const QString activeKey;      // "quelta_active_client_15"
-    static const QString lastKey;        // "quelta_last_client_15"
+    static const QString markPrefix;       // "quelta_conn_15_"
+    static const QString activeKey;        // "quelta_active_client_15"
+    static const QString lastKey;          // "quelta_last_client_15"
     static const QString autoReconnectKey; // "quelta_auto_reconnect"
 
     static QCoro::Task<QMap<qint64, bool>> readAll();

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -23,15 +25,22 @@
 //   monitoring            --tick, nothing answers through tunnel----> checkingWithoutTunnel
 //   checkingWithoutTunnel --answer without the tunnel---------------> recovering
 //   checkingWithoutTunnel --no answer, the network is there---------> monitoring (stored conf back up)
-//   checkingWithoutTunnel --no answer, no network-------------------> networkLost (stored conf back up if it can)
-//   networkLost           --tick, an answer-------------------------> recovering
-//   recovering            --reconnect succeeded---------------------> monitoring
-//   recovering            --reconnect failed (< 7 in a row)---------> recovering (waits for the next tick)
-//   recovering            --reconnect failed, 7th in a row----------> vpnBroken (until a success)
+//   checkingWithoutTunnel --no answer, no network-------------------> networkLost (stored conf back up if it
+//   can) networkLost           --tick, an answer-------------------------> recovering recovering --reconnect
+//   succeeded---------------------> monitoring recovering            --reconnect failed (< 7 in a
+//   row)---------> recovering (waits for the next tick) recovering            --reconnect failed, 7th in a
+//   row----------> vpnBroken (until a success)
 //
 // After a failed recovery the state never reads as healthy: it stays
 // `recovering` (or `vpnBroken` after the notification) until one succeeds.
-enum class QueltaWatchdogState { idle, monitoring, checkingWithoutTunnel, recovering, networkLost, vpnBroken };
+enum class QueltaWatchdogState {
+    idle,
+    monitoring,
+    checkingWithoutTunnel,
+    recovering,
+    networkLost,
+    vpnBroken
+};
 
 QString queltaWatchdogStateName(QueltaWatchdogState s); // "monitoring", …
 
@@ -64,7 +73,8 @@ public:
     static int failureCounter() { return _failureCounter; }
     static std::optional<SessionInfo> session() { return _session; }
 
-    static QCoro::Task<void> startMonitoring(qint64 clientId, QString confText, std::optional<QString> localIp);
+    static QCoro::Task<void> startMonitoring(qint64 clientId, QString confText,
+                                             std::optional<QString> localIp);
     static QCoro::Task<void> stopMonitoring();
 
     // Re-attaches to a Quelta tunnel this client left up before a restart
@@ -78,16 +88,22 @@ public:
 
     static QString patchConfForSplitTunnel(const QString &conf, const std::optional<QString> &localIp);
 
-    // What the watchdog asks of the outside world; tests replace parts.
-    struct Probes {
-        // GET "/api/ping/" answered 200–399 (6 s bound).
+    // What the watchdog asks of the outside world; tests replace parts (an
+    // empty member keeps the real one).
+    struct Outside {
+        // GET "/api/ping/" answered 200–399 (bounded).
         std::function<QCoro::Task<bool>()> backEnd;
         // The general internet probes.
         std::function<QCoro::Task<bool>()> internet;
         // The operating system says a usable network is there.
         std::function<bool()> networkPresent;
+        // The tunnel service: up (a fresh handshake, never throws), connect as
+        // the Quelta plan, disconnect.
+        std::function<QCoro::Task<bool>()> tunnelUp;
+        std::function<QCoro::Task<void>(QString conf, qint64 clientId)> tunnelConnect;
+        std::function<QCoro::Task<void>()> tunnelDisconnect;
     };
-    static void setProbes(Probes probes);
+    static void setOutside(Outside outside);
 
     static QCoro::Task<void> _check();
     static QCoro::Task<void> _recover();
