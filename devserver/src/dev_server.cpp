@@ -166,7 +166,7 @@ Reply DevServer::listReply(const Request &r, const Account &a, const QJsonArray 
                          : 1;
     const int size = r.query.hasQueryItem(QStringLiteral("page_size"))
                          ? r.query.queryItemValue(QStringLiteral("page_size")).toInt(&ok2)
-                         : 100;
+                         : a.pageSize;
     if (!ok1 || !ok2 || page < 1 || size < 1 || size > 1000)
         return Reply::error(400, QStringLiteral("page and page_size must be positive integers"),
                             QStringLiteral("invalid"));
@@ -250,9 +250,14 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             planted.contentType = fault->contentType;
             planted.closeConnection = fault->close;
             const bool answerItself = fault->status != 0 || fault->close;
-            auto act = [this, r, respond, planted, answerItself]() mutable {
+            const FaultRule rule = *fault;
+            auto act = [this, r, respond, planted, answerItself, rule]() mutable {
                 if (answerItself)
                     respond(planted);
+                else if (!rule.transform.isEmpty())
+                    dispatch(std::move(r), [respond, rule](Reply reply) {
+                        respond(FaultRules::transformed(rule, std::move(reply)));
+                    });
                 else
                     dispatch(std::move(r), respond);
             };

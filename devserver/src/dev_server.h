@@ -66,6 +66,8 @@ private:
     Account *authenticate(const Request &r, Reply &error);
     static Reply blocked(const Account &a);
     Reply listReply(const Request &r, const Account &a, const QJsonArray &items);
+    static QJsonArray seededConnectedUsers(const QueltaServer &s);
+    static QJsonArray liveConnectedUsers(QueltaServer &s, const QList<ExitPeer> &peers);
     QueltaServer *queltaOf(Account &a, const Request &r, Reply &error);
 
     static Request copyRequest(const QHttpServerRequest &request);

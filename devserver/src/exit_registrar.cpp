@@ -110,6 +110,59 @@ void ExitRegistrar::removeAllBlocking(int ms) {
     if (!p.waitForFinished(ms)) p.kill();
 }
 
+QList<ExitPeer> ExitRegistrar::parseDump(const QByteArray &dump) {
+    QList<ExitPeer> peers;
+    // The first line is the interface (4 fields); each peer line has 8:
+    // key, preshared key, endpoint, allowed ips, handshake, rx, tx, keep-alive.
+    for (const QByteArray &line : dump.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split('\t');
+        if (f.size() != 8) continue;
+        ExitPeer p;
+        p.publicKey = QString::fromLatin1(f.at(0));
+        p.endpoint = f.at(2) == "(none)" ? QString() : QString::fromLatin1(f.at(2));
+        p.lastHandshakeSec = f.at(4).toLongLong();
+        p.rxBytes = f.at(5).toLongLong();
+        p.txBytes = f.at(6).toLongLong();
+        peers.append(p);
+    }
+    return peers;
+}
+
+void ExitRegistrar::readPeers(PeersDone done) {
+    if (!enabled()) {
+        done(QList<ExitPeer>{}, {});
+        return;
+    }
+    auto *p = new QProcess(this);
+    auto *limit = new QTimer(p);
+    limit->setSingleShot(true);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [p, done, finished](std::optional<QList<ExitPeer>> peers, const QString &error) {
+        if (*finished) return;
+        *finished = true;
+        p->deleteLater();
+        done(std::move(peers), error);
+    };
+    connect(limit, &QTimer::timeout, p, [p, finish] {
+        p->kill();
+        finish(std::nullopt, QStringLiteral("wg did not finish in time"));
+    });
+    connect(p, &QProcess::errorOccurred, p, [p, finish](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            finish(std::nullopt, QStringLiteral("cannot start %1: %2").arg(p->program(), p->errorString()));
+    });
+    connect(p, &QProcess::finished, p, [p, finish](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && code == 0)
+            finish(parseDump(p->readAllStandardOutput()), {});
+        else
+            finish(std::nullopt, QStringLiteral("wg failed (%1): %2")
+                                     .arg(code)
+                                     .arg(QString::fromLocal8Bit(p->readAllStandardError()).trimmed()));
+    });
+    limit->start(kCommandLimitMs);
+    p->start(program(), arguments({QStringLiteral("show"), m_exit.interfaceName, QStringLiteral("dump")}));
+}
+
 std::optional<QString> ExitRegistrar::readPublicKey(int ms, QString &error) {
     QProcess p;
     p.start(program(),

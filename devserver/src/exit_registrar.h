@@ -2,6 +2,7 @@
 
 #include "dev_settings.h"
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
@@ -9,6 +10,15 @@
 #include <optional>
 
 namespace devserver {
+
+// One peer of the exit as `wg show IFACE dump` reports it.
+struct ExitPeer {
+    QString publicKey;
+    QString endpoint;            // "198.51.100.2:41234", empty before the first packet
+    qint64 lastHandshakeSec = 0; // UNIX seconds, 0 = never
+    qint64 rxBytes = 0;
+    qint64 txBytes = 0;
+};
 
 // Registers the public key of every issued configuration on the WireGuard exit
 // named in the settings, so that a client's tunnel really comes up:
@@ -35,6 +45,13 @@ public:
     std::optional<QString> readPublicKey(int ms, QString &error);
 
     QStringList registered() const { return m_registered; }
+
+    // The exit's peers with their newest handshake and counters (nothing and
+    // a reason when wg cannot be asked). Without an exit: an empty list.
+    using PeersDone = std::function<void(std::optional<QList<ExitPeer>> peers, QString error)>;
+    void readPeers(PeersDone done);
+    // Parses the peer lines of `wg show IFACE dump`.
+    static QList<ExitPeer> parseDump(const QByteArray &dump);
 
 private:
     void run(QStringList wgArgs, Done done);

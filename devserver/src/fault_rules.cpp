@@ -10,7 +10,7 @@ QJsonObject FaultRule::toJson() const {
         {QStringLiteral("id"), id},         {QStringLiteral("method"), QString::fromLatin1(method)},
         {QStringLiteral("path"), path},     {QStringLiteral("count"), remaining},
         {QStringLiteral("status"), status}, {QStringLiteral("delay_ms"), delayMs},
-        {QStringLiteral("close"), close}};
+        {QStringLiteral("close"), close},   {QStringLiteral("transform"), transform}};
 }
 
 std::optional<FaultRule> FaultRules::parse(const QJsonObject &o, Reply &error) {
@@ -71,9 +71,22 @@ std::optional<FaultRule> FaultRules::parse(const QJsonObject &o, Reply &error) {
     }
     const auto type = o.value(QLatin1String("content_type"));
     if (type.isString()) r.contentType = type.toString().toLatin1();
-    if (r.status == 0 && r.delayMs == 0 && !r.close) {
-        error = Reply::error(400, QStringLiteral("a fault needs \"status\", \"delay_ms\" or \"close\""),
-                             QStringLiteral("invalid"));
+    const auto transform = o.value(QLatin1String("transform"));
+    if (!transform.isUndefined() && !transform.isNull()) {
+        static const QStringList known{QStringLiteral("empty_conf"), QStringLiteral("plain_conf"),
+                                       QStringLiteral("lower_case_keys")};
+        if (!transform.isString() || !known.contains(transform.toString())) {
+            error =
+                Reply::fieldError(QStringLiteral("transform"),
+                                  QStringLiteral("\"empty_conf\", \"plain_conf\" or \"lower_case_keys\""));
+            return std::nullopt;
+        }
+        r.transform = transform.toString();
+    }
+    if (r.status == 0 && r.delayMs == 0 && !r.close && r.transform.isEmpty()) {
+        error = Reply::error(
+            400, QStringLiteral("a fault needs \"status\", \"delay_ms\", \"close\" or \"transform\""),
+            QStringLiteral("invalid"));
         return std::nullopt;
     }
     return r;
@@ -96,6 +109,33 @@ std::optional<FaultRule> FaultRules::take(const QByteArray &method, const QStrin
         return hit;
     }
     return std::nullopt;
+}
+
+Reply FaultRules::transformed(const FaultRule &rule, Reply reply) {
+    if (rule.transform.isEmpty() || reply.status < 200 || reply.status > 299) return reply;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return reply;
+    QJsonObject o = doc.object();
+    const QString conf = o.value(QLatin1String("conf")).toString();
+    if (!o.contains(QLatin1String("conf"))) return reply;
+    if (rule.transform == QLatin1String("empty_conf")) {
+        o.insert(QStringLiteral("conf"), QString());
+    } else if (rule.transform == QLatin1String("plain_conf")) {
+        reply.body = conf.toUtf8();
+        reply.contentType = "text/plain; charset=utf-8";
+        return reply;
+    } else if (rule.transform == QLatin1String("lower_case_keys")) {
+        QStringList lines = conf.split(QLatin1Char('\n'));
+        for (QString &line : lines) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0 && !line.trimmed().startsWith(QLatin1Char('[')))
+                line = line.left(eq).toLower() + line.mid(eq);
+        }
+        o.insert(QStringLiteral("conf"), lines.join(QLatin1Char('\n')));
+    }
+    reply.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return reply;
 }
 
 QJsonArray FaultRules::toJson() const {

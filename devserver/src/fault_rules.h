@@ -21,6 +21,11 @@ struct FaultRule {
     QByteArray contentType = "application/json";
     int delayMs = 0;
     bool close = false; // drop the connection without answering
+    // Rewrites the real answer of a configuration download instead of
+    // replacing it: "empty_conf" (the "conf" member empty), "plain_conf" (the
+    // configuration alone, as text/plain), "lower_case_keys" (every key of
+    // the configuration in lower case). Empty = no rewrite.
+    QString transform;
     QJsonObject toJson() const;
 };
 
@@ -32,6 +37,9 @@ public:
     void clear() { m_rules.clear(); }
     // The rule that applies to this request (and counts it), if any.
     std::optional<FaultRule> take(const QByteArray &method, const QString &path);
+    // The real answer after the rule's rewrite (unchanged when it has none or
+    // the answer carries no "conf").
+    static Reply transformed(const FaultRule &rule, Reply reply);
     QJsonArray toJson() const;
 
 private:

@@ -19,12 +19,65 @@ Reply noClient() {
     return Reply::error(404, QStringLiteral("No such client."), QStringLiteral("not_found"));
 }
 
+// WireGuard drops a session 180 s after its handshake; a peer that
+// re-handshook within that is up.
+constexpr qint64 kHandshakeFreshSec = 180;
+
 QString humanBytes(qint64 n) {
     if (n < 1024) return QStringLiteral("%1 B").arg(n);
     if (n < 1024 * 1024) return QStringLiteral("%1 KiB").arg(double(n) / 1024, 0, 'f', 1);
     return QStringLiteral("%1 MiB").arg(double(n) / (1024 * 1024), 0, 'f', 1);
 }
 } // namespace
+
+QJsonArray DevServer::seededConnectedUsers(const QueltaServer &s) {
+    QJsonArray users;
+    int n = 0;
+    for (const auto &c : s.clients) {
+        if (!c.isConnected) continue;
+        ++n;
+        users.append(QJsonObject{
+            {QStringLiteral("name"), c.vpnClientName},
+            {QStringLiteral("remote_ip"), QStringLiteral("203.0.113.%1").arg(10 + n)},
+            {QStringLiteral("virtual_ip"), c.conf.isValid() ? c.conf.address : QStringLiteral("—")},
+            {QStringLiteral("bytes_received"), humanBytes(qint64(c.id) * 734003)},
+            {QStringLiteral("bytes_sent"), humanBytes(qint64(c.id) * 91234)},
+            {QStringLiteral("connected_since"), c.lastConnection.isEmpty() ? c.createdAt : c.lastConnection},
+            {QStringLiteral("is_online"), true}});
+    }
+    return users;
+}
+
+QJsonArray DevServer::liveConnectedUsers(QueltaServer &s, const QList<ExitPeer> &peers) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonArray users;
+    for (auto &c : s.clients) {
+        const ExitPeer *peer = nullptr;
+        for (const auto &p : peers)
+            if (c.conf.isValid() && p.publicKey == c.conf.publicKey) peer = &p;
+        const bool online =
+            peer && peer->lastHandshakeSec > 0 && now - peer->lastHandshakeSec <= kHandshakeFreshSec;
+        // The clients list follows what the exit sees as well.
+        if (online && !c.isConnected)
+            c.lastConnection =
+                QDateTime::fromSecsSinceEpoch(peer->lastHandshakeSec, Qt::UTC).toString(Qt::ISODate);
+        c.isConnected = online;
+        if (!online) continue;
+        QString remote = peer->endpoint;
+        remote = remote.left(remote.lastIndexOf(QLatin1Char(':')))
+                     .remove(QLatin1Char('['))
+                     .remove(QLatin1Char(']'));
+        users.append(
+            QJsonObject{{QStringLiteral("name"), c.vpnClientName},
+                        {QStringLiteral("remote_ip"), remote.isEmpty() ? QStringLiteral("—") : remote},
+                        {QStringLiteral("virtual_ip"), c.conf.address},
+                        {QStringLiteral("bytes_received"), humanBytes(peer->rxBytes)},
+                        {QStringLiteral("bytes_sent"), humanBytes(peer->txBytes)},
+                        {QStringLiteral("connected_since"), c.lastConnection},
+                        {QStringLiteral("is_online"), true}});
+    }
+    return users;
+}
 
 QueltaServer *DevServer::queltaOf(Account &a, const Request &r, Reply &error) {
     if (!a.quelta) {
@@ -203,28 +256,30 @@ void DevServer::addQueltaRoutes() {
         },
         Gate::planService);
 
-    authed(
+    authedAsync(
         "GET", QStringLiteral("/api/quelta/connected-users/"),
-        [this](Request &r, Account &a) {
+        [this](Request &r, Account &a, Respond respond) {
             Reply error;
             QueltaServer *s = queltaOf(a, r, error);
-            if (!s) return error;
-            QJsonArray users;
-            int n = 0;
-            for (const auto &c : std::as_const(s->clients)) {
-                if (!c.isConnected) continue;
-                ++n;
-                users.append(QJsonObject{
-                    {QStringLiteral("name"), c.vpnClientName},
-                    {QStringLiteral("remote_ip"), QStringLiteral("203.0.113.%1").arg(10 + n)},
-                    {QStringLiteral("virtual_ip"), c.conf.isValid() ? c.conf.address : QStringLiteral("—")},
-                    {QStringLiteral("bytes_received"), humanBytes(qint64(c.id) * 734003)},
-                    {QStringLiteral("bytes_sent"), humanBytes(qint64(c.id) * 91234)},
-                    {QStringLiteral("connected_since"),
-                     c.lastConnection.isEmpty() ? c.createdAt : c.lastConnection},
-                    {QStringLiteral("is_online"), true}});
-            }
-            return listReply(r, a, users);
+            if (!s) return respond(error);
+            if (!m_world.exit().enabled()) return respond(listReply(r, a, seededConnectedUsers(*s)));
+            // With a real exit, a client is connected when its key has a
+            // fresh handshake there: what the exit sees, not what was seeded.
+            const int accountId = a.id;
+            const int generation = m_world.generation();
+            m_world.exit().readPeers([this, r, accountId, generation,
+                                      respond](std::optional<QList<ExitPeer>> peers, QString problem) {
+                Account *owner =
+                    m_world.generation() == generation ? m_world.accountById(accountId) : nullptr;
+                if (!owner || !owner->quelta)
+                    return respond(Reply::error(409, QStringLiteral("The server was reset meanwhile."),
+                                                QStringLiteral("reset")));
+                if (!peers)
+                    return respond(Reply::error(503,
+                                                QStringLiteral("The exit cannot be read: %1").arg(problem),
+                                                QStringLiteral("exit_unavailable")));
+                respond(listReply(r, *owner, liveConnectedUsers(*owner->quelta, *peers)));
+            });
         },
         Gate::planService);
 

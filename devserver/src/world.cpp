@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include <algorithm>
+
 #include "wg_keys.h"
 
 #include <QFile>
@@ -129,6 +131,7 @@ QJsonObject Account::controlJson() const {
     o.insert(QStringLiteral("services"), QJsonArray::fromStringList(services));
     o.insert(QStringLiteral("restricted_to_free"), restrictedToFree);
     o.insert(QStringLiteral("paginate_lists"), paginateLists);
+    o.insert(QStringLiteral("page_size"), pageSize);
     o.insert(QStringLiteral("device_limit"), deviceLimit);
     o.insert(QStringLiteral("devices"), QJsonArray::fromStringList(devices));
     o.insert(QStringLiteral("profile"), profile);
@@ -213,6 +216,7 @@ void World::applySeed() {
         a.isFreePlan = o.value(QLatin1String("is_free_plan")).toBool(false);
         a.restrictedToFree = o.value(QLatin1String("restricted_to_free")).toBool(false);
         a.paginateLists = o.value(QLatin1String("paginate_lists")).toBool(false);
+        a.pageSize = std::clamp(o.value(QLatin1String("page_size")).toInt(100), 1, 1000);
         a.deviceLimit = o.value(QLatin1String("device_limit")).toInt(0);
         a.profile = o.value(QLatin1String("profile")).toObject();
         a.profile.insert(QStringLiteral("plan"), a.planDisplay);

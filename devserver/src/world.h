@@ -68,6 +68,7 @@ struct Account {
     bool isFreePlan = false;
     bool restrictedToFree = false;
     bool paginateLists = false; // lists answer {"count", "results", …}
+    int pageSize = 100;         // page length of those lists unless ?page_size= says otherwise
     int deviceLimit = 0;        // 0 = no limit
     QStringList devices;        // device ids signed in
     QJsonObject profile;        // first_name, last_name, phone, dni, address, city, provance, country

@@ -59,6 +59,65 @@ private slots:
         QCOMPARE(server.get("/api/ping/").status, 200);
     }
 
+    void faultsRewriteConfigurationAnswers_data() {
+        QTest::addColumn<QString>("transform");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("mustHave");
+        QTest::addColumn<QString>("mustNotHave");
+        QTest::newRow("empty conf") << "empty_conf" << QByteArray("application/json") << R"("conf":"")"
+                                    << "PrivateKey";
+        QTest::newRow("plain text") << "plain_conf" << QByteArray("text/plain") << "[Interface]\nPrivateKey"
+                                    << "\"conf\"";
+        QTest::newRow("lower-case keys")
+            << "lower_case_keys" << QByteArray("application/json") << "allowedips ="
+            << "AllowedIPs";
+    }
+    void faultsRewriteConfigurationAnswers() {
+        QFETCH(QString, transform);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, mustHave);
+        QFETCH(QString, mustNotHave);
+        const QString token = tokenOf(QStringLiteral("quelta"));
+        const QString path = QStringLiteral("/api/quelta/devices/15/clients/101/conf/");
+        QCOMPARE(
+            server.control("POST", "faults", QJsonObject{{"path", path}, {"transform", transform}}).status,
+            201);
+        const auto r = server.get(path, token);
+        QCOMPARE(r.status, 200);
+        QVERIFY2(r.header("Content-Type").startsWith(contentType), r.header("Content-Type").constData());
+        const QString body =
+            r.header("Content-Type").startsWith("text/plain")
+                ? QString::fromUtf8(r.body)
+                : QString::fromUtf8(r.body).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        QVERIFY2(body.contains(mustHave), qPrintable(body));
+        QVERIFY2(!body.contains(mustNotHave), qPrintable(body));
+        // Once only: the next download is the real one again.
+        QVERIFY(
+            server.get(path, token).object().value("conf").toString().contains(QLatin1String("PrivateKey")));
+    }
+
+    void seededBigServerListsItsClientsOnSeveralPages() {
+        const QString token = tokenOf(QStringLiteral("quelta-big"));
+        QString next = QStringLiteral("/api/quelta/clients/");
+        QStringList names;
+        int pages = 0;
+        while (!next.isEmpty() && pages < 10) {
+            const auto r = server.get(next, token);
+            QCOMPARE(r.status, 200);
+            for (const auto &c : r.object().value("results").toArray())
+                names << c.toObject().value("vpn_client_name").toString();
+            next = r.object().value("next").toString();
+            ++pages;
+        }
+        QCOMPARE(pages, 3);
+        QCOMPARE(names, (QStringList{"desktop", "laptop", "tablet", "guest-phone", "nas"}));
+        // The plain account keeps its two clients in one bare list.
+        QCOMPARE(server.get(QStringLiteral("/api/quelta/clients/"), tokenOf(QStringLiteral("quelta")))
+                     .array()
+                     .size(),
+                 2);
+    }
+
     void faultsMatchMethodAndPrefix() {
         server.control(
             "POST", "faults",

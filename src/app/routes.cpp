@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "pages/invited_dashboard/invited_dashboard.h"
+#include "pages/quelta_dashboard/quelta_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
 #include "top_menu.h"
@@ -35,7 +36,7 @@ QWidget *makeDashboard(Route route) {
     case Route::veldra:
         return new VeldraDashboard;
     case Route::quelta:
-        return placeholder(QStringLiteral("Quelta"));
+        return new QueltaDashboard;
     case Route::invited:
         return new InvitedDashboard;
     case Route::zorvik:

@@ -6,6 +6,8 @@
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
 #include "services/notification_service.h"
+#include "services/quelta/quelta_watchdog_service.h"
+#include "services/quelta/quelta_watchdog_tray_link.h"
 #include "services/tray_service.h"
 
 namespace Startup {
@@ -20,8 +22,13 @@ void setNotificationLocale(const QString &code) {
 
 void initTray(AppWindow *window) {
     auto &tray = WindowsTrayService::instance();
-    tray.setParts(makeQtTrayWindow(window), makeQtTrayIcon());
+    // The tray reflects the Quelta watchdog from its first menu on.
+    tray.setParts(makeQtTrayWindow(window), makeQtTrayIcon(), std::make_shared<QueltaWatchdogTrayLink>());
     tray.init(localeController());
+}
+
+QCoro::Task<void> resumeQueltaWatchdog() {
+    co_await QueltaWatchdogService::resumeIfLeftUp();
 }
 
 QCoro::Task<void> run(AppWindow *window) {
@@ -33,7 +40,12 @@ QCoro::Task<void> run(AppWindow *window) {
     // Lives as long as the process: every later change goes to notifications.
     static Subscription notificationLocale = controller.listen(
         [](const QString &locale) { setNotificationLocale(AppLocale::canonicalCode(locale)); });
+    // Any tunnel change by another plan, and every log-out's disconnect,
+    // stops the Quelta watchdog before the tunnel moves.
+    QueltaWatchdogService::installTunnelHook();
     initTray(window);
+    // A Quelta tunnel left up by an earlier run is watched again.
+    launch(resumeQueltaWatchdog());
     window->setRoot(new MyApp(controller));
 }
 

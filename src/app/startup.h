@@ -14,4 +14,6 @@ QCoro::Task<void> run(AppWindow *window);
 QCoro::Task<void> initNotifications();
 void setNotificationLocale(const QString &code);
 void initTray(AppWindow *window);
+// Watches again a Quelta tunnel that an earlier run left up.
+QCoro::Task<void> resumeQueltaWatchdog();
 } // namespace Startup

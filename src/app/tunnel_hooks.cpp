@@ -1,6 +1,8 @@
 #include "app/tunnel_hooks.h"
 
 #include "services/auth_service.h"
+#include "services/quelta/quelta_conn.h"
+#include "services/quelta/quelta_watchdog_service.h"
 #include "services/status.h"
 #include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
@@ -12,6 +14,14 @@ bool transitionActive() {
 }
 
 QCoro::Task<void> disconnectQuietly() {
+    // Log-out: the Quelta watchdog stops before the tunnel goes down, so no
+    // tick brings it back while the login page shows; a connect still in
+    // flight takes its own tunnel down when it ends.
+    QueltaConn::cancelPendingConnect();
+    try {
+        co_await QueltaWatchdogService::stopMonitoring();
+    } catch (...) {
+    }
     try {
         // The application may route this elsewhere (tests observe it).
         if (AuthService::disconnectTunnel)

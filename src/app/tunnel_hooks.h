@@ -7,7 +7,8 @@
 namespace TunnelHooks {
 // True while a tunnel is being brought up or down.
 bool transitionActive();
-// Brings the tunnel down; every error is swallowed (log-out must go on).
+// Log-out's tunnel step: stops the Quelta watchdog, then brings the tunnel
+// down; every error is swallowed (log-out must go on).
 QCoro::Task<void> disconnectQuietly();
 // Forgets the saved VPN session (country, address, port).
 QCoro::Task<void> clearSavedSession();

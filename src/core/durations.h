@@ -74,7 +74,27 @@
     /* Start with the system: how long `reg` may take. */                                                    \
     X(autoStartRun, 10000)                                                                                   \
     X(toastShort, 2000)                                                                                      \
-    X(zorvikReconnect, 5000)
+    X(zorvikReconnect, 5000)                                                                                 \
+    /* Quelta: back-end calls (a configuration download included) are bounded so a recovery can fall */      \
+    /* back to its stored text; settings calls have their own 12 s. */                                       \
+    X(queltaRequest, 15000)                                                                                  \
+    X(queltaSettingsRequest, 12000)                                                                          \
+    /* Quelta watchdog: the check period, the grace after a connect, the pause before testing without the */ \
+    /* tunnel, the cool-down before a repeated recovery and the back-end ping. */                            \
+    X(queltaWatchdogTick, 20000)                                                                             \
+    X(queltaPostConnectGrace, 20000)                                                                         \
+    X(queltaCheckPause, 2000)                                                                                \
+    X(queltaRecoveryCooldown, 45000)                                                                         \
+    X(queltaPing, 6000)                                                                                      \
+    /* Quelta auto-reconnect: the n-th failed attempt waits n times this step (2, 4, 6 s). */                \
+    X(queltaAutoReconnectStep, 2000)                                                                         \
+    /* Quelta dashboard: home refresh, clients list poll, health check, a toggle's bound, overlay spinner.   \
+     */                                                                                                      \
+    X(queltaHomeRefresh, 15000)                                                                              \
+    X(queltaListPoll, 10000)                                                                                 \
+    X(queltaHealthCheck, 15000)                                                                              \
+    X(queltaToggleBound, 35000)                                                                              \
+    X(queltaOverlayMinSpinner, 900)
 
 struct Durations {
     using ms = std::chrono::milliseconds;

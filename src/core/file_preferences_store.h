@@ -35,6 +35,7 @@ public:
     bool setValue(const QString &key, const QVariant &value) override;
     bool remove(const QString &key) override;
     bool contains(const QString &key) const override;
+    QStringList keys() const override { return m_values.keys(); }
     bool flush() override;
 
     const QString &path() const { return m_path; }

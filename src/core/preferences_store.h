@@ -20,6 +20,9 @@ public:
     virtual bool setValue(const QString &key, const QVariant &value) = 0;
     virtual bool remove(const QString &key) = 0;
     virtual bool contains(const QString &key) const = 0;
+    // Every stored key (for the families of keys that carry an id, such as
+    // the Quelta connection marks).
+    virtual QStringList keys() const { return {}; }
     // Persist everything written so far (a no-op for memory stores).
     virtual bool flush() { return true; }
 
@@ -42,6 +45,7 @@ public:
     bool setValue(const QString &key, const QVariant &value) override;
     bool remove(const QString &key) override;
     bool contains(const QString &key) const override;
+    QStringList keys() const override { return values.keys(); }
 
     bool failWrites = false;
     QVariantMap values;

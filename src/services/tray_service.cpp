@@ -165,14 +165,16 @@ void WindowsTrayService::_showWindow() {
 }
 
 QCoro::Task<void> WindowsTrayService::_disconnect() {
+    // The watchdog stops first: otherwise a tick between the tunnel going
+    // down and the stop would bring the tunnel straight back.
+    try {
+        if (m_watchdog) co_await m_watchdog->stopMonitoring();
+    } catch (...) {
+    }
     try {
         if (m_disconnectTunnel) co_await m_disconnectTunnel();
     } catch (...) {
         AppLogService::e(kTag, QStringLiteral("Disconnect from tray failed"), std::current_exception());
-    }
-    try {
-        if (m_watchdog) co_await m_watchdog->stopMonitoring();
-    } catch (...) {
     }
     _refresh();
 }

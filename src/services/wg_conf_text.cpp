@@ -82,7 +82,9 @@ QString patchPeerSections(const QString &conf, const Overrides &overrides) {
             bool replaced = false;
             for (qsizetype i = 0; !key.isEmpty() && i < overrides.size(); ++i) {
                 if (overrides[i].first.toLower() != key) continue;
-                out << overrides[i].first + QStringLiteral(" = ") + overrides[i].second;
+                // A key the section repeats is written once: the override
+                // stands for all of its lines.
+                if (!written[i]) out << overrides[i].first + QStringLiteral(" = ") + overrides[i].second;
                 written[i] = true;
                 replaced = true;
                 break;

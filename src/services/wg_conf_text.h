@@ -18,7 +18,8 @@ using Overrides = QList<QPair<QString, QString>>;
 
 // Replaces or adds keys of every [Peer] section: each line of a [Peer]
 // section whose key equals an override's key (any case) becomes
-// "Key = value"; an override the section lacks is appended at the end of that
+// "Key = value" (a key the section repeats is written once, where its first
+// line was); an override the section lacks is appended at the end of that
 // section, in the given order. Each section is judged on its own, so a second
 // peer gets exactly the keys it lacks. Lines are split at line feeds (a
 // carriage return stays with its line) and joined with line feeds; no final

@@ -12,9 +12,9 @@
 #include "widgets/app_version_card.h"
 #include "widgets/billing_portal_button.h"
 #include "widgets/branded_loader.h"
+#include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/support_section.h"
-#include "widgets/switch_row.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 
@@ -66,13 +66,13 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(makeSwitchRow(
+    cv->addWidget(SettingsRows::switchRow(
         connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
         QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
-    cv->addWidget(makeDivider(connection));
+    cv->addWidget(SettingsRows::divider(connection));
     m_autoStart = makeSwitch(connection, "autoStartSwitch");
     m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(makeSwitchRow(
+    cv->addWidget(SettingsRows::switchRow(
         connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
         QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
     left->addWidget(connection);
@@ -96,8 +96,9 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *dv = new QVBoxLayout(diagnostics);
     dv->setContentsMargins(18, 12, 18, 12);
     m_diagnostics = makeSwitch(diagnostics, "diagnosticsSwitch");
-    dv->addWidget(makeSwitchRow(diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
-                                QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
+    dv->addWidget(SettingsRows::switchRow(diagnostics, VeldraUi::chart,
+                                          QStringLiteral("common.send_diagnostics_title"),
+                                          QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
     right->addWidget(diagnostics);
     right->addWidget(new SupportSection(content));
     right->addWidget(new AppVersionCard(content));

@@ -86,6 +86,7 @@ class TrayServiceTest : public QObject {
     std::shared_ptr<FakeTrayWindow> window;
     std::shared_ptr<FakeWatchdog> watchdog;
     int tunnelDowns = 0;
+    int stopsWhenTunnelWentDown = -1;
     bool tunnelFails = false;
 
     WindowsTrayService &tray() { return WindowsTrayService::instance(); }
@@ -93,6 +94,7 @@ class TrayServiceTest : public QObject {
     void setUpTray(std::optional<I18n> table) {
         tray().setParts(window, icon, watchdog, [this]() -> QCoro::Task<void> {
             ++tunnelDowns;
+            stopsWhenTunnelWentDown = watchdog->stops;
             if (tunnelFails) throw AppException(QStringLiteral("plugin gone"));
             co_return;
         });
@@ -205,6 +207,8 @@ private slots:
         icon->onMenuEntry(QStringLiteral("disconnect"));
         QTRY_COMPARE(watchdog->stops, 1);
         QCOMPARE(tunnelDowns, 1);
+        // The watchdog stops first: no tick may bring the tunnel back meanwhile.
+        QCOMPARE(stopsWhenTunnelWentDown, 1);
         QCOMPARE(labels(icon->menu),
                  (QStringList{"show=Mostrar Quelta", "---", "=Desconectado", "---", "quit=Salir"}));
         test::spin(10);

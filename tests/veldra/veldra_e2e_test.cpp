@@ -20,6 +20,7 @@
 #include "services/veldra/veldra_settings_prefs.h"
 #include "services/vpn_transition.h"
 #include "support/await.h"
+#include "support/demo_env_run.h"
 #include "support/fakes.h"
 
 #include <QApplication>
@@ -294,51 +295,16 @@ int main(int argc, char **argv) {
         std::printf("SKIP: veldra e2e needs root (network namespaces and a real tunnel)\n");
         return 0;
     }
-    const QString src = qEnvironmentVariable("QUELTA_SOURCE_DIR");
-    const QString bin = qEnvironmentVariable("QUELTA_BINARY_DIR");
-    const QString tools = qEnvironmentVariable("QUELTA_TOOLS_BUILD", bin);
     const QString state = QStringLiteral("/run/quelta-veldra-e2e");
-    const QString envScript = src + QStringLiteral("/scripts/demo/env.sh");
-    const QString prefix = QStringLiteral("ve2e");
-    auto run = [](const QString &program, const QStringList &args, const QStringList &extraEnv = {}) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const QString &kv : extraEnv)
-            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        p.setProcessEnvironment(e);
-        p.start(program, args);
-        p.waitForFinished(-1);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
-    };
     // A full tunnel, as users get it: everything, the back end included,
     // goes through the exit while connected.
-    const QStringList upEnv;
-    if (run(QStringLiteral("bash"),
-            {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")}, upEnv) != 0) {
-        run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
-        std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
-        return 1;
-    }
-    QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"),
-                     QStringLiteral("exec"),
-                     prefix,
-                     QStringLiteral("env"),
-                     QStringLiteral("QUELTA_E2E_INSIDE=1"),
-                     QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
-                     QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
-                     QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-                     QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
-                     QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
-                     QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") +
-                         qEnvironmentVariable("PATH"),
-                     QCoreApplication::applicationFilePath()};
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const int rc = run(QStringLiteral("bash"), args);
-    run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
-    if (rc == 0) QDir(state).removeRecursively(); // logs stay only when something failed
-    return rc;
+    return e2e::runInsideDemoEnv(
+        argc, argv, QStringLiteral("ve2e"), state,
+        {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+         QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
+         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+         QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")});
 }
 
 #include "veldra_e2e_test.moc"

@@ -148,7 +148,7 @@ void InvitedDashboard::render() {
     m_topBar->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
     m_sidebar->setCurrent(toSidebar(s._section));
     const bool noInternet = s._firstProbeDone && s._noInternet && !VpnTransition::active.value();
-    m_covers->show(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
+    m_covers->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
 }
 
 void InvitedDashboard::changeEvent(QEvent *e) {

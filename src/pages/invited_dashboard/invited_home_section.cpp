@@ -7,8 +7,8 @@
 #include "pages/veldra_dashboard/veldra_ui.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
+#include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
-#include "widgets/switch_row.h"
 #include "widgets/toggle_switch.h"
 
 #include <QEvent>
@@ -185,8 +185,9 @@ void InvitedHomeSection::build() {
     sv->setContentsMargins(18, 12, 18, 12);
     m_split = new ToggleSwitch(Theme::brand, split);
     m_split->setObjectName(QStringLiteral("invitedSplitSwitch"));
-    sv->addWidget(makeSwitchRow(split, InvitedUi::lan, QStringLiteral("veldra.settings.split.title"),
-                                QStringLiteral("veldra.settings.split.subtitle"), m_split));
+    sv->addWidget(SettingsRows::switchRow(split, InvitedUi::lan,
+                                          QStringLiteral("veldra.settings.split.title"),
+                                          QStringLiteral("veldra.settings.split.subtitle"), m_split));
     connect(m_split, &ToggleSwitch::clicked, this, [this](bool v) {
         if (!m_flows) return;
         if (m_flows->_busy()) {

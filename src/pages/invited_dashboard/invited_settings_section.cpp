@@ -13,9 +13,9 @@
 #include "widgets/app_logs_card.h"
 #include "widgets/app_version_card.h"
 #include "widgets/branded_loader.h"
+#include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/support_section.h"
-#include "widgets/switch_row.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 
@@ -79,13 +79,13 @@ QWidget *InvitedSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(makeSwitchRow(
+    cv->addWidget(SettingsRows::switchRow(
         connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
         QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
-    cv->addWidget(makeDivider(connection));
+    cv->addWidget(SettingsRows::divider(connection));
     m_autoStart = makeSwitch(connection, "autoStartSwitch");
     m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(makeSwitchRow(
+    cv->addWidget(SettingsRows::switchRow(
         connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
         QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
     col->addWidget(connection);
@@ -97,9 +97,9 @@ QWidget *InvitedSettingsSection::buildContent() {
     dv->setContentsMargins(18, 12, 18, 12);
     m_diagnostics = makeSwitch(diagnostics, "diagnosticsSwitch");
     m_diagnosticsSpinner = new Spinner(18, Theme::brand);
-    dv->addWidget(makeSwitchRow(diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
-                                QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics,
-                                m_diagnosticsSpinner));
+    dv->addWidget(SettingsRows::switchRow(
+        diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
+        QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics, m_diagnosticsSpinner));
     col->addWidget(diagnostics);
 
     // 7. Shared cards.

@@ -25,20 +25,21 @@ bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void VeldraCovers::render(const VeldraDashboardState &s) {
-    show(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
-         s._isConnected(), s._disconnectingNow);
+    render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
+           s._isConnected(), s._disconnectingNow);
 }
 
-void VeldraCovers::show(bool loading, bool noInternet, bool retrying, bool connected, bool disconnecting) {
+void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
+                          bool disconnecting) {
     m_cover->setGeometry(m_frame->rect());
     m_cover->setVisible(loading);
     if (loading) m_cover->raise();
 
     NoInternetOverlay::Params p;
-    p.visible = noInternet;
+    p.visible = overlayVisible;
     p.onRetry = [this] { emit retryPressed(); };
     p.retrying = retrying;
-    if (connected) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
+    if (offerDisconnect) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
     p.disconnecting = disconnecting;
     m_overlay->setParams(p);
     if (p.visible) m_overlay->raise();

@@ -16,9 +16,8 @@ public:
     // Both covers lie over `frame` and follow its size.
     explicit VeldraCovers(QWidget *frame);
     void render(const VeldraDashboardState &s);
-    // The same covers for another dashboard: the loader while `loading`; the
-    // overlay while `noInternet`, with a disconnect button when `connected`.
-    void show(bool loading, bool noInternet, bool retrying, bool connected, bool disconnecting);
+    // The same covers for another plan's dashboard.
+    void render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect, bool disconnecting);
 
     QWidget *loaderCover() const { return m_cover; }
     NoInternetOverlay *overlay() const { return m_overlay; }

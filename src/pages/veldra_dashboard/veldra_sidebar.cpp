@@ -8,36 +8,38 @@
 #include <QVBoxLayout>
 
 namespace {
-struct Entry {
-    VeldraSection section;
-    Icon icon;
-    const char *tooltipKey;
-};
-const Entry kEntries[] = {
-    {VeldraSection::home, VeldraUi::home, "veldra.dashboard.sidebar.home"},
-    {VeldraSection::userData, VeldraUi::person, "veldra.dashboard.sidebar.user_data"},
-    {VeldraSection::settings, VeldraUi::settings, "veldra.dashboard.sidebar.settings"},
-};
+const VeldraSection kSections[] = {VeldraSection::home, VeldraSection::userData, VeldraSection::settings};
+QList<VeldraSidebar::Entry> veldraEntries() {
+    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
+            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
+            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
+}
 } // namespace
 
-VeldraSidebar::VeldraSidebar(QWidget *parent) : QWidget(parent) {
+VeldraSidebar::VeldraSidebar(QWidget *parent) : VeldraSidebar(veldraEntries(), 72, parent) {
+    for (int i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i].first = kSections[i];
+    connect(this, &VeldraSidebar::selectedIndex, this, [this](int i) { emit selected(kSections[i]); });
+}
+
+VeldraSidebar::VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent)
+    : QWidget(parent), m_entries(entries) {
     setObjectName(QStringLiteral("veldraSidebar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#veldraSidebar { background: %1; }").arg(Theme::css(VeldraUi::sidebar)));
-    setFixedWidth(72);
+    setFixedWidth(width);
+    const int side = std::min(48, width - 16);
     auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(12, 16, 12, 16);
+    col->setContentsMargins((width - side) / 2, 16, (width - side) / 2, 16);
     col->setSpacing(12);
-    for (const Entry &e : kEntries) {
+    for (int i = 0; i < entries.size(); ++i) {
         auto *b = new QToolButton(this);
-        b->setFixedSize(48, 48);
-        b->setIconSize(QSize(26, 26));
+        b->setFixedSize(side, side);
+        b->setIconSize(QSize(side / 2 + 2, side / 2 + 2));
         b->setCursor(Qt::PointingHandCursor);
-        b->setProperty("veldraIcon", static_cast<uint>(e.icon));
-        const VeldraSection section = e.section;
-        connect(b, &QToolButton::clicked, this, [this, section] { emit selected(section); });
+        connect(b, &QToolButton::clicked, this, [this, i] { emit selectedIndex(i); });
         col->addWidget(b, 0, Qt::AlignHCenter);
-        m_buttons.append({e.section, b});
+        m_buttons.append({VeldraSection::home, b});
     }
     col->addStretch(1);
 }
@@ -53,15 +55,21 @@ void VeldraSidebar::render(const VeldraDashboardState &s) {
 }
 
 void VeldraSidebar::setCurrent(VeldraSection current) {
+    for (int i = 0; i < m_buttons.size(); ++i)
+        if (m_buttons[i].first == current) renderSelected(i);
+}
+
+void VeldraSidebar::renderSelected(int index) {
     for (int i = 0; i < m_buttons.size(); ++i) {
-        const auto &[section, b] = m_buttons[i];
-        const bool active = section == current;
-        const Icon icon = static_cast<Icon>(b->property("veldraIcon").toUInt());
+        QToolButton *b = m_buttons[i].second;
+        const bool active = i == index;
+        const int px = b->iconSize().width();
         if (b->property("veldraActive").toInt() != int(active) + 1) {
             b->setProperty("veldraActive", int(active) + 1);
-            b->setIcon(Icons::icon(icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), 26));
+            b->setIcon(
+                Icons::icon(m_entries[i].icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), px));
         }
-        b->setToolTip(tr_(QString::fromLatin1(kEntries[i].tooltipKey)));
+        b->setToolTip(tr_(m_entries[i].tooltipKey));
         VeldraUi::setSheet(
             b, active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
                             .arg(Theme::css(Theme::brand))

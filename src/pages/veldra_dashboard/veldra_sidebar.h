@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/veldra_dashboard/veldra_dashboard_state.h"
+#include "widgets/icons.h"
 
 #include <QWidget>
 
@@ -16,9 +17,22 @@ public:
     void setCurrent(VeldraSection current);
     QToolButton *button(VeldraSection section) const;
 
+    // The same column for another plan's sections, by position: each entry's
+    // glyph and tooltip key; `width` in pixels.
+    struct Entry {
+        Icon icon;
+        QString tooltipKey;
+    };
+    VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent = nullptr);
+    // Highlights the entry at `index`.
+    void renderSelected(int index);
+    QToolButton *buttonAt(int index) const { return m_buttons.value(index).second; }
+
 signals:
     void selected(VeldraSection section);
+    void selectedIndex(int index);
 
 private:
     QList<QPair<VeldraSection, QToolButton *>> m_buttons;
+    QList<Entry> m_entries;
 };

@@ -55,12 +55,22 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
 }
 
 void VeldraTopBar::render(const VeldraDashboardState &s) {
-    showPlan(QStringLiteral("veldra.dashboard.top.badge"), Theme::brand, s._loggingOut);
+    render(tr_(QStringLiteral("veldra.dashboard.top.brand")),
+           tr_(QStringLiteral("veldra.dashboard.top.badge")), s._loggingOut);
+}
+
+void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut) {
+    render(brand, badge, loggingOut, Theme::brand);
 }
 
 void VeldraTopBar::showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut) {
-    m_brand->setText(tr_(QStringLiteral("veldra.dashboard.top.brand")));
-    m_badge->setText(tr_(badgeKey));
+    render(tr_(QStringLiteral("veldra.dashboard.top.brand")), tr_(badgeKey), loggingOut, badgeColour);
+}
+
+void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut,
+                          const QColor &badgeColour) {
+    m_brand->setText(brand);
+    m_badge->setText(badge);
     const QString sheet =
         QStringLiteral("background: %1; color: white; border-radius: 9px; padding: 2px 10px;"
                        "font-weight: 600;")

@@ -2,10 +2,10 @@
 
 #include "pages/veldra_dashboard/veldra_dashboard_state.h"
 
+#include <QColor>
 #include <QWidget>
 
 class BusyButton;
-class QColor;
 class QLabel;
 class QToolButton;
 
@@ -15,8 +15,11 @@ class VeldraTopBar : public QWidget {
 public:
     explicit VeldraTopBar(QWidget *parent = nullptr);
     void render(const VeldraDashboardState &s);
-    // The same bar for another plan: its badge text and colour, and the
-    // log-out button's busy state.
+    // The same bar for another plan: its brand word and badge texts.
+    // `badgeColour` is the pill's background (the brand colour by default).
+    void render(const QString &brand, const QString &badge, bool loggingOut, const QColor &badgeColour);
+    void render(const QString &brand, const QString &badge, bool loggingOut);
+    // Veldra's brand word with another plan's badge key and colour.
     void showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut);
     BusyButton *logoutButton() const { return m_logout; }
     QToolButton *menuButton() const { return m_menu; }

@@ -351,6 +351,7 @@ TunnelStatusStream VeldraVpnService::statusStream() {
 // Connecting
 
 QCoro::Task<void> VeldraVpnService::connect(QString conf, QString country, std::optional<qint64> sessionId) {
+    if (beforeChange) beforeChange(country);
     co_await VpnTransition::run([&] { return _connect(conf, country, sessionId); });
 }
 
@@ -377,7 +378,7 @@ QCoro::Task<void> VeldraVpnService::_connect(QString conf, QString country, std:
         co_await _ensureTunnelReady();
         // A tunnel left up (or half up) by an earlier session is taken down
         // first; the plug-in cannot switch configurations in place.
-        co_await disconnectIfConnected();
+        co_await VpnTransition::run([] { return _disconnectIfConnected(); });
         _clearServiceCache();
 
         logInfo(QStringLiteral("_wg.connect(cfg) starting (windows)"));
@@ -454,6 +455,7 @@ QCoro::Task<void> VeldraVpnService::_saveSessionFromConf(QString text, QString c
 
 QCoro::Task<void> VeldraVpnService::connectSelective(QStringList allowedApps, QString conf, QString country,
                                                      std::optional<qint64> sessionId) {
+    if (beforeChange) beforeChange(country);
     co_await VpnTransition::run([&] { return _connectSelective(allowedApps, conf, country, sessionId); });
 }
 
@@ -483,6 +485,7 @@ QCoro::Task<void> VeldraVpnService::_connectSelective(QStringList allowedApps, Q
 // Disconnecting
 
 QCoro::Task<void> VeldraVpnService::disconnect() {
+    if (beforeChange) beforeChange(std::nullopt);
     co_await VpnTransition::run([] { return _disconnect(); });
 }
 
@@ -508,6 +511,7 @@ QCoro::Task<void> VeldraVpnService::_disconnect() {
 }
 
 QCoro::Task<void> VeldraVpnService::disconnectIfConnected() {
+    if (beforeChange) beforeChange(std::nullopt);
     co_await VpnTransition::run([] { return _disconnectIfConnected(); });
 }
 

@@ -101,6 +101,11 @@ public:
     static QString sanitizeWireGuardConfigForLog(const QString &conf);
     static std::optional<WireGuardEndpoint> parseEndpoint(const QString &conf);
 
+    // Told before every connect (with its service tag) and every disconnect
+    // (none), before anything changes: the Quelta watchdog stops watching when
+    // somebody else changes the tunnel. Installed once at start-up.
+    static inline std::function<void(const std::optional<QString> &serviceTag)> beforeChange;
+
     // Tests: forget every process-wide flag, the cache and the pending init.
     static void resetForTests();
     // Tests: run "sc.exe query QueltaVeldra" (true) or the Linux helper's query

@@ -1,4 +1,4 @@
-#include "widgets/switch_row.h"
+#include "widgets/settings_rows.h"
 
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
@@ -10,8 +10,10 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-QWidget *makeSwitchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
-                       ToggleSwitch *sw, QWidget *extra) {
+namespace SettingsRows {
+
+QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra) {
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
@@ -42,9 +44,10 @@ QWidget *makeSwitchRow(QWidget *parent, Icon icon, const QString &titleKey, cons
     return row;
 }
 
-QFrame *makeDivider(QWidget *parent) {
+QFrame *divider(QWidget *parent) {
     auto *d = new QFrame(parent);
     d->setFixedHeight(1);
     d->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::css(Theme::borderGrey)));
     return d;
 }
+} // namespace SettingsRows

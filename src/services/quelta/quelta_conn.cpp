@@ -1,0 +1,215 @@
+#include "services/quelta/quelta_conn.h"
+
+#include "core/errors.h"
+#include "core/preferences_store.h"
+#include "platform/platform.h"
+#include "services/app_log_service.h"
+#include "services/device_id_service.h"
+#include "services/quelta/app_group_bridge.h"
+#include "services/quelta/quelta_client_service.h"
+#include "services/quelta/quelta_local_conn_store.h"
+#include "services/quelta/quelta_watchdog_service.h"
+#include "services/status.h"
+#include "services/veldra/shared_operation.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
+
+namespace {
+const QString kTag = QStringLiteral("Quelta");
+const QString kServiceTag = QStringLiteral("Quelta");
+} // namespace
+
+const QString QueltaConn::userStoppedKey = QStringLiteral("quelta_user_stopped");
+quint64 QueltaConn::_generation = 0;
+std::shared_ptr<SharedOperation> QueltaConn::_inFlight;
+
+QUrl QueltaConn::_confUrl(qint64 clientId) {
+    return QueltaClientService::_clientConfUrl(clientId);
+}
+
+QString QueltaConn::_connKey(qint64 clientId) {
+    return QueltaLocalConnStore::_key(clientId);
+}
+
+QCoro::Task<void> QueltaConn::_setActive(qint64 clientId) {
+    Platform::prefs().setInt(QueltaLocalConnStore::activeKey, clientId);
+    co_return;
+}
+
+QCoro::Task<void> QueltaConn::_setLast(qint64 clientId) {
+    Platform::prefs().setInt(QueltaLocalConnStore::lastKey, clientId);
+    co_return;
+}
+
+QCoro::Task<void> QueltaConn::_markConnectedOnly(qint64 clientId) {
+    co_await QueltaLocalConnStore::clearOthersConnected(clientId);
+    co_await QueltaLocalConnStore::set(clientId, true);
+}
+
+std::optional<QString> QueltaConn::_localSubnet(const QString &localIp, QString *why) {
+    return WgConfText::privateLanSubnet(localIp, why);
+}
+
+std::optional<QString> QueltaConn::_vpnSubnet(const QString &conf) {
+    return WgConfText::tunnelSubnet(conf);
+}
+
+QString QueltaConn::_patchPeer(const QString &conf, const WgConfText::Overrides &overrides) {
+    return WgConfText::patchPeerSections(conf, overrides);
+}
+
+void QueltaConn::_supersede() {
+    ++_generation;
+}
+
+void QueltaConn::cancelPendingConnect() {
+    _supersede();
+}
+
+bool QueltaConn::connectPending() {
+    return static_cast<bool>(_inFlight);
+}
+
+QCoro::Task<bool> QueltaConn::userSuppressedReconnect() {
+    co_return Platform::prefs().getBool(userStoppedKey).value_or(false);
+}
+
+QCoro::Task<void> QueltaConn::connectClient(qint64 clientId, bool splitTunnel) {
+    // One connect at a time: a caller whose own bound ran out may start a new
+    // one while the old one still waits on the tunnel; the new one waits for
+    // it to end (the old one's outcome is its own caller's business).
+    while (_inFlight) {
+        const std::shared_ptr<SharedOperation> previous = _inFlight;
+        try {
+            co_await SharedOperation::wait(previous);
+        } catch (...) {
+        }
+        if (_inFlight == previous) _inFlight.reset();
+    }
+    const auto run = [clientId, splitTunnel] { return _connectClient(clientId, splitTunnel); };
+    const std::shared_ptr<SharedOperation> op = SharedOperation::start(VpnTransition::run(run));
+    _inFlight = op;
+    std::exception_ptr failure;
+    try {
+        co_await SharedOperation::wait(op);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (_inFlight == op) _inFlight.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) {
+    const quint64 generation = ++_generation;
+    const auto cancelled = [generation] { return generation != _generation; };
+
+    const QueltaClientConf answer = co_await QueltaClientService::fetchClientConf(clientId);
+    QString conf = answer.conf;
+    const std::optional<QString> localIp = answer.localIp;
+    const QString trimmedLocal = localIp.value_or(QString()).trimmed();
+    if (!trimmedLocal.isEmpty())
+        co_await AppGroupBridge::setString(QStringLiteral("wd_local_ip"), trimmedLocal);
+
+    std::optional<QString> allowed;
+    if (splitTunnel) {
+        QStringList routes;
+        QString address = trimmedLocal;
+        if (address.isEmpty()) {
+            const std::optional<QString> bridged =
+                co_await AppGroupBridge::getString(QStringLiteral("wd_local_ip"));
+            address = bridged.value_or(QString());
+        }
+        if (!address.isEmpty()) {
+            QString why;
+            // Only a private IPv4 address may become a LAN route: the value
+            // comes from the server and goes into the routing table.
+            if (const auto lan = _localSubnet(address, &why))
+                routes << *lan;
+            else
+                AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
+                                           QLatin1Char(')'));
+        }
+        if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
+        if (!routes.isEmpty()) allowed = routes.join(QStringLiteral(", "));
+        WgConfText::Overrides overrides{{QStringLiteral("PersistentKeepalive"), QStringLiteral("25")}};
+        if (allowed) overrides.append({QStringLiteral("AllowedIPs"), *allowed});
+        conf = _patchPeer(conf, overrides);
+    }
+
+    if (cancelled()) throw AppException(QStringLiteral("Conexión cancelada"));
+    // The tunnel is about to change hands: a watchdog still keeping the
+    // previous client up must not bring it back in the middle of this.
+    if (QueltaWatchdogService::desired()) co_await QueltaWatchdogService::stopMonitoring();
+    co_await VeldraVpnService::connect(conf, kServiceTag, clientId);
+    if (cancelled()) {
+        // The user (or a log-out, or another plan) moved on while the tunnel
+        // came up: take down what this connect brought up, and only that.
+        const std::optional<SavedVpnSession> saved = co_await VpnPrefs::loadSession();
+        if (saved && saved->country == kServiceTag && saved->sessionId == clientId) {
+            try {
+                co_await VeldraVpnService::disconnect();
+            } catch (...) {
+            }
+        }
+        AppLogService::w(kTag,
+                         QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
+        throw AppException(QStringLiteral("Conexión cancelada"));
+    }
+
+    co_await _setActive(clientId);
+    co_await _setLast(clientId);
+    co_await _markConnectedOnly(clientId);
+    Platform::prefs().remove(userStoppedKey); // the user connected again
+    co_await QueltaWatchdogService::startMonitoring(clientId, conf, localIp);
+
+    co_await AppGroupBridge::setString(QStringLiteral("wd_conf_url"), _confUrl(clientId).toString());
+    co_await AppGroupBridge::setBool(QStringLiteral("wd_split_tunnel"), splitTunnel);
+    if (allowed && !allowed->isEmpty())
+        co_await AppGroupBridge::setString(QStringLiteral("wd_split_allowed"), *allowed);
+    else
+        co_await AppGroupBridge::remove(QStringLiteral("wd_split_allowed"));
+    co_await AppGroupBridge::setString(QStringLiteral("wd_device_id"), DeviceIdService::getDeviceId());
+    co_await AppGroupBridge::setString(QStringLiteral("wd_broken"), QStringLiteral("0"));
+    co_await AppGroupBridge::setString(QStringLiteral("wd_enabled"), QStringLiteral("1"));
+    co_await AppGroupBridge::setString(QStringLiteral("wd_notify"), QStringLiteral("0"));
+}
+
+QCoro::Task<void> QueltaConn::markUserStopped() {
+    _supersede();
+    co_await QueltaWatchdogService::stopMonitoring();
+    const std::optional<qint64> active = co_await QueltaLocalConnStore::getActiveClientId();
+    if (active) co_await QueltaLocalConnStore::set(*active, false);
+    co_await QueltaLocalConnStore::setActiveClientId(std::nullopt);
+    Platform::prefs().setBool(userStoppedKey, true);
+    co_await AppGroupBridge::setString(QStringLiteral("wd_enabled"), QStringLiteral("0"));
+}
+
+QCoro::Task<void> QueltaConn::markUserDisconnected() {
+    _supersede();
+    co_await QueltaWatchdogService::stopMonitoring();
+    Platform::prefs().setBool(userStoppedKey, true);
+    co_await AppGroupBridge::setString(QStringLiteral("wd_enabled"), QStringLiteral("0"));
+}
+
+QCoro::Task<void> QueltaConn::clearLocalUiStateOnLogout() {
+    _supersede();
+    PreferencesStore &prefs = Platform::prefs();
+    for (const QString &key : prefs.keys())
+        if (key.startsWith(QueltaLocalConnStore::markPrefix)) prefs.remove(key);
+    prefs.remove(QueltaLocalConnStore::activeKey);
+    // A new sign-in starts without the last user's "stay disconnected".
+    prefs.remove(userStoppedKey);
+    co_return;
+}
+
+QCoro::Task<std::optional<qint64>> QueltaConn::getLastClientId() {
+    PreferencesStore &prefs = Platform::prefs();
+    if (const auto last = prefs.getInt(QueltaLocalConnStore::lastKey)) co_return last;
+    co_return prefs.getInt(QueltaLocalConnStore::activeKey);
+}
+
+void QueltaConn::resetForTests() {
+    _generation = 0;
+    _inFlight.reset();
+    autoReconnectBusyClient.set(std::nullopt);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "widgets/icons.h"
+
+#include <QString>
+
+class QFrame;
+class QWidget;
+class ToggleSwitch;
+
+// Rows of the settings sections, shared by every plan's settings.
+namespace SettingsRows {
+// Icon, title and subtitle (by translation key), and `sw` at the end; `extra`
+// (a spinner, say) is stacked over the switch.
+QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra = nullptr);
+// A 1 px line between rows.
+QFrame *divider(QWidget *parent);
+} // namespace SettingsRows

@@ -1,0 +1,338 @@
+// The own-server plan end to end at the service level, with real tunnels: the
+// dev server (exit registration on), a WireGuard exit and quelta-tunneld in
+// network namespaces of this run (scripts/demo/env.sh). Needs root; skips
+// otherwise.
+//
+// The binary runs twice: outside (root) it builds the namespaces, runs itself
+// inside the client's namespace with QUELTA_E2E_INSIDE=1, and removes
+// everything afterwards, also when a case fails. Built with
+// QUELTA_WATCHDOG_BENCH it measures instead (real durations): the idle cost
+// of a connected client with the watchdog and the time from a killed tunnel
+// to the recovered one.
+#include "app/tunnel_hooks.h"
+#include "core/async.h"
+#include "core/durations.h"
+#include "core/errors.h"
+#include "core/http.h"
+#include "platform/linux/tunneld_plugin.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "services/auth_service.h"
+#include "services/quelta/quelta_auto_reconnect.h"
+#include "services/quelta/quelta_client_service.h"
+#include "services/quelta/quelta_conn.h"
+#include "services/quelta/quelta_service.h"
+#include "services/quelta/quelta_watchdog_service.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
+#include "support/await.h"
+#include "support/demo_env_run.h"
+#include "support/fakes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QtTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using W = QueltaWatchdogService;
+
+namespace {
+QString env(const char *name) {
+    return qEnvironmentVariable(name);
+}
+
+// Counts what reaches the real plug-in, so a test can tell whether the
+// tunnel was ever taken down.
+class CountingPlugin : public TunnelPlugin {
+public:
+    explicit CountingPlugin(std::shared_ptr<TunnelPlugin> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<void> initialize() override { return m_inner->initialize(); }
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override {
+        return m_inner->invoke(method, args);
+    }
+    QCoro::Task<void> connect(QString config) override {
+        ++connects;
+        return m_inner->connect(config);
+    }
+    QCoro::Task<void> disconnect() override {
+        ++disconnects;
+        return m_inner->disconnect();
+    }
+    QCoro::Task<QString> status() override { return m_inner->status(); }
+    Broadcast<QString> &statusEvents() override { return m_inner->statusEvents(); }
+    int connects = 0, disconnects = 0;
+
+private:
+    std::shared_ptr<TunnelPlugin> m_inner;
+};
+
+#ifdef QUELTA_WATCHDOG_BENCH
+// CPU time of this process in clock ticks (user + system).
+qint64 cpuTicks() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(')').value(1).trimmed().split(' ');
+    return parts.value(11).toLongLong() + parts.value(12).toLongLong();
+}
+#endif
+
+// The tunnel's wireguard-go, looked for only among the processes of this
+// network namespace: other runs use the same interface name in theirs.
+qint64 tunnelProcess() {
+    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok) continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget() != mine) continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> args = cmd.readAll().split('\0');
+        if (args.value(0).endsWith("wireguard-go") && args.contains("veldra")) return pid;
+    }
+    return 0;
+}
+
+qint64 devserverPid() {
+    QFile f(env("QUELTA_E2E_STATE") + QStringLiteral("/pids/devserver"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+QCoro::Task<QString> echoedAddress() {
+    try {
+        const HttpHeaders none;
+        const HttpResponse r =
+            co_await Http::get(QUrl(env("QUELTA_E2E_API") + QStringLiteral("/ip/")), none, 3s);
+        co_return QJsonDocument::fromJson(r.body).object().value(QLatin1String("ip")).toString();
+    } catch (...) {
+        co_return QString();
+    }
+}
+
+bool tunnelUp() {
+    return test::await(VeldraVpnService::isConnected(), 20000);
+}
+} // namespace
+
+class QueltaE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> tp;
+    std::shared_ptr<CountingPlugin> plugin;
+    std::unique_ptr<ScopedDurations> durations;
+    qint64 clientId = 0;
+
+    void signIn() {
+        bool ok = false;
+        try {
+            ok = test::await(AuthService::login(QStringLiteral("quelta"), QStringLiteral("quelta-pass")));
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("sign-in failed: ") + errorText(e)));
+        }
+        QVERIFY(ok);
+    }
+
+    // A client of our own on the server, brought up through QueltaConn.
+    void connectOwnClient() {
+        QueltaClientCreateRequest req;
+        req.vpnClientName = QStringLiteral("e2e-pc-%1").arg(::getpid());
+        req.acceptedTerms = true;
+        const QueltaClientRecord created = test::await(QueltaClientService::createClient(req));
+        QVERIFY(created.id > 0);
+        clientId = created.id;
+        const QList<QueltaClientRecord> all = test::await(QueltaClientService::fetchClients());
+        bool listed = false;
+        for (const auto &c : all)
+            listed = listed || c.id == clientId;
+        QVERIFY(listed);
+        test::await(QueltaConn::connectClient(clientId, false), 60000);
+        QVERIFY(tunnelUp());
+        QCOMPARE(W::state(), QueltaWatchdogState::monitoring);
+        QTRY_COMPARE_WITH_TIMEOUT(test::await(echoedAddress()), env("QUELTA_E2E_TUNNEL_IP"), 15000);
+    }
+
+    // Lets `ticks` watchdog periods pass.
+    static void waitTicks(int ticks) {
+        test::spin(int(Durations::get().queltaWatchdogTick.count()) * ticks + 200);
+    }
+
+private slots:
+    void initTestCase() {
+        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+    }
+
+    void init() {
+        Durations d;
+#ifndef QUELTA_WATCHDOG_BENCH
+        // The watchdog's own rhythm shrunk; the tunnel's bounds stay real.
+        d.queltaWatchdogTick = 2s;
+        d.queltaPostConnectGrace = 3s;
+        d.queltaRecoveryCooldown = 3s;
+        d.queltaCheckPause = 1s;
+        d.queltaAutoReconnectStep = 200ms;
+#endif
+        durations = std::make_unique<ScopedDurations>(d);
+        tp = std::make_unique<TestPlatform>();
+        const QString api = env("QUELTA_E2E_API");
+        tp->settings->apiBaseUrl = api;
+        tp->settings->webSiteUrl = api;
+        // The general probes go to a public web server, not the back end, so
+        // a back-end outage alone is told apart from a dead network.
+        tp->settings->connectivityCheckUrl = QStringLiteral("http://192.0.2.80/");
+        tp->settings->captivePortalUrl = QStringLiteral("http://192.0.2.80/");
+        tp->settings->ipEchoUrl = api + QStringLiteral("/ip/");
+        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
+        tp->settings->latencyPort = 80;
+        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
+        tp->install();
+        Platform::Parts parts;
+        parts.processes = std::make_shared<QProcessRunner>();
+        Platform::install(std::move(parts));
+        plugin = std::make_shared<CountingPlugin>(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
+        tp->installTunnel(plugin);
+        VeldraVpnService::resetForTests();
+        VpnTransition::resetForTests();
+        W::resetForTests();
+        QueltaConn::resetForTests();
+        QueltaAutoReconnect::resetDone();
+        W::installTunnelHook();
+    }
+    void cleanup() {
+        if (const qint64 pid = devserverPid()) ::kill(pid_t(pid), SIGCONT);
+        try {
+            test::await(W::stopMonitoring(), 15000);
+            test::await(VeldraVpnService::disconnect(), 15000);
+        } catch (...) {
+        }
+        VeldraVpnService::beforeChange = nullptr;
+        Http::nam().clearConnectionCache();
+        test::spin(100);
+        W::resetForTests();
+        plugin.reset();
+        tp.reset();
+        durations.reset();
+    }
+
+#ifndef QUELTA_WATCHDOG_BENCH
+    void connectRecoverSurviveOutageDisconnectLogOut() {
+        signIn();
+        connectOwnClient();
+
+        // With exit registration on, the server lists this PC as connected
+        // from what the exit sees.
+        const QList<QueltaConnectedUser> users = test::await(QueltaService::fetchConnectedUsers());
+        bool seen = false;
+        for (const auto &u : users)
+            seen = seen || (u.name == QStringLiteral("e2e-pc-%1").arg(::getpid()) && u.isOnline);
+        QVERIFY(seen);
+
+        // The tunnel's process dies: the watchdog brings the tunnel back.
+        const qint64 pid = tunnelProcess();
+        QVERIFY2(pid > 0, "no wireguard-go for the tunnel in this namespace");
+        QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::recovering, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::monitoring && !W::recovering(), 90000);
+        QVERIFY(tunnelUp());
+        QVERIFY(tunnelProcess() != pid);
+        QTRY_COMPARE_WITH_TIMEOUT(test::await(echoedAddress()), env("QUELTA_E2E_TUNNEL_IP"), 15000);
+
+        // The back end stops answering while the tunnel works: the tunnel
+        // stays up, never taken down to test.
+        const qint64 backEnd = devserverPid();
+        QVERIFY(backEnd > 0);
+        const int disconnectsBefore = plugin->disconnects;
+        QVERIFY(::kill(pid_t(backEnd), SIGSTOP) == 0);
+        for (int i = 0; i < 8; ++i) {
+            waitTicks(1);
+            QVERIFY(tunnelUp());
+        }
+        QCOMPARE(plugin->disconnects, disconnectsBefore);
+        QVERIFY(W::desired());
+        QVERIFY(W::state() == QueltaWatchdogState::monitoring);
+        QVERIFY(::kill(pid_t(backEnd), SIGCONT) == 0);
+
+        // The user disconnects: nothing brings the tunnel back, neither the
+        // watchdog nor a return to the foreground.
+        test::await(VeldraVpnService::disconnect(), 20000);
+        test::await(QueltaConn::markUserDisconnected());
+        QCOMPARE(W::state(), QueltaWatchdogState::idle);
+        QueltaAutoReconnect reconnect;
+        QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::userStopped);
+        waitTicks(3);
+        QVERIFY(!tunnelUp());
+
+        // Connected again, then a log-out: the watchdog stops and the tunnel
+        // stays down while the login page would show.
+        test::await(QueltaConn::connectClient(clientId, false), 60000);
+        QVERIFY(tunnelUp());
+        QVERIFY(W::desired());
+        test::await(TunnelHooks::disconnectQuietly(), 30000);
+        test::await(QueltaConn::clearLocalUiStateOnLogout());
+        test::await(AuthService::logout(), 20000);
+        QCOMPARE(W::state(), QueltaWatchdogState::idle);
+        QVERIFY(!W::desired());
+        waitTicks(3);
+        QVERIFY(!tunnelUp());
+    }
+#else
+    void idleCostAndRecoveryTime() {
+        signIn();
+        connectOwnClient();
+        // Past the post-connect grace, then 60 s of the idle connected client
+        // with the watchdog ticking.
+        test::spin(int(Durations::get().queltaPostConnectGrace.count()) + 500);
+        const qint64 t0 = cpuTicks();
+        QElapsedTimer idle;
+        idle.start();
+        test::spin(60000);
+        const double cpu = 100.0 * double(cpuTicks() - t0) / double(sysconf(_SC_CLK_TCK)) /
+                           (double(idle.elapsed()) / 1000.0);
+        qInfo("FIGURE idle_cpu_percent_60s=%.2f", cpu);
+
+        const qint64 pid = tunnelProcess();
+        QVERIFY(pid > 0);
+        QElapsedTimer down;
+        down.start();
+        QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::recovering, 120000);
+        const qint64 detected = down.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::monitoring && !W::recovering(), 180000);
+        qInfo("FIGURE killed_to_detected_ms=%lld killed_to_recovered_ms=%lld", detected, down.elapsed());
+        QVERIFY(tunnelUp());
+    }
+#endif
+};
+
+// Outside: build the namespaces, run the cases inside, tear down.
+int main(int argc, char **argv) {
+    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
+        QCoreApplication app(argc, argv);
+        QueltaE2eTest t;
+        return QTest::qExec(&t, argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::printf("SKIP: quelta e2e needs root (network namespaces and a real tunnel)\n");
+        return 0;
+    }
+    // Names of this run only: other runs build their own at the same time.
+    const QString prefix = QStringLiteral("q%1").arg(::getpid() % 1000000);
+    const QString state = QStringLiteral("/run/quelta-e2e-") + prefix;
+    return e2e::runInsideDemoEnv(
+        argc, argv, prefix, state,
+        {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"), QStringLiteral("QUELTA_E2E_STATE=") + state,
+         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2")});
+}
+
+#include "quelta_e2e_test.moc"
