@@ -96,14 +96,17 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QStringList>("headers"); // names in order, then the values we check
         const QByteArray obj = R"({"id":9})";
-        QTest::newRow("set A: system status") << Call(status) << kStatus << QByteArray("GET") << obj
-                                              << QStringList{"authorization", "content-type", "accept-language"};
-        QTest::newRow("set A: connected users") << Call(users) << kUsers << QByteArray("GET") << QByteArray("[]")
-                                                << QStringList{"authorization", "content-type", "accept-language"};
+        QTest::newRow("set A: system status")
+            << Call(status) << kStatus << QByteArray("GET") << obj
+            << QStringList{"authorization", "content-type", "accept-language"};
+        QTest::newRow("set A: connected users")
+            << Call(users) << kUsers << QByteArray("GET") << QByteArray("[]")
+            << QStringList{"authorization", "content-type", "accept-language"};
         QTest::newRow("set B: list") << Call(clients) << kClients << QByteArray("GET") << QByteArray("[]")
                                      << QStringList{"authorization", "content-type"};
-        QTest::newRow("set B: create on the device path") << Call(create) << kDevice << QByteArray("POST") << obj
-                                                          << QStringList{"authorization", "content-type"};
+        QTest::newRow("set B: create on the device path")
+            << Call(create) << kDevice << QByteArray("POST") << obj
+            << QStringList{"authorization", "content-type"};
         QTest::newRow("set B: update") << Call(update9) << kClient9 << QByteArray("PATCH") << obj
                                        << QStringList{"authorization", "content-type"};
         QTest::newRow("set C: delete") << Call(remove9) << kClient9 << QByteArray("DELETE") << QByteArray()
@@ -113,7 +116,8 @@ private slots:
             << QStringList{"authorization"};
         QTest::newRow("set D: settings")
             << Call(settings) << kSettings << QByteArray("GET") << QByteArray("{}")
-            << QStringList{"content-type", "authorization", "accept-language", "x-device-id", "x-app-platform"};
+            << QStringList{"content-type", "authorization", "accept-language", "x-device-id",
+                           "x-app-platform"};
         QTest::newRow("set D: patch") << Call(patch) << kSettings << QByteArray("PATCH") << QByteArray()
                                       << QStringList{"content-type", "authorization", "accept-language",
                                                      "x-device-id", "x-app-platform"};
@@ -134,8 +138,8 @@ private slots:
         // as Host and Content-Length aside).
         // Qt's network stack adds an Accept-Language of its own when a request
         // has none; only the sets that carry one choose its value.
-        static const QSet<QByteArray> transport{"host",           "content-length", "connection",
-                                                "accept-encoding", "user-agent",     "accept"};
+        static const QSet<QByteArray> transport{
+            "host", "content-length", "connection", "accept-encoding", "user-agent", "accept"};
         const bool setHasLanguage = headers.contains(QStringLiteral("accept-language"));
         QStringList got;
         for (const QByteArray &name : r.headerOrder)
@@ -163,8 +167,9 @@ private slots:
         server->on("", kClients, [next2](const StubServer::Request &r) {
             if (r.query.contains(QLatin1String("page=2")))
                 return StubServer::Reply{200, R"({"results":[{"id":3}],"next":null})"};
-            return StubServer::Reply{
-                200, QByteArray(R"({"count":3,"results":[{"id":1},7,{"id":"2"}],"next":")") + next2.toUtf8() + "\"}"};
+            return StubServer::Reply{200,
+                                     QByteArray(R"({"count":3,"results":[{"id":1},7,{"id":"2"}],"next":")") +
+                                         next2.toUtf8() + "\"}"};
         });
         const QList<QueltaClientRecord> all = test::await(QueltaClientService::fetchClients());
         QList<qint64> ids;
@@ -188,23 +193,26 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        QTest::newRow("500 on delete") << Call(remove9) << kClient9 << 500 << QByteArray("boom")
-                                       << "delete client HTTP 500: boom";
-        QTest::newRow("object without results") << Call(clients) << kClients << 200 << QByteArray(R"({"count":0})")
-                                                << "Respuesta inválida clients";
-        QTest::newRow("status not an object") << Call(status) << kStatus << 200 << QByteArray("[1]")
-                                              << "Respuesta inválida system-status";
-        QTest::newRow("users not JSON") << Call(users) << kUsers << 200 << QByteArray("<html>")
-                                        << "FormatException";
-        QTest::newRow("empty configuration") << Call(conf9) << kConf9 << 200 << QByteArray(R"({"conf":""})")
-                                             << "Conf vacío";
-        QTest::newRow("settings 403") << Call(settings) << kSettings << 403 << QByteArray(R"({"detail":"no"})")
-                                      << R"(settings HTTP 403: {"detail":"no"})";
-        QTest::newRow("patch 500") << Call(patch) << kSettings << 500 << QByteArray("x") << "patchSettings HTTP 500: x";
+        QTest::newRow("500 on delete")
+            << Call(remove9) << kClient9 << 500 << QByteArray("boom") << "delete client HTTP 500: boom";
+        QTest::newRow("object without results")
+            << Call(clients) << kClients << 200 << QByteArray(R"({"count":0})")
+            << "Respuesta inválida clients";
+        QTest::newRow("status not an object")
+            << Call(status) << kStatus << 200 << QByteArray("[1]") << "Respuesta inválida system-status";
+        QTest::newRow("users not JSON")
+            << Call(users) << kUsers << 200 << QByteArray("<html>") << "FormatException";
+        QTest::newRow("empty configuration")
+            << Call(conf9) << kConf9 << 200 << QByteArray(R"({"conf":""})") << "Conf vacío";
+        QTest::newRow("settings 403")
+            << Call(settings) << kSettings << 403 << QByteArray(R"({"detail":"no"})")
+            << R"(settings HTTP 403: {"detail":"no"})";
+        QTest::newRow("patch 500") << Call(patch) << kSettings << 500 << QByteArray("x")
+                                   << "patchSettings HTTP 500: x";
         QTest::newRow("create 400") << Call(create) << kDevice << 400 << QByteArray("bad")
                                     << "create client HTTP 400: bad";
-        QTest::newRow("update not an object") << Call(update9) << kClient9 << 200 << QByteArray("true")
-                                              << "Respuesta inválida update client";
+        QTest::newRow("update not an object")
+            << Call(update9) << kClient9 << 200 << QByteArray("true") << "Respuesta inválida update client";
     }
     void errors() {
         QFETCH(Call, call);

@@ -27,8 +27,9 @@ namespace {
 QString confPath(qint64 id) {
     return QStringLiteral("/api/quelta/devices/15/clients/%1/conf/").arg(id);
 }
-const QString kConf = QStringLiteral("[Interface]\nPrivateKey = k\nAddress = 10.8.0.5/32, fd00::5/128\n[Peer]\n"
-                                     "PublicKey = p\nEndpoint = 203.0.113.2:51820\nallowedips = 0.0.0.0/0");
+const QString kConf =
+    QStringLiteral("[Interface]\nPrivateKey = k\nAddress = 10.8.0.5/32, fd00::5/128\n[Peer]\n"
+                   "PublicKey = p\nEndpoint = 203.0.113.2:51820\nallowedips = 0.0.0.0/0");
 QByteArray answer(const QString &conf, const QString &localIp) {
     QJsonObject o{{QStringLiteral("conf"), conf}};
     if (!localIp.isEmpty()) o.insert(QStringLiteral("local_ip"), localIp);
@@ -109,7 +110,8 @@ private slots:
         AppGroupBridge::journal.clear();
         AppGroupBridge::recording = true;
         for (int id : {4, 5, 8, 9})
-            server->on("GET", confPath(id), StubServer::Reply{200, answer(kConf, QStringLiteral("192.168.1.20"))});
+            server->on("GET", confPath(id),
+                       StubServer::Reply{200, answer(kConf, QStringLiteral("192.168.1.20"))});
         server->on("GET", QStringLiteral("/api/quelta/system-status/"), StubServer::Reply{200, "{}"});
     }
     void cleanup() {
@@ -124,7 +126,8 @@ private slots:
     void splitTunnelRewritesThePeer_data() {
         QTest::addColumn<QString>("localIp");
         QTest::addColumn<QString>("conf");
-        QTest::addColumn<QString>("allowed"); // the AllowedIPs line handed to the tunnel, "" = kept from the server
+        QTest::addColumn<QString>(
+            "allowed"); // the AllowedIPs line handed to the tunnel, "" = kept from the server
         QTest::addColumn<QString>("bridgeAllowed"); // "-" = removed
         QTest::newRow("LAN and tunnel networks, lower-case key replaced")
             << "192.168.1.20" << kConf << "AllowedIPs = 192.168.1.0/24, 10.8.0.0/24"
@@ -173,7 +176,8 @@ private slots:
         const QString confUrl = server->baseUrl() + confPath(8);
         QCOMPARE(AppGroupBridge::journal,
                  (QStringList{"wd_local_ip=192.168.1.20", "wd_conf_url=" + confUrl, "wd_split_tunnel=0",
-                              "-wd_split_allowed", "wd_device_id=" + tp->prefs->getString("veldra_device_id_v1").value_or(""),
+                              "-wd_split_allowed",
+                              "wd_device_id=" + tp->prefs->getString("veldra_device_id_v1").value_or(""),
                               "wd_broken=0", "wd_enabled=1", "wd_notify=0"}));
     }
 
@@ -203,7 +207,8 @@ private slots:
         d.pluginConnect = std::chrono::seconds(10);
         ScopedDurations slowPlugin(d);
         int inFlight = 0, maxInFlight = 0;
-        plugin->script(QStringLiteral("connect"), FakeTunnelPlugin::Step::ok().after(std::chrono::milliseconds(300)));
+        plugin->script(QStringLiteral("connect"),
+                       FakeTunnelPlugin::Step::ok().after(std::chrono::milliseconds(300)));
         plugin->onCall = [&](const FakeTunnelPlugin::Call &c) {
             if (c.op == QLatin1String("connect")) maxInFlight = std::max(maxInFlight, ++inFlight);
             if (c.op == QLatin1String("disconnect")) inFlight = 0;
@@ -282,8 +287,10 @@ private slots:
         server->on("GET", confPath(8), StubServer::Reply{500, "down"});
         QueltaAutoReconnect reconnect;
         QList<std::optional<qint64>> busy;
-        Subscription s = QueltaConn::autoReconnectBusyClient.listen([&](const std::optional<qint64> &v) { busy << v; });
-        QCOMPARE(test::await(reconnect.run({}, QStringLiteral("Túnel caído"))), QueltaAutoReconnect::Outcome::exhausted);
+        Subscription s =
+            QueltaConn::autoReconnectBusyClient.listen([&](const std::optional<qint64> &v) { busy << v; });
+        QCOMPARE(test::await(reconnect.run({}, QStringLiteral("Túnel caído"))),
+                 QueltaAutoReconnect::Outcome::exhausted);
         QCOMPARE(loggedCount(QStringLiteral("Auto-reconnect intento")), 3);
         QVERIFY(logged(QStringLiteral("Auto-reconnect intento 3 falló: client conf HTTP 500: down")));
         QVERIFY(logged(QStringLiteral("Auto-reconnect agotado: client conf HTTP 500: down")));
@@ -322,13 +329,16 @@ private slots:
         QTest::addColumn<bool>("hasLast");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("done");
-        QTest::newRow("switched off") << 0 << false << true << int(QueltaAutoReconnect::Outcome::disabled) << true;
-        QTest::newRow("switch true") << 1 << false << true << int(QueltaAutoReconnect::Outcome::connected) << true;
-        QTest::newRow("switch absent") << -1 << false << true << int(QueltaAutoReconnect::Outcome::connected) << true;
-        QTest::newRow("tunnel already up") << -1 << true << true << int(QueltaAutoReconnect::Outcome::alreadyUp)
-                                           << true;
-        QTest::newRow("no last client") << -1 << false << false << int(QueltaAutoReconnect::Outcome::noClient)
-                                        << false;
+        QTest::newRow("switched off")
+            << 0 << false << true << int(QueltaAutoReconnect::Outcome::disabled) << true;
+        QTest::newRow("switch true") << 1 << false << true << int(QueltaAutoReconnect::Outcome::connected)
+                                     << true;
+        QTest::newRow("switch absent")
+            << -1 << false << true << int(QueltaAutoReconnect::Outcome::connected) << true;
+        QTest::newRow("tunnel already up")
+            << -1 << true << true << int(QueltaAutoReconnect::Outcome::alreadyUp) << true;
+        QTest::newRow("no last client")
+            << -1 << false << false << int(QueltaAutoReconnect::Outcome::noClient) << false;
     }
     void autoReconnectOutcomes() {
         QFETCH(int, setting);

@@ -56,7 +56,9 @@ class CountingPlugin : public TunnelPlugin {
 public:
     explicit CountingPlugin(std::shared_ptr<TunnelPlugin> inner) : m_inner(std::move(inner)) {}
     QCoro::Task<void> initialize() override { return m_inner->initialize(); }
-    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override { return m_inner->invoke(method, args); }
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override {
+        return m_inner->invoke(method, args);
+    }
     QCoro::Task<void> connect(QString config) override {
         ++connects;
         return m_inner->connect(config);
@@ -85,14 +87,21 @@ qint64 cpuTicks() {
 
 // The tunnel's wireguard-go, looked for only among the processes of this
 // network namespace: other runs use the same interface name in theirs.
+QByteArray netnsOf(const QString &pid) {
+    char target[128] = {};
+    const QByteArray link = QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit();
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
 qint64 tunnelProcess() {
-    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget();
+    const QByteArray mine = netnsOf(QStringLiteral("self"));
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
         if (!ok) continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget() != mine) continue;
+        if (mine.isEmpty() || netnsOf(entry) != mine) continue;
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmd.open(QIODevice::ReadOnly)) continue;
         const QList<QByteArray> args = cmd.readAll().split('\0');
@@ -109,8 +118,9 @@ qint64 devserverPid() {
 QCoro::Task<QString> echoedAddress() {
     try {
         const HttpHeaders none;
-        const HttpResponse r = co_await Http::get(QUrl(env("QUELTA_E2E_API") + QStringLiteral("/ip/")), none, 3s);
-        co_return QJsonDocument::fromJson(r.body).object().value(QLatin1String("ip")).toString();
+        const HttpResponse r =
+            co_await Http::get(QUrl(env("QUELTA_E2E_API") + QStringLiteral("/ip/")), none, 3s);
+        co_return QString::fromUtf8(r.body).trimmed(); // the echo answers the address as text
     } catch (...) {
         co_return QString();
     }
@@ -159,7 +169,9 @@ class QueltaE2eTest : public QObject {
     }
 
     // Lets `ticks` watchdog periods pass.
-    static void waitTicks(int ticks) { test::spin(int(Durations::get().queltaWatchdogTick.count()) * ticks + 200); }
+    static void waitTicks(int ticks) {
+        test::spin(int(Durations::get().queltaWatchdogTick.count()) * ticks + 200);
+    }
 
 private slots:
     void initTestCase() {
@@ -323,11 +335,11 @@ int main(int argc, char **argv) {
     // Names of this run only: other runs build their own at the same time.
     const QString prefix = QStringLiteral("q%1").arg(::getpid() % 1000000);
     const QString state = QStringLiteral("/run/quelta-e2e-") + prefix;
-    return e2e::runInsideDemoEnv(argc, argv, prefix, state,
-                                 {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
-                                  QStringLiteral("QUELTA_E2E_STATE=") + state,
-                                  QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-                                  QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2")});
+    return e2e::runInsideDemoEnv(
+        argc, argv, prefix, state,
+        {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"), QStringLiteral("QUELTA_E2E_STATE=") + state,
+         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2")});
 }
 
 #include "quelta_e2e_test.moc"

@@ -47,27 +47,30 @@ private slots:
         QTest::addColumn<bool>("terms");
         QTest::addColumn<QString>("lastConnection"); // "<none>" when absent
         QTest::newRow("snake case")
-            << QByteArray(R"({"id":7,"client_type":"invited","vpn_client_name":" Laptop ","is_connected":true,)"
-                          R"("accepted_terms":1,"last_connection":"2025-01-01"})")
+            << QByteArray(
+                   R"({"id":7,"client_type":"invited","vpn_client_name":" Laptop ","is_connected":true,)"
+                   R"("accepted_terms":1,"last_connection":"2025-01-01"})")
             << qint64(7) << true << " Laptop " << true << true << "2025-01-01";
         QTest::newRow("camel case and words")
             << QByteArray(R"({"id":"17","clientType":"admin","vpnClientName":"PC","isConnected":"Y",)"
                           R"("acceptedTerms":"no","lastConnection":null})")
             << qint64(17) << false << "PC" << true << false << "<none>";
         QTest::newRow("snake wins over camel, type member last")
-            << QByteArray(R"({"id":3,"type":"guest","vpn_client_name":"a","vpnClientName":"b","is_connected":0,)"
-                          R"("isConnected":true})")
+            << QByteArray(
+                   R"({"id":3,"type":"guest","vpn_client_name":"a","vpnClientName":"b","is_connected":0,)"
+                   R"("isConnected":true})")
             << qint64(3) << true << "a" << false << false << "<none>";
         QTest::newRow("null snake falls back to camel")
-            << QByteArray(R"({"id":4,"vpn_client_name":null,"vpnClientName":"b","is_connected":null,"isConnected":"yes"})")
+            << QByteArray(
+                   R"({"id":4,"vpn_client_name":null,"vpnClientName":"b","is_connected":null,"isConnected":"yes"})")
             << qint64(4) << false << "b" << true << false << "<none>";
-        QTest::newRow("non-numeric id") << QByteArray(R"({"id":"abc"})") << qint64(0) << false << "" << false
-                                        << false << "<none>";
-        QTest::newRow("fractional id") << QByteArray(R"({"id":4.5})") << qint64(0) << false << "" << false << false
-                                       << "<none>";
+        QTest::newRow("non-numeric id")
+            << QByteArray(R"({"id":"abc"})") << qint64(0) << false << "" << false << false << "<none>";
+        QTest::newRow("fractional id")
+            << QByteArray(R"({"id":4.5})") << qint64(0) << false << "" << false << false << "<none>";
         QTest::newRow("missing id, number as name")
-            << QByteArray(R"({"vpn_client_name":12,"last_connection":5})") << qint64(0) << false << "12" << false
-            << false << "5";
+            << QByteArray(R"({"vpn_client_name":12,"last_connection":5})") << qint64(0) << false << "12"
+            << false << false << "5";
     }
     void clientRecord() {
         QFETCH(QByteArray, json);
@@ -100,8 +103,8 @@ private slots:
     }
 
     void connectedUser() {
-        const auto u = QueltaConnectedUser::fromJson(
-            obj(R"({"name":"ana","remoteIp":"1.2.3.4","virtual_ip":null,"bytes_received":1024,"is_online":"TRUE"})"));
+        const auto u = QueltaConnectedUser::fromJson(obj(
+            R"({"name":"ana","remoteIp":"1.2.3.4","virtual_ip":null,"bytes_received":1024,"is_online":"TRUE"})"));
         QCOMPARE(u.name, QStringLiteral("ana"));
         QCOMPARE(u.remoteIp, QStringLiteral("1.2.3.4"));
         QCOMPARE(u.virtualIp, QStringLiteral("—"));
@@ -116,16 +119,18 @@ private slots:
         QTest::addColumn<QStringList>("texts"); // load, uptime, memory, ip, cpu
         QTest::addColumn<QString>("localIp");   // "<none>"
         QTest::newRow("spaced labels only")
-            << QByteArray(R"({"System load":"0.5","Up time":"3 days","Memory usage":"40%","IP":"1.1.1.1","CPU temp":"50"})")
+            << QByteArray(
+                   R"({"System load":"0.5","Up time":"3 days","Memory usage":"40%","IP":"1.1.1.1","CPU temp":"50"})")
             << QStringList{"0.5", "3 days", "40%", "1.1.1.1", "50"} << "<none>";
         QTest::newRow("api names win over labels")
-            << QByteArray(R"({"system_load":"1","System load":"2","uptime":"u","Up time":"x","local_ip":" 192.168.1.2 "})")
+            << QByteArray(
+                   R"({"system_load":"1","System load":"2","uptime":"u","Up time":"x","local_ip":" 192.168.1.2 "})")
             << QStringList{"1", "u", "—", "—", "—"} << "192.168.1.2";
         QTest::newRow("only System load, blank local address")
-            << QByteArray(R"({"System load":"0.9","local_ip":"   "})") << QStringList{"0.9", "—", "—", "—", "—"}
-            << "<none>";
-        QTest::newRow("camel local address") << QByteArray(R"({"localIp":"10.0.0.9"})")
-                                             << QStringList{"—", "—", "—", "—", "—"} << "10.0.0.9";
+            << QByteArray(R"({"System load":"0.9","local_ip":"   "})")
+            << QStringList{"0.9", "—", "—", "—", "—"} << "<none>";
+        QTest::newRow("camel local address")
+            << QByteArray(R"({"localIp":"10.0.0.9"})") << QStringList{"—", "—", "—", "—", "—"} << "10.0.0.9";
     }
     void systemStatus() {
         QFETCH(QByteArray, json);
@@ -143,9 +148,11 @@ private slots:
         QTest::newRow("y is false here, yes is true")
             << QByteArray(R"({"vpn_enabled":"y","nightly_reboot":"yes"})") << "0110";
         QTest::newRow("camel names and numbers")
-            << QByteArray(R"({"vpnEnabled":0,"autoUpdates":false,"nightlyReboot":2,"sendDiagnostics":" TRUE "})")
+            << QByteArray(
+                   R"({"vpnEnabled":0,"autoUpdates":false,"nightlyReboot":2,"sendDiagnostics":" TRUE "})")
             << "0011";
-        QTest::newRow("null keeps the default") << QByteArray(R"({"vpn_enabled":null,"auto_updates":null})") << "1100";
+        QTest::newRow("null keeps the default")
+            << QByteArray(R"({"vpn_enabled":null,"auto_updates":null})") << "1100";
     }
     void serverSettings() {
         QFETCH(QByteArray, json);
@@ -165,15 +172,18 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("admin never carries personal data")
             << false << "secret"
-            << QByteArray(R"({"client_type":"admin","vpn_client_name":"PC","comments":"c","accepted_terms":true})");
+            << QByteArray(
+                   R"({"client_type":"admin","vpn_client_name":"PC","comments":"c","accepted_terms":true})");
         QTest::newRow("invited with a blank password sends none")
             << true << "   "
-            << QByteArray(R"({"client_type":"invited","vpn_client_name":"PC","comments":"c","accepted_terms":true,)"
-                          R"("first_name":"Ana","last_name":"Gil","email":"a@b.c","authorized_email":true})");
+            << QByteArray(
+                   R"({"client_type":"invited","vpn_client_name":"PC","comments":"c","accepted_terms":true,)"
+                   R"("first_name":"Ana","last_name":"Gil","email":"a@b.c","authorized_email":true})");
         QTest::newRow("invited with a password, trimmed")
             << true << " pw "
-            << QByteArray(R"({"client_type":"invited","vpn_client_name":"PC","comments":"c","accepted_terms":true,)"
-                          R"("first_name":"Ana","last_name":"Gil","email":"a@b.c","authorized_email":true,"password":"pw"})");
+            << QByteArray(
+                   R"({"client_type":"invited","vpn_client_name":"PC","comments":"c","accepted_terms":true,)"
+                   R"("first_name":"Ana","last_name":"Gil","email":"a@b.c","authorized_email":true,"password":"pw"})");
     }
     void createRequest() {
         QFETCH(bool, invited);
@@ -205,15 +215,15 @@ private slots:
         QTest::newRow("empty conf is empty, never the JSON text")
             << QByteArray(R"({"conf":"","local_ip":"192.168.1.2"})") << "<error>"
             << "";
-        QTest::newRow("blank conf with a later member") << QByteArray(R"({"conf":"  ","wg_conf":"x"})")
-                                                        << "<error>"
-                                                        << "";
+        QTest::newRow("blank conf with a later member")
+            << QByteArray(R"({"conf":"  ","wg_conf":"x"})") << "<error>"
+            << "";
         QTest::newRow("object without a configuration") << QByteArray(R"({"detail":"ok"})") << "<error>"
                                                         << "";
         QTest::newRow("plain-text configuration") << kConf << QString::fromUtf8(kConf) << "<none>";
-        QTest::newRow("plain text that is no configuration") << QByteArray("<html>gateway</html>")
-                                                             << "<error>"
-                                                             << "";
+        QTest::newRow("plain text that is no configuration")
+            << QByteArray("<html>gateway</html>") << "<error>"
+            << "";
         QTest::newRow("JSON string") << QByteArray(R"("[Interface]")") << "<error>"
                                      << "";
         QTest::newRow("empty body") << QByteArray() << "<error>"

@@ -109,14 +109,15 @@ private slots:
     void cleanupTestCase() { server.reset(); }
 
     void init() {
-        Durations d = Durations::scaled(1000); // every wait a few milliseconds
+        Durations d = Durations::scaled(1000);        // every wait a few milliseconds
         d.queltaWatchdogTick = std::chrono::hours(1); // ticks are driven by hand
         d.queltaPostConnectGrace = std::chrono::milliseconds(0);
         d.queltaRequest = std::chrono::seconds(10); // loopback answers, however busy the machine
         durations = std::make_unique<ScopedDurations>(d);
         tp.reset();
         tp = signedInPlatform(*server, QStringLiteral("tok"));
-        server->on("GET", kConfPath, StubServer::Reply{200, QJsonDocument(QJsonObject{{"conf", kFresh}}).toJson()});
+        server->on("GET", kConfPath,
+                   StubServer::Reply{200, QJsonDocument(QJsonObject{{"conf", kFresh}}).toJson()});
         W::resetForTests();
         NotificationService::resetForTests();
         test::await(NotificationService::init());
@@ -137,12 +138,12 @@ private slots:
 
     void decisions_data() {
         QTest::addColumn<bool>("up");
-        QTest::addColumn<bool>("backEnd");     // answers through the tunnel (or directly when down)
-        QTest::addColumn<bool>("internet");    // the general probes, likewise
+        QTest::addColumn<bool>("backEnd");        // answers through the tunnel (or directly when down)
+        QTest::addColumn<bool>("internet");       // the general probes, likewise
         QTest::addColumn<bool>("withoutAnswers"); // anything answers once the tunnel is down
-        QTest::addColumn<bool>("network");     // the system has a usable network
+        QTest::addColumn<bool>("network");        // the system has a usable network
         QTest::addColumn<bool>("connectOk");
-        QTest::addColumn<int>("failedBefore"); // failed recoveries before this tick
+        QTest::addColumn<int>("failedBefore");   // failed recoveries before this tick
         QTest::addColumn<QStringList>("states"); // emitted by this tick, in order
         QTest::addColumn<int>("disconnects");
         QTest::addColumn<QString>("connected"); // configurations handed to the tunnel, "+"-joined
@@ -151,12 +152,15 @@ private slots:
         QTest::addColumn<int>("notifications");
 
         QTest::newRow("up, back end answers: nothing happens")
-            << true << true << true << true << true << true << 0 << QStringList{} << 0 << "" << true << 0 << 0;
+            << true << true << true << true << true << true << 0 << QStringList{} << 0 << "" << true << 0
+            << 0;
         QTest::newRow("up, back end out, internet answers through the tunnel: tunnel kept")
-            << true << false << true << false << true << true << 0 << QStringList{} << 0 << "" << true << 0 << 0;
+            << true << false << true << false << true << true << 0 << QStringList{} << 0 << "" << true << 0
+            << 0;
         QTest::newRow("up, nothing through it, back end answers without: fresh configuration")
             << true << false << false << true << true << true << 0
-            << QStringList{"checkingWithoutTunnel", "recovering", "monitoring"} << 1 << "fresh" << true << 0 << 0;
+            << QStringList{"checkingWithoutTunnel", "recovering", "monitoring"} << 1 << "fresh" << true << 0
+            << 0;
         QTest::newRow("up, nothing answers anywhere, network there: stored configuration back up")
             << true << false << false << false << true << true << 0
             << QStringList{"checkingWithoutTunnel", "monitoring"} << 1 << "stored" << true << 0 << 0;
@@ -167,23 +171,23 @@ private slots:
             << true << false << false << false << false << false << 0
             << QStringList{"checkingWithoutTunnel", "networkLost"} << 1 << "stored" << false << 0 << 0;
         QTest::newRow("down, back end answers: recovered with a fresh configuration")
-            << false << true << true << true << true << true << 0 << QStringList{"recovering", "monitoring"} << 0
-            << "fresh" << true << 0 << 0;
+            << false << true << true << true << true << true << 0 << QStringList{"recovering", "monitoring"}
+            << 0 << "fresh" << true << 0 << 0;
         QTest::newRow("down, back end out: recovered with the stored configuration")
-            << false << false << true << true << true << true << 0 << QStringList{"recovering", "monitoring"} << 0
-            << "stored" << true << 0 << 0;
+            << false << false << true << true << true << true << 0 << QStringList{"recovering", "monitoring"}
+            << 0 << "stored" << true << 0 << 0;
         QTest::newRow("down, reconnect fails: stays recovering, counted")
-            << false << true << true << true << true << false << 0 << QStringList{"recovering", "recovering"} << 0
-            << "fresh" << false << 1 << 0;
+            << false << true << true << true << true << false << 0 << QStringList{"recovering", "recovering"}
+            << 0 << "fresh" << false << 1 << 0;
         QTest::newRow("down, seventh failure in a row: broken, notified, counter 0")
-            << false << true << true << true << true << false << 6 << QStringList{"recovering", "vpnBroken"} << 0
-            << "fresh" << false << 0 << 1;
+            << false << true << true << true << true << false << 6 << QStringList{"recovering", "vpnBroken"}
+            << 0 << "fresh" << false << 0 << 1;
         QTest::newRow("down after a failure, back up again: success resets")
-            << false << true << true << true << true << true << 3 << QStringList{"recovering", "monitoring"} << 0
-            << "fresh" << true << 0 << 0;
+            << false << true << true << true << true << true << 3 << QStringList{"recovering", "monitoring"}
+            << 0 << "fresh" << true << 0 << 0;
         QTest::newRow("up again after failures, back end answers: healthy")
-            << true << true << true << true << true << true << 2 << QStringList{"monitoring"} << 0 << "" << true << 0
-            << 0;
+            << true << true << true << true << true << true << 2 << QStringList{"monitoring"} << 0 << ""
+            << true << 0 << 0;
     }
     void decisions() {
         QFETCH(bool, up);
@@ -223,7 +227,8 @@ private slots:
         QCOMPARE(world.disconnects, disconnects);
         QStringList kinds;
         for (const QString &c : world.confs)
-            kinds << (c.contains(QLatin1String("fresh")) ? QStringLiteral("fresh") : QStringLiteral("stored"));
+            kinds << (c.contains(QLatin1String("fresh")) ? QStringLiteral("fresh")
+                                                         : QStringLiteral("stored"));
         QCOMPARE(kinds.join(QLatin1Char('+')), connected);
         QCOMPARE(world.up, upAfter);
         QCOMPARE(W::failureCounter(), counterAfter);
@@ -290,7 +295,8 @@ private slots:
         QString lastFailure;
         for (const LogEntry &e : AppLogService::getBuffer())
             if (e.message.startsWith(QLatin1String("Recovery failed"))) lastFailure = e.message;
-        QVERIFY2(lastFailure.startsWith(QLatin1String("Recovery failed (attempt #1/7)")), qPrintable(lastFailure));
+        QVERIFY2(lastFailure.startsWith(QLatin1String("Recovery failed (attempt #1/7)")),
+                 qPrintable(lastFailure));
         // A success re-arms the notification: seven more failures notify again.
         world.connectOk = true;
         test::await(W::_check());
@@ -339,17 +345,22 @@ private slots:
         QCOMPARE(tp->secrets->values.value(QStringLiteral("quelta_watchdog_conf_text")), kStored);
         QVERIFY(!tp->secrets->values.contains(QStringLiteral("quelta_last_conf_text")));
         for (const QString &key : tp->prefs->values.keys())
-            QVERIFY2(!tp->prefs->values.value(key).toString().contains(QLatin1String("PrivateKey")), qPrintable(key));
+            QVERIFY2(!tp->prefs->values.value(key).toString().contains(QLatin1String("PrivateKey")),
+                     qPrintable(key));
         QCOMPARE(tp->prefs->getInt(QStringLiteral("quelta_watchdog_client_id")), std::optional<qint64>(4));
-        QCOMPARE(tp->prefs->getString(QStringLiteral("quelta_watchdog_server_ip")), QStringLiteral("203.0.113.2"));
-        QCOMPARE(tp->prefs->getInt(QStringLiteral("quelta_watchdog_server_port")), std::optional<qint64>(51820));
-        QCOMPARE(tp->prefs->getString(QStringLiteral("quelta_watchdog_local_ip")), QStringLiteral("192.168.1.20"));
+        QCOMPARE(tp->prefs->getString(QStringLiteral("quelta_watchdog_server_ip")),
+                 QStringLiteral("203.0.113.2"));
+        QCOMPARE(tp->prefs->getInt(QStringLiteral("quelta_watchdog_server_port")),
+                 std::optional<qint64>(51820));
+        QCOMPARE(tp->prefs->getString(QStringLiteral("quelta_watchdog_local_ip")),
+                 QStringLiteral("192.168.1.20"));
         QCOMPARE(tp->prefs->getInt(QStringLiteral("quelta_last_client_id")), std::optional<qint64>(4));
         QCOMPARE(AppLogService::queltaClientId, std::optional<qint64>(4));
 
         tp->secrets->values.insert(QStringLiteral("quelta_last_conf_text"), kStored); // left by an older run
         test::await(W::stopMonitoring());
-        QVERIFY(tp->secrets->values.isEmpty() || !tp->secrets->values.contains(QStringLiteral("quelta_watchdog_conf_text")));
+        QVERIFY(tp->secrets->values.isEmpty() ||
+                !tp->secrets->values.contains(QStringLiteral("quelta_watchdog_conf_text")));
         QVERIFY(!tp->secrets->values.contains(QStringLiteral("quelta_last_conf_text")));
         QVERIFY(!tp->prefs->contains(QStringLiteral("quelta_watchdog_client_id")));
         QVERIFY(!tp->prefs->contains(QStringLiteral("quelta_watchdog_desired")));
@@ -362,7 +373,8 @@ private slots:
         test::await(W::startMonitoring(4, kStored, std::nullopt));
         QVERIFY(!tp->secrets->values.contains(QStringLiteral("quelta_watchdog_conf_text")));
         for (const QString &key : tp->prefs->values.keys())
-            QVERIFY2(!tp->prefs->values.value(key).toString().contains(QLatin1String("PrivateKey")), qPrintable(key));
+            QVERIFY2(!tp->prefs->values.value(key).toString().contains(QLatin1String("PrivateKey")),
+                     qPrintable(key));
         QCOMPARE(W::state(), S::monitoring); // watching goes on with the configuration in memory
     }
 
@@ -370,8 +382,9 @@ private slots:
         test::await(W::stopMonitoring());
         bool found = false;
         for (const LogEntry &e : AppLogService::getBuffer())
-            found = found || (e.tag == QLatin1String("Watchdog") &&
-                              e.message == QStringLiteral("Stopped monitoring — user disconnected (clientId=null)"));
+            found = found ||
+                    (e.tag == QLatin1String("Watchdog") &&
+                     e.message == QStringLiteral("Stopped monitoring — user disconnected (clientId=null)"));
         QVERIFY(found);
         QCOMPARE(emitted, QStringList{"idle"});
     }
@@ -392,9 +405,11 @@ private slots:
         QTest::newRow("public local address gives no LAN route")
             << "[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 0.0.0.0/0"
             << "8.8.8.8"
-            << "[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 10.8.0.0/24\nPersistentKeepalive = 25";
+            << "[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 10.8.0.0/24\nPersistentKeepalive = "
+               "25";
         QTest::newRow("route-like local address is refused")
-            << "[Peer]\nAllowedIPs = 0.0.0.0/0" << "192.168.1.1/0, 0.0.0.0/0"
+            << "[Peer]\nAllowedIPs = 0.0.0.0/0"
+            << "192.168.1.1/0, 0.0.0.0/0"
             << "[Peer]\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 25";
         QTest::newRow("IPv6 first address, no local: keep-alive only")
             << "[Interface]\nAddress = fd00::5/128, 10.8.0.5/32\n[Peer]\nAllowedIPs = 0.0.0.0/0"

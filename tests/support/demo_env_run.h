@@ -34,8 +34,8 @@ inline int runInsideDemoEnv(int argc, char **argv, const QString &prefix, const 
         p.waitForFinished(-1);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
     };
-    if (run(QStringLiteral("bash"), {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")},
-            upEnv) != 0) {
+    if (run(QStringLiteral("bash"),
+            {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")}, upEnv) != 0) {
         run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
         std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
         return 1;

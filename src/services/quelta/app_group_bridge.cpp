@@ -19,7 +19,7 @@ QCoro::Task<std::optional<QString>> AppGroupBridge::getString(QString key) {
 
 QCoro::Task<bool> AppGroupBridge::getBool(QString key) {
     const std::optional<QString> v = co_await getString(std::move(key));
-    co_return v && *v == QLatin1String("1");
+    co_return v &&*v == QLatin1String("1");
 }
 
 QCoro::Task<void> AppGroupBridge::remove(QString key) {

@@ -87,14 +87,16 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
                 co_return Outcome::connected;
             } catch (...) {
                 lastError = errorText(std::current_exception());
-                AppLogService::w(kTag, QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
+                AppLogService::w(
+                    kTag, QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
             }
             co_await sleepFor(Durations::get().queltaAutoReconnectStep * attempt);
         }
         AppLogService::w(kTag, QStringLiteral("Auto-reconnect agotado: ") + lastError);
         co_return Outcome::exhausted;
     } catch (...) {
-        AppLogService::w(kTag, QStringLiteral("Auto-reconnect skipped: ") + errorText(std::current_exception()));
+        AppLogService::w(kTag,
+                         QStringLiteral("Auto-reconnect skipped: ") + errorText(std::current_exception()));
         co_return Outcome::error;
     }
 }

@@ -107,14 +107,16 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
     QString conf = answer.conf;
     const std::optional<QString> localIp = answer.localIp;
     const QString trimmedLocal = localIp.value_or(QString()).trimmed();
-    if (!trimmedLocal.isEmpty()) co_await AppGroupBridge::setString(QStringLiteral("wd_local_ip"), trimmedLocal);
+    if (!trimmedLocal.isEmpty())
+        co_await AppGroupBridge::setString(QStringLiteral("wd_local_ip"), trimmedLocal);
 
     std::optional<QString> allowed;
     if (splitTunnel) {
         QStringList routes;
         QString address = trimmedLocal;
         if (address.isEmpty()) {
-            const std::optional<QString> bridged = co_await AppGroupBridge::getString(QStringLiteral("wd_local_ip"));
+            const std::optional<QString> bridged =
+                co_await AppGroupBridge::getString(QStringLiteral("wd_local_ip"));
             address = bridged.value_or(QString());
         }
         if (!address.isEmpty()) {
@@ -124,7 +126,8 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
             if (const auto lan = _localSubnet(address, &why))
                 routes << *lan;
             else
-                AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
+                AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
+                                           QLatin1Char(')'));
         }
         if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
         if (!routes.isEmpty()) allowed = routes.join(QStringLiteral(", "));
@@ -148,7 +151,8 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
             } catch (...) {
             }
         }
-        AppLogService::w(kTag, QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
+        AppLogService::w(kTag,
+                         QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
         throw AppException(QStringLiteral("Conexión cancelada"));
     }
 

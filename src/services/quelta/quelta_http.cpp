@@ -15,7 +15,8 @@ namespace QueltaHttp {
 
 HttpHeaders headers(HeaderSet set, const QString &token, const std::optional<QString> &languageTag) {
     const QByteArray bearer = "Bearer " + token.toUtf8();
-    const QByteArray lang = (languageTag && !languageTag->isEmpty() ? *languageTag : QStringLiteral("en")).toUtf8();
+    const QByteArray lang =
+        (languageTag && !languageTag->isEmpty() ? *languageTag : QStringLiteral("en")).toUtf8();
     HttpHeaders h;
     switch (set) {
     case HeaderSet::A:
@@ -61,8 +62,9 @@ QJsonValue parseOrThrow(const QByteArray &body) {
     const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         throw AppException(QStringLiteral("FormatException: ") +
-                           (err.error != QJsonParseError::NoError ? err.errorString()
-                                                                  : QStringLiteral("Unexpected end of input")));
+                           (err.error != QJsonParseError::NoError
+                                ? err.errorString()
+                                : QStringLiteral("Unexpected end of input")));
     return doc.array().first();
 }
 

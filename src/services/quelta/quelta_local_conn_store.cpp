@@ -5,7 +5,8 @@
 #include "services/quelta/quelta_records.h"
 
 const QString QueltaLocalConnStore::markPrefix = QStringLiteral("quelta_conn_%1_").arg(QueltaDevice::id);
-const QString QueltaLocalConnStore::activeKey = QStringLiteral("quelta_active_client_%1").arg(QueltaDevice::id);
+const QString QueltaLocalConnStore::activeKey =
+    QStringLiteral("quelta_active_client_%1").arg(QueltaDevice::id);
 const QString QueltaLocalConnStore::lastKey = QStringLiteral("quelta_last_client_%1").arg(QueltaDevice::id);
 const QString QueltaLocalConnStore::autoReconnectKey = QStringLiteral("quelta_auto_reconnect");
 

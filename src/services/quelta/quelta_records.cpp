@@ -92,7 +92,8 @@ QueltaClientRecord QueltaClientRecord::fromJson(const QJsonObject &map) {
 QByteArray QueltaClientCreateRequest::toJson() const {
     const bool isInvited = clientType == QueltaClientType::invited;
     json::Members m;
-    m.append({QStringLiteral("client_type"), isInvited ? QStringLiteral("invited") : QStringLiteral("admin")});
+    m.append(
+        {QStringLiteral("client_type"), isInvited ? QStringLiteral("invited") : QStringLiteral("admin")});
     m.append({QStringLiteral("vpn_client_name"), vpnClientName.trimmed()});
     m.append({QStringLiteral("comments"), comments.trimmed()});
     m.append({QStringLiteral("accepted_terms"), acceptedTerms});

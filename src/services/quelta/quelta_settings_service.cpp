@@ -15,9 +15,9 @@ HttpHeaders QueltaSettingsService::_headers(const QString &token) {
 QCoro::Task<QueltaServerSettings> QueltaSettingsService::fetchSettings() {
     const QString label = QStringLiteral("settings");
     const QByteArray noBody;
-    const HttpResponse res = co_await QueltaHttp::send("GET", QStringLiteral("/api/quelta/settings/"),
-                                                       HeaderSet::D, noBody,
-                                                       Durations::get().queltaSettingsRequest, label);
+    const HttpResponse res =
+        co_await QueltaHttp::send("GET", QStringLiteral("/api/quelta/settings/"), HeaderSet::D, noBody,
+                                  Durations::get().queltaSettingsRequest, label);
     co_return QueltaServerSettings::fromJson(QueltaHttp::decodeObject(res.body, label));
 }
 

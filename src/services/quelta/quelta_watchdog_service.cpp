@@ -221,9 +221,9 @@ QCoro::Task<void> QueltaWatchdogService::startMonitoring(qint64 clientId, QStrin
     s.connectedAt = *_lastConnectAt;
     s.localIp = localIp;
     _session = s;
-    AppLogService::i(logTag, QStringLiteral("Started monitoring — clientId=%1 deviceId=%2")
-                                 .arg(clientId)
-                                 .arg(QueltaDevice::id));
+    AppLogService::i(
+        logTag,
+        QStringLiteral("Started monitoring — clientId=%1 deviceId=%2").arg(clientId).arg(QueltaDevice::id));
     AppLogService::queltaDeviceId = QueltaDevice::id;
     AppLogService::queltaClientId = clientId;
     _setState(QueltaWatchdogState::monitoring);
@@ -233,8 +233,9 @@ QCoro::Task<void> QueltaWatchdogService::startMonitoring(qint64 clientId, QStrin
 QCoro::Task<void> QueltaWatchdogService::stopMonitoring() {
     // Everything in memory changes before the first wait, so a tick or a
     // recovery that resumes later already sees the stop.
-    AppLogService::i(logTag, QStringLiteral("Stopped monitoring — user disconnected (clientId=%1)")
-                                 .arg(_session ? QString::number(_session->clientId) : QStringLiteral("null")));
+    AppLogService::i(logTag,
+                     QStringLiteral("Stopped monitoring — user disconnected (clientId=%1)")
+                         .arg(_session ? QString::number(_session->clientId) : QStringLiteral("null")));
     AppLogService::queltaDeviceId.reset();
     AppLogService::queltaClientId.reset();
     if (_timer) {
@@ -261,7 +262,8 @@ QCoro::Task<void> QueltaWatchdogService::_persistSession() {
     // The configuration holds the client's private key: protected storage
     // only. A refused write is logged; nothing goes to the preferences file.
     const bool stored = co_await Platform::secrets().write(kConfText, s.confText);
-    if (!stored) AppLogService::e(logTag, QStringLiteral("Secure storage refused the configuration — not kept"));
+    if (!stored)
+        AppLogService::e(logTag, QStringLiteral("Secure storage refused the configuration — not kept"));
     prefs.setString(kServerIp, s.serverIp);
     prefs.setInt(kServerPort, s.serverPort);
     prefs.setInt(kConnectedAt, s.connectedAt.toMSecsSinceEpoch());
@@ -277,7 +279,8 @@ QCoro::Task<void> QueltaWatchdogService::_persistSession() {
 
 QCoro::Task<void> QueltaWatchdogService::_clearSession() {
     PreferencesStore &prefs = Platform::prefs();
-    for (const QString &key : {kDesired, kDeviceId, kClientId, kServerIp, kServerPort, kConnectedAt, kLocalIp})
+    for (const QString &key :
+         {kDesired, kDeviceId, kClientId, kServerIp, kServerPort, kConnectedAt, kLocalIp})
         prefs.remove(key);
     co_await Platform::secrets().remove(kConfText);
     // A copy an earlier version left behind goes too.
@@ -288,8 +291,8 @@ QCoro::Task<bool> QueltaWatchdogService::_pingReachable() {
     try {
         HttpHeaders h;
         h.add("Cache-Control", "no-cache").add("Connection", "close");
-        const HttpResponse res = co_await Http::get(Http::apiUrl(QStringLiteral("/api/ping/")), h,
-                                                    Durations::get().queltaPing);
+        const HttpResponse res =
+            co_await Http::get(Http::apiUrl(QStringLiteral("/api/ping/")), h, Durations::get().queltaPing);
         co_return res.status >= 200 && res.status <= 399;
     } catch (...) {
         co_return false;
@@ -319,9 +322,11 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
         }
         // The transitional states end by themselves; a failed recovery
         // (`recovering` or `vpnBroken` with no recovery running) is retried.
-        if (_state == QueltaWatchdogState::idle || _state == QueltaWatchdogState::checkingWithoutTunnel) co_return;
+        if (_state == QueltaWatchdogState::idle || _state == QueltaWatchdogState::checkingWithoutTunnel)
+            co_return;
         if (_state == QueltaWatchdogState::monitoring && _lastConnectAt &&
-            _lastConnectAt->msecsTo(QDateTime::currentDateTime()) < Durations::get().queltaPostConnectGrace.count()) {
+            _lastConnectAt->msecsTo(QDateTime::currentDateTime()) <
+                Durations::get().queltaPostConnectGrace.count()) {
             say(QStringLiteral("Within post-connect grace, skipping check"));
             co_return;
         }
@@ -375,8 +380,10 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
         if (networkPresent()) {
             // The network is there but nothing answers beyond it: an outage
             // the tunnel cannot cause nor cure. The tunnel goes back up.
-            say(QStringLiteral("Nothing answers without the tunnel either, network present → tunnel back up"));
-            AppLogService::w(logTag, QStringLiteral("Nothing answers, network present — stored configuration back up"));
+            say(QStringLiteral(
+                "Nothing answers without the tunnel either, network present → tunnel back up"));
+            AppLogService::w(
+                logTag, QStringLiteral("Nothing answers, network present — stored configuration back up"));
             const bool restored = co_await _restoreStoredTunnel(QStringLiteral("outage beyond the network"));
             if (!_stillWanted(gen)) co_return;
             if (restored)
@@ -410,7 +417,9 @@ QCoro::Task<bool> QueltaWatchdogService::_restoreStoredTunnel(QString why) {
             }
             co_return false;
         }
-        AppLogService::i(logTag, QStringLiteral("Stored configuration back up (%1) — clientId=%2").arg(why).arg(s.clientId));
+        AppLogService::i(
+            logTag,
+            QStringLiteral("Stored configuration back up (%1) — clientId=%2").arg(why).arg(s.clientId));
         co_return true;
     } catch (...) {
         AppLogService::w(logTag, QStringLiteral("Stored configuration could not come back up (%1): %2")
@@ -459,7 +468,8 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
         } catch (...) {
             const QString error = errorText(std::current_exception());
             say(QStringLiteral("Could not fetch fresh conf (%1) — using stored conf.").arg(error));
-            AppLogService::w(logTag, QStringLiteral("Could not fetch fresh conf — using stored conf (%1)").arg(error));
+            AppLogService::w(
+                logTag, QStringLiteral("Could not fetch fresh conf — using stored conf (%1)").arg(error));
             conf = s.confText;
         }
         if (!_stillWanted(gen)) co_return;
@@ -490,8 +500,9 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
         NotificationService::recordSuccess();
         _setState(QueltaWatchdogState::monitoring);
         say(QStringLiteral("✅ Recovery successful — failure counter reset to 0"));
-        AppLogService::i(logTag,
-                         QStringLiteral("Recovery successful — failure counter reset to 0 — clientId=%1").arg(s.clientId));
+        AppLogService::i(
+            logTag,
+            QStringLiteral("Recovery successful — failure counter reset to 0 — clientId=%1").arg(s.clientId));
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -502,12 +513,14 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
         ++_failureCounter;
         _recovering = false;
         say(QStringLiteral("❌ Recovery failed (attempt #%1/7): %2").arg(_failureCounter).arg(error));
-        AppLogService::e(logTag, QStringLiteral("Recovery failed (attempt #%1/7)").arg(_failureCounter), error);
+        AppLogService::e(logTag, QStringLiteral("Recovery failed (attempt #%1/7)").arg(_failureCounter),
+                         error);
         const bool notified = co_await NotificationService::recordFailure();
         if (gen != _generation) co_return;
         if (notified) {
             _failureCounter = 0;
-            AppLogService::w(logTag, QStringLiteral("Notification sent after 7 consecutive failures — counter reset"));
+            AppLogService::w(
+                logTag, QStringLiteral("Notification sent after 7 consecutive failures — counter reset"));
             _setState(QueltaWatchdogState::vpnBroken);
         } else {
             // Not healthy until a recovery succeeds: the tray shows the truth.
@@ -516,24 +529,28 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
     }
 }
 
-QString QueltaWatchdogService::patchConfForSplitTunnel(const QString &conf, const std::optional<QString> &localIp) {
+QString QueltaWatchdogService::patchConfForSplitTunnel(const QString &conf,
+                                                       const std::optional<QString> &localIp) {
     QStringList routes;
     if (localIp && !localIp->isEmpty()) {
         QString why;
         if (const auto lan = WgConfText::privateLanSubnet(*localIp, &why))
             routes << *lan;
         else
-            AppLogService::w(logTag, QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
+            AppLogService::w(logTag,
+                             QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
     }
     if (const auto vpn = _extractVpnSubnet(conf)) routes << *vpn;
     QList<QPair<QString, QString>> overrides{{QStringLiteral("PersistentKeepalive"), QStringLiteral("25")}};
-    if (!routes.isEmpty()) overrides.append({QStringLiteral("AllowedIPs"), routes.join(QStringLiteral(", "))});
+    if (!routes.isEmpty())
+        overrides.append({QStringLiteral("AllowedIPs"), routes.join(QStringLiteral(", "))});
     print(QStringLiteral("[SplitTunnel] AllowedIPs → ") +
           (routes.isEmpty() ? QStringLiteral("(sin cambios)") : routes.join(QStringLiteral(", "))));
     return _patchSection(conf, overrides);
 }
 
-QString QueltaWatchdogService::_patchSection(const QString &conf, const QList<QPair<QString, QString>> &overrides) {
+QString QueltaWatchdogService::_patchSection(const QString &conf,
+                                             const QList<QPair<QString, QString>> &overrides) {
     // Same rewrite as the connect's: keys in any case, replaced in place.
     return WgConfText::patchPeerSections(conf, overrides);
 }
@@ -561,15 +578,17 @@ QCoro::Task<bool> QueltaWatchdogService::resumeIfLeftUp() {
         if (!_desired) co_await _clearSession();
         co_return false;
     }
-    AppLogService::i(logTag, QStringLiteral("Tunnel left up by an earlier run — watching it again (clientId=%1)").arg(*clientId));
+    AppLogService::i(
+        logTag,
+        QStringLiteral("Tunnel left up by an earlier run — watching it again (clientId=%1)").arg(*clientId));
     co_await startMonitoring(*clientId, *conf, prefs.getString(kLocalIp));
     co_return true;
 }
 
 void QueltaWatchdogService::installTunnelHook() {
     VeldraVpnService::beforeChange = [](const std::optional<QString> &tag) {
-        if (_ownCalls > 0) return;                  // the watchdog's own test, restore or recovery
-        if (tag && *tag == kServiceTag) return;     // the Quelta plan's own connect
+        if (_ownCalls > 0) return;              // the watchdog's own test, restore or recovery
+        if (tag && *tag == kServiceTag) return; // the Quelta plan's own connect
         QueltaConn::cancelPendingConnect();
         if (!_desired && !_session) return;
         AppLogService::i(logTag, tag ? QStringLiteral("Tunnel taken over (%1) — watchdog stops").arg(*tag)

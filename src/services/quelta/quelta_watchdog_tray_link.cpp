@@ -12,7 +12,8 @@ bool QueltaWatchdogTrayLink::desired() const {
 }
 
 Subscription QueltaWatchdogTrayLink::listen(std::function<void()> onChange) {
-    return QueltaWatchdogService::stateStream().listen([onChange](const QueltaWatchdogState &) { onChange(); });
+    return QueltaWatchdogService::stateStream().listen(
+        [onChange](const QueltaWatchdogState &) { onChange(); });
 }
 
 QCoro::Task<void> QueltaWatchdogTrayLink::stopMonitoring() {
