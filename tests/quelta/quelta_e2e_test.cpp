@@ -87,14 +87,21 @@ qint64 cpuTicks() {
 
 // The tunnel's wireguard-go, looked for only among the processes of this
 // network namespace: other runs use the same interface name in theirs.
+QByteArray netnsOf(const QString &pid) {
+    char target[128] = {};
+    const QByteArray link = QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit();
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+}
+
 qint64 tunnelProcess() {
-    const QString mine = QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget();
+    const QByteArray mine = netnsOf(QStringLiteral("self"));
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
         if (!ok) continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget() != mine) continue;
+        if (mine.isEmpty() || netnsOf(entry) != mine) continue;
         QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmd.open(QIODevice::ReadOnly)) continue;
         const QList<QByteArray> args = cmd.readAll().split('\0');
@@ -113,7 +120,7 @@ QCoro::Task<QString> echoedAddress() {
         const HttpHeaders none;
         const HttpResponse r =
             co_await Http::get(QUrl(env("QUELTA_E2E_API") + QStringLiteral("/ip/")), none, 3s);
-        co_return QJsonDocument::fromJson(r.body).object().value(QLatin1String("ip")).toString();
+        co_return QString::fromUtf8(r.body).trimmed(); // the echo answers the address as text
     } catch (...) {
         co_return QString();
     }
