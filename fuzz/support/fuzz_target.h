@@ -51,12 +51,12 @@ const QString &scratchDir();
 
 #ifdef QUELTA_FUZZ_REPLAY
 #define QUELTA_FUZZ_TARGET(name)                                                                             \
-    [[maybe_unused]] static const char *const quelta_fuzz_name = #name;                                                     \
+    [[maybe_unused]] static const char *const quelta_fuzz_name = #name;                                      \
     static int quelta_fuzz_##name(const std::uint8_t *data, std::size_t size);                               \
     static const ::fuzz::Registration quelta_fuzz_registration_##name(#name, &quelta_fuzz_##name);           \
     static int quelta_fuzz_##name(const std::uint8_t *data, std::size_t size)
 #else
 #define QUELTA_FUZZ_TARGET(name)                                                                             \
-    [[maybe_unused]] static const char *const quelta_fuzz_name = #name;                                                     \
+    [[maybe_unused]] static const char *const quelta_fuzz_name = #name;                                      \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 #endif

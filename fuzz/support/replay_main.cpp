@@ -5,10 +5,10 @@
 
 #include "fuzz_target.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMap>
 
 #include <cstdio>

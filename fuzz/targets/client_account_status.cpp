@@ -14,7 +14,8 @@ QUELTA_FUZZ_TARGET(client_account_status) {
     const auto body = json::tryParse(fuzz::bytes(data, size));
     if (!body || !body->isObject()) return 0;
     const QJsonObject obj = body->toObject();
-    for (const char *member : {"suspended", "requires_email_verification", "active", "canceled", "trial_expired"})
+    for (const char *member :
+         {"suspended", "requires_email_verification", "active", "canceled", "trial_expired"})
         (void)AccountStatusService::_asBool(obj.value(QLatin1String(member)));
     QUELTA_FUZZ_CHECK(AuthService::_cacheEmailGateFlags(obj), QString());
     return 0;

@@ -20,7 +20,8 @@ QUELTA_FUZZ_TARGET(client_session) {
         const QJsonObject obj = body->toObject();
         // Sign-in refused for the device limit: "code" and "limit" as text.
         (void)json::asText(obj.value(QLatin1String("code")));
-        if (const auto limit = json::asText(obj.value(QLatin1String("limit")))) (void)limit->trimmed().toInt();
+        if (const auto limit = json::asText(obj.value(QLatin1String("limit"))))
+            (void)limit->trimmed().toInt();
         // Sign-in and renewal: the tokens, the plan and services, the flags.
         for (const char *member : {"token", "access", "refresh"})
             (void)json::asText(obj.value(QLatin1String(member)));

@@ -24,8 +24,9 @@ QUELTA_FUZZ_TARGET(i18n) {
         es.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
     const I18n i18n = I18nDelegate(dir).load(QStringLiteral("es"));
-    QStringList keys{QStringLiteral("login.title"), QStringLiteral("login.welcome"), QStringLiteral("ok"),
-                     QStringLiteral("login"), QStringLiteral("."), QString()};
+    QStringList keys{QStringLiteral("login.title"), QStringLiteral("login.welcome"),
+                     QStringLiteral("ok"),          QStringLiteral("login"),
+                     QStringLiteral("."),           QString()};
     // The file's own keys, one and two levels deep.
     for (auto it = i18n.primary().begin(); it != i18n.primary().end() && keys.size() < 64; ++it) {
         keys.append(it.key());

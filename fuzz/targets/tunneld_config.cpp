@@ -29,9 +29,9 @@ QUELTA_FUZZ_TARGET(tunneld_config) {
     (void)c.fullTunnel6();
     (void)c.maxKeepalive();
 
-    static const QSet<QByteArray> known{"[Interface]", "[Peer]",       "PrivateKey", "ListenPort",
-                                        "FwMark",      "PublicKey",    "PresharedKey", "Endpoint",
-                                        "AllowedIPs",  "PersistentKeepalive"};
+    static const QSet<QByteArray> known{
+        "[Interface]", "[Peer]",       "PrivateKey", "ListenPort", "FwMark",
+        "PublicKey",   "PresharedKey", "Endpoint",   "AllowedIPs", "PersistentKeepalive"};
     const QByteArray setconf = buildSetconfText(c, 0x51);
     for (const QByteArray &line : setconf.split('\n')) {
         if (line.isEmpty()) continue;

@@ -44,8 +44,8 @@ QUELTA_FUZZ_TARGET(tunneld_request) {
                 if (config.isString()) {
                     const ParseResult parsed = parseConfig(config.toString());
                     if (parsed.error)
-                        checkAnswer(errorLine(req->id, QStringLiteral("invalid_config"), parsed.error->message,
-                                              parsed.error->details()));
+                        checkAnswer(errorLine(req->id, QStringLiteral("invalid_config"),
+                                              parsed.error->message, parsed.error->details()));
                     else
                         (void)buildSetconfText(*parsed.config, 0);
                 }

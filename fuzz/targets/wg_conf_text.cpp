@@ -48,7 +48,8 @@ QUELTA_FUZZ_TARGET(wg_conf_text) {
         else
             QUELTA_FUZZ_CHECK(!why.isEmpty(), line);
     }
-    if (const auto subnet = WgConfText::tunnelSubnet(conf)) QUELTA_FUZZ_CHECK(net24.match(*subnet).hasMatch(), *subnet);
+    if (const auto subnet = WgConfText::tunnelSubnet(conf))
+        QUELTA_FUZZ_CHECK(net24.match(*subnet).hasMatch(), *subnet);
     (void)WgConfText::looksLikeConfig(conf);
     return 0;
 }
