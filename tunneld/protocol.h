@@ -33,8 +33,14 @@ public:
     void append(const QByteArray &data) { m_buf += data; }
     // The next complete line without its "\n"; none when no line is complete.
     std::optional<QByteArray> takeLine();
-    // A line grew past the limit without ending.
-    bool overflowed() const { return m_buf.indexOf('\n') < 0 && m_buf.size() > m_max; }
+    // The next line is longer than the limit, whether it has ended yet or
+    // not: takeLine() will never hand it out, so the connection is dropped
+    // (an ended one would otherwise sit in the buffer unanswered while the
+    // buffer grows with everything sent after it).
+    bool overflowed() const {
+        const qsizetype nl = m_buf.indexOf('\n');
+        return nl < 0 ? m_buf.size() > m_max : nl > m_max;
+    }
 
 private:
     QByteArray m_buf;

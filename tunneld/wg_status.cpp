@@ -1,8 +1,32 @@
 #include "wg_status.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QList>
 
 namespace tunneld {
+
+namespace {
+// A counter or time as WireGuard prints it: a non-negative decimal. Sums
+// over peers stop at the largest value instead of wrapping around to a
+// negative figure.
+bool addCounter(qint64 &sum, const QByteArray &text) {
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < 0) return false;
+    sum = v > std::numeric_limits<qint64>::max() - sum ? std::numeric_limits<qint64>::max() : sum + v;
+    return true;
+}
+
+bool maxOf(qint64 &newest, const QByteArray &text) {
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < 0) return false;
+    newest = std::max(newest, v);
+    return true;
+}
+} // namespace
 
 std::optional<WgSample> parseUapiGet(const QByteArray &reply) {
     WgSample s;
@@ -19,11 +43,11 @@ std::optional<WgSample> parseUapiGet(const QByteArray &reply) {
             sawErrno = true;
             if (value.toInt(&ok) != 0 || !ok) return std::nullopt;
         } else if (key == "last_handshake_time_sec") {
-            s.lastHandshakeSec = std::max(s.lastHandshakeSec, value.toLongLong(&ok));
+            ok = maxOf(s.lastHandshakeSec, value);
         } else if (key == "rx_bytes") {
-            s.rxBytes += value.toLongLong(&ok);
+            ok = addCounter(s.rxBytes, value);
         } else if (key == "tx_bytes") {
-            s.txBytes += value.toLongLong(&ok);
+            ok = addCounter(s.txBytes, value);
         }
         if (!ok) return std::nullopt;
     }
@@ -33,22 +57,16 @@ std::optional<WgSample> parseUapiGet(const QByteArray &reply) {
 
 std::optional<WgSample> parseWgShow(const QByteArray &handshakes, const QByteArray &transfer) {
     WgSample s;
-    bool ok = true;
     for (const QByteArray &line : handshakes.split('\n')) {
         if (line.trimmed().isEmpty()) continue;
         const QList<QByteArray> f = line.trimmed().split('\t');
-        if (f.size() != 2) return std::nullopt;
-        s.lastHandshakeSec = std::max(s.lastHandshakeSec, f.at(1).toLongLong(&ok));
-        if (!ok) return std::nullopt;
+        if (f.size() != 2 || !maxOf(s.lastHandshakeSec, f.at(1))) return std::nullopt;
     }
     for (const QByteArray &line : transfer.split('\n')) {
         if (line.trimmed().isEmpty()) continue;
         const QList<QByteArray> f = line.trimmed().split('\t');
-        if (f.size() != 3) return std::nullopt;
-        bool okRx = true, okTx = true;
-        s.rxBytes += f.at(1).toLongLong(&okRx);
-        s.txBytes += f.at(2).toLongLong(&okTx);
-        if (!okRx || !okTx) return std::nullopt;
+        if (f.size() != 3 || !addCounter(s.rxBytes, f.at(1)) || !addCounter(s.txBytes, f.at(2)))
+            return std::nullopt;
     }
     return s;
 }

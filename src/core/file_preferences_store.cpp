@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace {
 constexpr quint32 kMagic = 0x51505246;        // "QPRF": the base file
@@ -68,6 +69,20 @@ QDataStream &setup(QDataStream &s) {
     return s;
 }
 
+// Reads one value of a damaged or hostile file safely: a list's stored
+// length is reserved before its entries are read, so a flipped length byte
+// asks for gigabytes and the allocation fails with std::bad_alloc; that is a
+// damaged file like any other, not a reason to stop the program.
+template <typename T> bool readValue(QDataStream &in, T &value) {
+    try {
+        in >> value;
+    } catch (const std::bad_alloc &) {
+        value = T();
+        in.setStatus(QDataStream::ReadCorruptData);
+    }
+    return in.status() == QDataStream::Ok;
+}
+
 void appendRecord(QByteArray &out, const QByteArray &payload) {
     QDataStream s(&out, QIODevice::WriteOnly | QIODevice::Append);
     setup(s) << kRecordMagic << static_cast<quint32>(payload.size()) << crc32(payload);
@@ -106,8 +121,7 @@ void FilePreferencesStore::load() {
     if (magic != kMagic || (version != kVersion && version != kVersionWithoutJournal)) return;
     if (version == kVersion) in >> generation;
     QVariantMap loaded;
-    in >> loaded;
-    if (in.status() != QDataStream::Ok) return;
+    if (!readValue(in, loaded)) return;
     m_values = loaded;
     m_baseBytes = f.size();
     if (version == kVersion) {
@@ -152,8 +166,7 @@ bool FilePreferencesStore::replayJournal() {
         switch (static_cast<Op>(op)) {
         case Op::set: {
             QVariant v;
-            in >> v;
-            if (in.status() != QDataStream::Ok) return false;
+            if (!readValue(in, v)) return false;
             m_values.insert(key, v);
             break;
         }
@@ -164,9 +177,9 @@ bool FilePreferencesStore::replayJournal() {
         case Op::listEdit: {
             qint32 dropped = 0;
             QStringList appended;
-            in >> dropped >> appended;
+            in >> dropped;
             const QVariant current = m_values.value(key);
-            if (in.status() != QDataStream::Ok || current.typeId() != QMetaType::QStringList || dropped < 0)
+            if (!readValue(in, appended) || current.typeId() != QMetaType::QStringList || dropped < 0)
                 return false;
             QStringList list = current.toStringList();
             if (dropped > list.size()) return false;

@@ -104,6 +104,9 @@ private slots:
                       "PublicKey = cHVibGlj", "PresharedKey = cHNr  "})
             << lines({"[Interface]", "PrivateKey = ***", "  Address = 10.0.0.2/32", "[Peer]",
                       "PublicKey = cHVibGlj", "PresharedKey = ***"});
+        QTest::newRow("keys in any case are secrets too")
+            << lines({"[Interface]", "privatekey = c2VjcmV0", "[Peer]", "PRESHAREDKEY=cHNr"})
+            << lines({"[Interface]", "PrivateKey = ***", "[Peer]", "PresharedKey = ***"});
     }
     void sanitizer() {
         QFETCH(QString, conf);

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace tunneld;
 
 namespace {
@@ -250,6 +252,21 @@ private slots:
         QVERIFY(!parseWgShow("garbage\n", ""));
     }
 
+    // Counters summed over peers saturate instead of wrapping negative, and
+    // a negative figure is malformed output, never a figure to show.
+    void countersNeverComeOutNegative() {
+        const QByteArray big = QByteArray::number(std::numeric_limits<qint64>::max());
+        const auto show = parseWgShow("", "A=\t" + big + "\t1\nB=\t" + big + "\t1\n");
+        QVERIFY(show);
+        QCOMPARE(show->rxBytes, std::numeric_limits<qint64>::max());
+        const auto uapi = parseUapiGet("tx_bytes=" + big + "\ntx_bytes=5\nerrno=0\n\n");
+        QVERIFY(uapi);
+        QCOMPARE(uapi->txBytes, std::numeric_limits<qint64>::max());
+        QVERIFY(!parseWgShow("", "A=\t1\t-48\n"));
+        QVERIFY(!parseWgShow("A=\t-5\n", ""));
+        QVERIFY(!parseUapiGet("rx_bytes=-1\nerrno=0\n\n"));
+    }
+
     void connectedOnlyWithAFreshHandshake_data() {
         QTest::addColumn<qint64>("handshake");
         QTest::addColumn<int>("keepalive");
@@ -306,6 +323,11 @@ private slots:
         QVERIFY(!buf.overflowed());
         buf.append(QByteArray(20, 'x'));
         QVERIFY(buf.overflowed());
+        // An over-long line that has ended is refused too, not left waiting.
+        LineBuffer ended(16);
+        ended.append(QByteArray(20, 'x') + "\n{}\n");
+        QVERIFY(!ended.takeLine());
+        QVERIFY(ended.overflowed());
         QVERIFY(!parseRequest("[1,2]"));
         QVERIFY(!parseRequest("{\"method\":7}"));
         QCOMPARE(parseRequest("{\"id\":3,\"method\":\"status\"}")->method, QStringLiteral("status"));

@@ -92,6 +92,51 @@ VeldraCountries VeldraService::parseCountries(const QByteArray &body) {
     return out;
 }
 
+std::optional<QVariantMap> VeldraService::readConfAnswer(const HttpResponse &response,
+                                                         const QString &deviceId) {
+    if (!response.ok()) {
+        if (response.status != 403) return std::nullopt;
+        const auto doc = json::tryParse(response.body);
+        if (!doc || !doc->isObject()) return std::nullopt;
+        const QJsonObject obj = doc->toObject();
+        const auto code = json::asText(obj.value(QLatin1String("code")));
+        if (code == QLatin1String("upgrade_required")) throw UpgradeRequiredException();
+        if (code && accountGateCodes().contains(*code))
+            return std::nullopt; // the wrapper has already raised the account gate
+        std::optional<QString> reason;
+        for (const char *member : {"message", "detail", "error"}) {
+            const QJsonValue v = obj.value(QLatin1String(member));
+            if (!v.isUndefined() && !v.isNull()) {
+                reason = json::asText(v);
+                break;
+            }
+        }
+        if (reason && !reason->trimmed().isEmpty()) throw ConfForbiddenException(reason->trimmed());
+        return std::nullopt;
+    }
+
+    const auto doc = json::tryParse(response.body);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    const QJsonObject obj = doc->toObject();
+    const QString conf = textOf(obj.value(QLatin1String("conf")));
+    if (conf.isEmpty()) return std::nullopt;
+    const QJsonValue id = obj.value(QLatin1String("veldra_zorvik_id"));
+    QVariantMap out;
+    out.insert(QStringLiteral("conf"), conf);
+    out.insert(QStringLiteral("veldra_zorvik_id"), id.isUndefined() ? QVariant() : id.toVariant());
+    out.insert(QStringLiteral("device_id"), deviceId);
+    return out;
+}
+
+std::optional<QString> VeldraService::readPublicIp(const HttpResponse &r) {
+    if (r.status != 200) return std::nullopt;
+    const auto doc = json::tryParse(r.body);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    const auto ip = json::asText(doc->toObject().value(QLatin1String("ip")));
+    if (!ip || ip->isEmpty()) return std::nullopt;
+    return ip;
+}
+
 QCoro::Task<VeldraCountries> VeldraService::fetchCountries() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/veldra/countries/"));
@@ -123,39 +168,7 @@ QCoro::Task<std::optional<QVariantMap>> VeldraService::fetchConf(QString country
         auto request = AuthService::authenticatedRequest(send);
         auto response = co_await std::move(request);
         if (!response) co_return std::nullopt;
-
-        if (!response->ok()) {
-            if (response->status != 403) co_return std::nullopt;
-            const auto doc = json::tryParse(response->body);
-            if (!doc || !doc->isObject()) co_return std::nullopt;
-            const QJsonObject obj = doc->toObject();
-            const auto code = json::asText(obj.value(QLatin1String("code")));
-            if (code == QLatin1String("upgrade_required")) throw UpgradeRequiredException();
-            if (code && accountGateCodes().contains(*code))
-                co_return std::nullopt; // the wrapper has already raised the account gate
-            std::optional<QString> reason;
-            for (const char *member : {"message", "detail", "error"}) {
-                const QJsonValue v = obj.value(QLatin1String(member));
-                if (!v.isUndefined() && !v.isNull()) {
-                    reason = json::asText(v);
-                    break;
-                }
-            }
-            if (reason && !reason->trimmed().isEmpty()) throw ConfForbiddenException(reason->trimmed());
-            co_return std::nullopt;
-        }
-
-        const auto doc = json::tryParse(response->body);
-        if (!doc || !doc->isObject()) co_return std::nullopt;
-        const QJsonObject obj = doc->toObject();
-        const QString conf = textOf(obj.value(QLatin1String("conf")));
-        if (conf.isEmpty()) co_return std::nullopt;
-        const QJsonValue id = obj.value(QLatin1String("veldra_zorvik_id"));
-        QVariantMap out;
-        out.insert(QStringLiteral("conf"), conf);
-        out.insert(QStringLiteral("veldra_zorvik_id"), id.isUndefined() ? QVariant() : id.toVariant());
-        out.insert(QStringLiteral("device_id"), deviceId);
-        co_return out;
+        co_return readConfAnswer(*response, deviceId);
     } catch (const UpgradeRequiredException &) {
         throw;
     } catch (const ConfForbiddenException &) {
@@ -176,12 +189,7 @@ QCoro::Task<std::optional<QString>> VeldraService::fetchPublicIp() {
         HttpHeaders headers;
         headers.add("Connection", "close");
         const HttpResponse r = co_await Http::get(url, headers, Durations::get().publicIpRequest);
-        if (r.status != 200) co_return std::nullopt;
-        const auto doc = json::tryParse(r.body);
-        if (!doc || !doc->isObject()) co_return std::nullopt;
-        const auto ip = json::asText(doc->toObject().value(QLatin1String("ip")));
-        if (!ip || ip->isEmpty()) co_return std::nullopt;
-        co_return ip;
+        co_return readPublicIp(r);
     } catch (...) {
         co_return std::nullopt;
     }

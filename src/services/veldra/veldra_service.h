@@ -55,6 +55,11 @@ public:
 
     // Pure parts of the two answers, also used by tests.
     static VeldraCountries parseCountries(const QByteArray &body);
+    // The configuration answer as fetchConf reads it (same result and
+    // exceptions); `deviceId` is the identifier that was sent.
+    static std::optional<QVariantMap> readConfAnswer(const HttpResponse &response, const QString &deviceId);
+    // The IP-echo answer: the "ip" member of a 200 JSON object, when not empty.
+    static std::optional<QString> readPublicIp(const HttpResponse &response);
     static bool readFlag(const QJsonValue &v);
 
     static void resetForTests();

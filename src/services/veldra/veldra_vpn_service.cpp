@@ -673,9 +673,10 @@ QString VeldraVpnService::sanitizeWireGuardConfigForLog(const QString &conf) {
     QStringList out;
     for (const QString &line : conf.split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QStringLiteral("PrivateKey")))
+        // WireGuard reads keys in any case: "privatekey = …" is a key too.
+        if (trimmed.startsWith(QStringLiteral("PrivateKey"), Qt::CaseInsensitive))
             out.append(QStringLiteral("PrivateKey = ***"));
-        else if (trimmed.startsWith(QStringLiteral("PresharedKey")))
+        else if (trimmed.startsWith(QStringLiteral("PresharedKey"), Qt::CaseInsensitive))
             out.append(QStringLiteral("PresharedKey = ***"));
         else
             out.append(line);

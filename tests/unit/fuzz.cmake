@@ -1,0 +1,32 @@
+# Replays of the fuzz targets' kept inputs (fuzz/seeds, fuzz/regressions)
+# with the normal build: every input that once showed a fault stays a test.
+# The targets are listed once, in fuzz/targets.cmake.
+set(QUELTA_FUZZ_REPLAY_NAMES)
+set(QUELTA_FUZZ_REPLAY_LIBS)
+function(quelta_fuzz_target name)
+  cmake_parse_arguments(F "" "DICT" "LIBS" ${ARGN})
+  foreach(lib ${F_LIBS})
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
+  set(QUELTA_FUZZ_REPLAY_NAMES ${QUELTA_FUZZ_REPLAY_NAMES} ${name} PARENT_SCOPE)
+  set(QUELTA_FUZZ_REPLAY_LIBS ${QUELTA_FUZZ_REPLAY_LIBS} ${F_LIBS} PARENT_SCOPE)
+endfunction()
+include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
+
+set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
+list(TRANSFORM QUELTA_FUZZ_REPLAY_NAMES PREPEND ${fuzz_dir}/targets/ OUTPUT_VARIABLE fuzz_sources)
+list(TRANSFORM fuzz_sources APPEND .cpp)
+list(REMOVE_DUPLICATES QUELTA_FUZZ_REPLAY_LIBS)
+add_executable(quelta-fuzz-replay ${fuzz_sources} ${fuzz_dir}/support/replay_main.cpp
+  ${fuzz_dir}/support/fuzz_support.cpp)
+set_target_properties(quelta-fuzz-replay PROPERTIES AUTOMOC OFF)
+target_compile_definitions(quelta-fuzz-replay PRIVATE QUELTA_FUZZ_REPLAY)
+target_include_directories(quelta-fuzz-replay PRIVATE ${fuzz_dir} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(quelta-fuzz-replay PRIVATE ${QUELTA_FUZZ_REPLAY_LIBS} Qt6::Gui)
+foreach(name ${QUELTA_FUZZ_REPLAY_NAMES})
+  add_test(NAME fuzz_${name} COMMAND quelta-fuzz-replay ${name} ${fuzz_dir}/seeds/${name}
+    ${fuzz_dir}/regressions/${name})
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()
