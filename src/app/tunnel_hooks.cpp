@@ -1,8 +1,7 @@
 #include "app/tunnel_hooks.h"
 
-#include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "services/status.h"
-#include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
 
 namespace TunnelHooks {
@@ -12,15 +11,7 @@ bool transitionActive() {
 }
 
 QCoro::Task<void> disconnectQuietly() {
-    try {
-        // The application may route this elsewhere (tests observe it).
-        if (AuthService::disconnectTunnel)
-            co_await AuthService::disconnectTunnel();
-        else
-            co_await VeldraVpnService::disconnect();
-    } catch (...) {
-        // ignored: the caller goes on either way
-    }
+    co_await SignOut::disconnectTunnelQuietly();
 }
 
 QCoro::Task<void> clearSavedSession() {

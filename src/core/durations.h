@@ -57,6 +57,9 @@
     X(splashSettleWait, 12000)                                                                               \
     X(splashSettlePoll, 300)                                                                                 \
     X(splashProbeRetry, 1200)                                                                                \
+    /* Sign-out: how long it waits for a connect under way to stop before the tunnel goes down. */           \
+    X(signOutWorkWait, 30000)                                                                                \
+    X(signOutWorkPoll, 50)                                                                                   \
     /* Screens. */                                                                                           \
     X(sectionLoader, 650)                                                                                    \
     X(internetPoll, 15000)                                                                                   \

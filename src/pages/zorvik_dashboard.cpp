@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "top_menu.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
@@ -249,11 +250,8 @@ void ZorvikDashboard::_scheduleReconnect() {
 
 QCoro::Task<void> ZorvikDashboard::_logout() {
     if (m_loggingOut) co_return;
-    QPointer<ZorvikDashboard> self(this);
     m_loggingOut = true;
     m_logout->setBusy(true);
     co_await ZorvikService::disconnectVpn(); // failures ignored
-    co_await AuthService::logout();
-    if (!self) co_return;
-    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+    co_await SignOut::runThenLogin(false);   // this plan's screen never touches the tunnel
 }

@@ -36,6 +36,7 @@ void VeldraCovers::render(const VeldraDashboardState &s) {
     p.retrying = s._retryingInternet;
     if (s._isConnected()) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
     p.disconnecting = s._disconnectingNow;
+    p.disconnectLabelKey = QStringLiteral("veldra.dashboard.home.btn_disconnect");
     m_overlay->setParams(p);
     if (p.visible) m_overlay->raise();
 }
