@@ -250,8 +250,18 @@ void ZorvikDashboard::_scheduleReconnect() {
 
 QCoro::Task<void> ZorvikDashboard::_logout() {
     if (m_loggingOut) co_return;
+    QPointer<ZorvikDashboard> self(this);
     m_loggingOut = true;
     m_logout->setBusy(true);
     co_await ZorvikService::disconnectVpn(); // failures ignored
-    co_await SignOut::runThenLogin(false);   // this plan's screen never touches the tunnel
+    // The shared log-out, without the tunnel: this plan's screen never
+    // touches it.
+    const bool removed = co_await SignOut::run(false);
+    if (!self) co_return;
+    auto *login = new LoginPage;
+    if (!removed) login->showNotice(SignOut::kSignOutIncompleteNotice);
+    if (auto *stack = ScreenStack::root())
+        stack->replaceAll(login);
+    else
+        delete login;
 }

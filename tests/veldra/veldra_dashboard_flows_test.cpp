@@ -475,9 +475,9 @@ private slots:
         QVERIFY(!d->statsLoopRunning());
         d->_onSelect(VeldraSection::home);
         QTRY_VERIFY(d->statsLoopRunning());
-        AppLifecycle::instance().setForeground(false);
+        d->onLifecycleChanged(false); // the view forwards the application's life cycle
         QTRY_VERIFY(!d->statsLoopRunning());
-        AppLifecycle::instance().setForeground(true);
+        d->onLifecycleChanged(true);
         plugin->stats = {{QStringLiteral("rxBytes"), 10000}, {QStringLiteral("txBytes"), 4500}};
         QTRY_COMPARE(d->sessionRx(), 5000);
         QCOMPARE(d->_rxBase, 5000);

@@ -132,7 +132,8 @@ private slots:
     }
     void userDataLoaderAlwaysGoes() {
         QFETCH(int, profileStatus);
-        server->on("GET", "/api/me/", StubServer::Reply{profileStatus, profileStatus == 200 ? kProfile : "{}"});
+        server->on("GET", "/api/me/",
+                   StubServer::Reply{profileStatus, profileStatus == 200 ? kProfile : "{}"});
         open();
         QVERIFY(!loaderCover()->isVisible());
         for (int visit = 1; visit <= 3; ++visit) {
@@ -164,7 +165,8 @@ private slots:
         QCOMPARE(disconnect->label(), tr_(QStringLiteral("veldra.dashboard.home.btn_disconnect")));
         QTest::mouseClick(disconnect, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(plugin->count(QStringLiteral("disconnect")), 1, 10000);
-        QTRY_COMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
+        QTRY_COMPARE(status->titleLabel()->text(),
+                     tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
         QTRY_VERIFY(!overlay()->disconnectButton()->isVisible()); // only offered while connected
     }
 

@@ -310,7 +310,8 @@ QCoro::Task<void> VeldraDashboardFlows::_refreshWgStatus() {
 
 // --- connect -----------------------------------------------------------------
 
-QString VeldraDashboardFlows::_friendlyConnectError(const CountryItem &country, const QString &failureText) const {
+QString VeldraDashboardFlows::_friendlyConnectError(const CountryItem &country,
+                                                    const QString &failureText) const {
     const QString t = failureText.toLower();
     auto any = [&t](std::initializer_list<const char *> words) {
         for (const char *w : words)
@@ -484,7 +485,9 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
 QCoro::Task<void> VeldraDashboardFlows::_connectRandom() {
     QPointer<VeldraDashboardFlows> self(this);
     if (_changingConnection || _disconnectingNow) co_return;
-    auto toastNoInternet = [this] { emit toast(tr_(QStringLiteral("veldra.dashboard.net.no_internet_toast"))); };
+    auto toastNoInternet = [this] {
+        emit toast(tr_(QStringLiteral("veldra.dashboard.net.no_internet_toast")));
+    };
     if (_internetBlocked) {
         toastNoInternet();
         co_return;
