@@ -10,6 +10,7 @@
 #include "pages/about_page.h"
 #include "pages/login_page.h"
 #include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/modal.h"
@@ -73,10 +74,9 @@ ModalOverlay::Options panelOptions(qreal maxFraction = 0.9) {
 }
 
 QCoro::Task<void> logoutFromMenu() {
-    // The tunnel first (its failure must not keep the user signed in).
-    co_await TunnelHooks::disconnectQuietly();
-    co_await AuthService::logout();
-    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+    // The shared log-out: a connect under way stops first, then the tunnel
+    // goes down and the session is removed.
+    co_await SignOut::runThenLogin();
 }
 } // namespace
 

@@ -87,6 +87,12 @@ void MyApp::showLogin() {
     m_stack->replaceAll(new LoginPage);
 }
 
+void MyApp::showLoginWithNotice(const QString &noticeKey) {
+    auto *page = new LoginPage;
+    page->showNotice(noticeKey);
+    m_stack->replaceAll(page);
+}
+
 AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AppWindow"));
     setWindowTitle(QStringLiteral("Quelta"));

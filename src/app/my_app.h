@@ -31,6 +31,7 @@ public:
     void showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
                               std::function<void()> onLeft) override;
     void showLogin() override;
+    void showLoginWithNotice(const QString &noticeKey) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -59,6 +59,9 @@
     X(splashSettleWait, 12000)                                                                               \
     X(splashSettlePoll, 300)                                                                                 \
     X(splashProbeRetry, 1200)                                                                                \
+    /* Sign-out: how long it waits for a connect under way to stop before the tunnel goes down. */           \
+    X(signOutWorkWait, 30000)                                                                                \
+    X(signOutWorkPoll, 50)                                                                                   \
     /* Screens. */                                                                                           \
     /* Start-up waits for the window's first frame, or this long when the window is not drawn at all. */     \
     X(firstFrameWait, 1000)                                                                                  \

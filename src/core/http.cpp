@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 QByteArray HttpResponse::header(const QByteArray &name) const {
     for (const auto &h : headers)
@@ -20,13 +22,41 @@ QByteArray HttpResponse::header(const QByteArray &name) const {
     return {};
 }
 
+namespace {
+QNetworkAccessManager *g_manager = nullptr;
+
+// Deletes a manager once the last of its replies is gone (its requests in
+// flight end normally). Deleting an idle manager ends its worker thread at
+// once; the thread is only slow to end while requests still run on it.
+void retireWhenIdle(QNetworkAccessManager *old) {
+    const QList<QNetworkReply *> replies = old->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    if (replies.isEmpty()) {
+        old->deleteLater();
+        return;
+    }
+    auto left = std::make_shared<int>(int(replies.size()));
+    for (QNetworkReply *reply : replies)
+        QObject::connect(reply, &QObject::destroyed, old, [old, left] {
+            if (--*left == 0) old->deleteLater();
+        });
+}
+} // namespace
+
 QNetworkAccessManager &Http::nam() {
-    static QNetworkAccessManager *manager = [] {
-        auto *m = new QNetworkAccessManager(QCoreApplication::instance());
-        m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        return m;
-    }();
-    return *manager;
+    if (!g_manager) {
+        g_manager = new QNetworkAccessManager(QCoreApplication::instance());
+        g_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return *g_manager;
+}
+
+void Http::forgetKeptConnections() {
+    // Not clearConnectionCache(): it stops the manager's worker thread and
+    // waits for it on this thread, and the requests running on it stall
+    // until their time-out. New requests get a fresh manager (fresh
+    // connections); the old one finishes what it has and goes.
+    QNetworkAccessManager *old = std::exchange(g_manager, nullptr);
+    if (old) retireWhenIdle(old);
 }
 
 QUrl Http::apiUrl(const QString &path) {

@@ -40,7 +40,12 @@ struct HttpResponse {
 // "Network is unreachable", "SocketException", "HandshakeException".
 class Http {
 public:
+    // The manager that new requests go through.
     static QNetworkAccessManager &nam();
+    // Forgets the connections kept alive for later requests (after a route
+    // change they would send from the old address and hang): later requests
+    // open new ones. Requests in flight finish normally, and nothing waits.
+    static void forgetKeptConnections();
 
     // `timeout` absent = no bound of our own (only the few calls the product
     // deliberately leaves unbounded).

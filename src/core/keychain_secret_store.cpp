@@ -79,15 +79,18 @@ QCoro::Task<bool> KeychainSecretStore::write(QString key, QString value) {
 
 QCoro::Task<bool> KeychainSecretStore::remove(QString key) {
     co_await m_memory.remove(key);
-    if (m_fallback) co_return true;
+    // Even when this run keeps its secrets in memory, the keyring may still
+    // hold an entry of an earlier run (or of before the fallback): signing out
+    // must remove it, or the next start signs the user back in. Success only
+    // when the keyring confirms that the entry is gone.
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(key);
     const JobOutcome out = co_await runJob(job);
     if (!out.finished) {
         fallBack(QStringLiteral("timeout"));
-        co_return true;
+        co_return false;
     }
     if (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound) co_return true;
     fallBack(out.errorText);
-    co_return true;
+    co_return false;
 }

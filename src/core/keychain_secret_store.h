@@ -16,6 +16,8 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<bool> write(QString key, QString value) override;
+    // True only when the keyring confirmed the entry is gone (or never was);
+    // false when it failed or did not answer, also in the memory fallback.
     QCoro::Task<bool> remove(QString key) override;
 
     // True once the keyring failed and the store fell back to memory.

@@ -13,7 +13,7 @@ QCoro::Task<bool> MemorySecretStore::write(QString key, QString value) {
 }
 
 QCoro::Task<bool> MemorySecretStore::remove(QString key) {
-    if (failWrites) co_return false;
+    if (failWrites || failRemoves) co_return false;
     values.remove(key);
     co_return true;
 }

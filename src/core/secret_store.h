@@ -26,4 +26,5 @@ public:
 
     QHash<QString, QString> values;
     bool failWrites = false;
+    bool failRemoves = false; // as a keyring that keeps an entry
 };

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "services/auth_service.h"
 #include "services/billing_service.h"
+#include "services/sign_out.h"
 #include "utilities.h"
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
@@ -165,7 +166,7 @@ QCoro::Task<void> AccountSuspendedPage::_logout() {
     QPointer<AccountSuspendedPage> self(this);
     _loggingOut = true;
     render();
-    co_await AuthService::logout();
+    co_await SignOut::run();
     if (!self) co_return;
     if (m_onLogout) m_onLogout();
 }

@@ -7,6 +7,7 @@
 #include "pages/splash_page.h"
 #include "services/account_status_service.h"
 #include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "utils/button_style.h"
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
@@ -102,7 +103,7 @@ QCoro::Task<void> EmailVerificationPage::_logout() {
     QPointer<EmailVerificationPage> self(this);
     _loggingOut = true;
     render();
-    co_await AuthService::logout();
+    co_await SignOut::run();
     if (!self) co_return;
     // `_loggingOut` stays: the caller's action replaces the page.
     if (m_onLogout) m_onLogout();

@@ -242,6 +242,14 @@ bool LoginPage::validate() {
     return !m_userErrorKey && !m_passwordErrorKey;
 }
 
+void LoginPage::showNotice(const QString &key) {
+    m_errorKey = key;
+    m_errorLimit.reset();
+    _error = tr_(key);
+    _errorIsNetwork = true; // the amber look: information, not a refusal
+    render();
+}
+
 void LoginPage::render() {
     m_password->setEchoMode(_showPassword ? QLineEdit::Normal : QLineEdit::Password);
     m_eye->setIcon(Icons::icon(_showPassword ? Icon::eyeOff : Icon::eye, Theme::textGrey, 20));

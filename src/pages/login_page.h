@@ -26,6 +26,9 @@ public:
     QCoro::Task<void> _openReset();
     QCoro::Task<void> _openRegister();
     void _goToEmailVerification();
+    // A short notice in the banner (a translation key): why the user is here
+    // ("your session has ended").
+    void showNotice(const QString &key);
 
     // For tests and the screenshot script.
     QLineEdit *userField() const { return m_user; }

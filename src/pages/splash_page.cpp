@@ -139,6 +139,7 @@ QCoro::Task<void> SplashPage::_decideStart() {
         co_return;
     }
 
+    const int endedBefore = AuthService::sessionsEndedByBackEnd();
     const AccountStatus status = co_await AccountStatusService::check();
     if (!self) co_return;
     switch (status) {
@@ -164,10 +165,10 @@ QCoro::Task<void> SplashPage::_decideStart() {
     // The status check fails open, but when it failed because the back end
     // refused the session (its refresh too) the session has been cleared on
     // the way: that user is signed out and belongs on the login page, not on
-    // a dashboard picked from a plan that is no longer stored.
-    const std::optional<QString> token = co_await AuthService::getToken();
-    if (!self) co_return;
-    if (!token) {
+    // a dashboard picked from a plan that is no longer stored. Only the back
+    // end's refusal counts: a keyring that answers a read slowly says nothing
+    // about the session.
+    if (AuthService::sessionsEndedByBackEnd() != endedBefore) {
         setState(SplashState::login);
         co_return;
     }

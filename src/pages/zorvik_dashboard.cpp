@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "top_menu.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
@@ -253,7 +254,14 @@ QCoro::Task<void> ZorvikDashboard::_logout() {
     m_loggingOut = true;
     m_logout->setBusy(true);
     co_await ZorvikService::disconnectVpn(); // failures ignored
-    co_await AuthService::logout();
+    // The shared log-out, without the tunnel: this plan's screen never
+    // touches it.
+    const bool removed = co_await SignOut::run(false);
     if (!self) co_return;
-    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+    auto *login = new LoginPage;
+    if (!removed) login->showNotice(SignOut::kSignOutIncompleteNotice);
+    if (auto *stack = ScreenStack::root())
+        stack->replaceAll(login);
+    else
+        delete login;
 }

@@ -9,7 +9,8 @@
 #include "services/account_status_service.h"
 #include "services/device_id_service.h"
 #include "services/email_gate.h"
-#include "services/veldra/veldra_vpn_service.h"
+#include "services/sign_out.h"
+#include "services/veldra/shared_operation.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -97,6 +98,8 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
             const bool refreshStored = co_await secrets.write(kRefreshToken, *refresh);
             if (!refreshStored) co_return false;
         }
+        // A new session: tokens of an earlier one are no longer in the way.
+        prefs.remove(kSignedOutPending);
 
         // A store that refuses a write fails the sign-in, as the session
         // would otherwise be half written.
@@ -137,15 +140,43 @@ bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
     return stored;
 }
 
-QCoro::Task<std::optional<QString>> AuthService::getToken() {
-    const auto stored = co_await Platform::secrets().read(kAuthToken);
+namespace {
+int g_sessionsEnded = 0;
+
+// Removes both tokens; false when the keyring kept either of them.
+QCoro::Task<bool> removeTokens() {
+    auto &secrets = Platform::secrets();
+    const bool access = co_await secrets.remove(AuthService::kAuthToken);
+    const bool refresh = co_await secrets.remove(AuthService::kRefreshToken);
+    co_return access &&refresh;
+}
+} // namespace
+
+int AuthService::sessionsEndedByBackEnd() {
+    return g_sessionsEnded;
+}
+
+QCoro::Task<std::optional<QString>> AuthService::_readToken(QString key) {
+    if (Platform::prefs().getBool(kSignedOutPending).value_or(false)) {
+        // The user signed out but the keyring kept the tokens: they are not a
+        // session. Try to remove them again while we are here.
+        const bool removed = co_await removeTokens();
+        if (removed) Platform::prefs().remove(kSignedOutPending);
+        co_return std::nullopt;
+    }
+    const auto stored = co_await Platform::secrets().read(key);
     co_return present(stored);
+}
+
+QCoro::Task<std::optional<QString>> AuthService::getToken() {
+    const auto token = co_await _readToken(kAuthToken);
+    co_return token;
 }
 
 QCoro::Task<bool> AuthService::ensureSession() {
     const auto token = co_await getToken();
     if (token) co_return true;
-    const auto refresh = present(co_await Platform::secrets().read(kRefreshToken));
+    const auto refresh = co_await _readToken(kRefreshToken);
     if (!refresh) co_return false;
     const bool renewed = co_await refreshToken();
     co_return renewed;
@@ -155,10 +186,39 @@ bool AuthService::shouldRefresh(const HttpResponse &response) {
     return response.status == 401;
 }
 
+namespace {
+// The renewal under way, shared by every caller that meets a 401 meanwhile.
+struct RefreshInFlight {
+    bool done = false;
+    bool renewed = false;
+    std::shared_ptr<SharedOperation> op;
+};
+std::shared_ptr<RefreshInFlight> g_refresh;
+
+QCoro::Task<void> driveRefresh(std::shared_ptr<RefreshInFlight> state, QCoro::Task<bool> renewal) {
+    state->renewed = co_await std::move(renewal);
+    state->done = true;
+    if (g_refresh == state) g_refresh.reset();
+}
+} // namespace
+
 QCoro::Task<bool> AuthService::refreshToken() {
+    std::shared_ptr<RefreshInFlight> state = g_refresh;
+    if (!state) {
+        state = std::make_shared<RefreshInFlight>();
+        // A renewal that ends before its first wait must not stay behind as
+        // the one "under way".
+        auto op = SharedOperation::start(driveRefresh(state, _refreshOnce()));
+        state->op = op;
+        if (!state->done) g_refresh = state;
+    }
+    co_await SharedOperation::wait(state->op);
+    co_return state->renewed;
+}
+
+QCoro::Task<bool> AuthService::_refreshOnce() {
     try {
-        const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
-        const auto refresh = present(storedRefresh);
+        const auto refresh = co_await _readToken(kRefreshToken);
         if (!refresh) co_return false;
         const QString deviceId = DeviceIdService::getDeviceId();
         json::Members members{{QStringLiteral("refresh"), *refresh}};
@@ -187,16 +247,11 @@ QCoro::Task<bool> AuthService::refreshToken() {
             co_return true;
         }
         if (res.status == 401) {
-            // The refresh token itself is refused: the session is over.
-            try {
-                if (disconnectTunnel)
-                    co_await disconnectTunnel();
-                else
-                    co_await VeldraVpnService::disconnect();
-            } catch (...) {
-                // the session ends whatever the tunnel says
-            }
-            co_await logout();
+            // The refresh token itself is refused: the session is over. The
+            // tunnel goes down, the session is cleared and the user is taken
+            // to the login page with a notice, wherever they are.
+            ++g_sessionsEnded;
+            co_await SignOut::sessionEndedByBackEnd();
             co_return false;
         }
         co_return false;
@@ -227,7 +282,11 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
     }
     HttpResponse response = co_await send(*token);
     if (shouldRefresh(response)) {
-        const bool renewed = co_await refreshToken();
+        // Another call may have renewed the token while this one was under
+        // way: then the new token is tried without a renewal of its own.
+        const auto current = co_await getToken();
+        bool renewed = current && *current != *token;
+        if (!renewed) renewed = co_await refreshToken();
         if (!renewed) co_return std::nullopt;
         token = co_await getToken();
         if (!token) co_return std::nullopt;
@@ -246,7 +305,7 @@ QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send 
     co_return response;
 }
 
-QCoro::Task<void> AuthService::logout() {
+QCoro::Task<bool> AuthService::logout() {
     auto refresh = std::optional<QString>();
     try {
         const auto storedRefresh = co_await Platform::secrets().read(kRefreshToken);
@@ -268,13 +327,21 @@ QCoro::Task<void> AuthService::logout() {
             // Sign-out on the server is best effort; the local session ends anyway.
         }
     }
-    auto &secrets = Platform::secrets();
     auto &prefs = Platform::prefs();
-    co_await secrets.remove(kAuthToken);
-    co_await secrets.remove(kRefreshToken);
+    bool removed = false;
+    try {
+        removed = co_await removeTokens();
+    } catch (...) {
+    }
+    // Until the keyring lets go of them, the tokens count as absent.
+    if (removed)
+        prefs.remove(kSignedOutPending);
+    else
+        prefs.setBool(kSignedOutPending, true);
     for (const QString &k :
          {kUserPlan, kUserServices, kRequiresEmailVerification, kEmailVerified, kAccountActive})
         prefs.remove(k);
+    co_return removed;
 }
 
 std::optional<QString> AuthService::getUserPlan() {

@@ -31,6 +31,11 @@ public:
     static inline const QString kEmailVerified = QStringLiteral("email_verified");
     static inline const QString kAccountActive = QStringLiteral("account_active");
     static inline const QString kIsFreePlan = QStringLiteral("is_free_plan");
+    // Set when a sign-out could not remove the tokens from the keyring: the
+    // stored tokens are then treated as absent (and removed again at each
+    // read) until the next sign-in, so a user who signed out is never signed
+    // back in by them.
+    static inline const QString kSignedOutPending = QStringLiteral("signed_out_pending");
 
     // Throws DeviceLimitException; network errors and the time-out reach the
     // caller as AppException.
@@ -38,10 +43,15 @@ public:
     static QCoro::Task<std::optional<QString>> getToken();
     static QCoro::Task<bool> ensureSession();
     static bool shouldRefresh(const HttpResponse &response);
+    // Calls that meet a 401 at the same time share one renewal: the back end
+    // rotates refresh tokens, so a second renewal with the same token would be
+    // refused and end the session.
     static QCoro::Task<bool> refreshToken();
     static QCoro::Task<std::optional<HttpResponse>> authenticatedRequest(Send send);
     static std::optional<QString> account403Code(const HttpResponse &response);
-    static QCoro::Task<void> logout();
+    // False when the keyring did not remove the tokens; the session is then
+    // refused from here on all the same (see kSignedOutPending).
+    static QCoro::Task<bool> logout();
 
     static std::optional<QString> getUserPlan();
     static QStringList getUserServices();
@@ -54,8 +64,14 @@ public:
     static bool _cacheEmailGateFlags(const QJsonObject &user);
     static std::optional<QJsonValue> _tryJson(const QByteArray &text);
 
-    // The tunnel is brought down when the back end refuses the refresh token
-    // (the account's session is over): VeldraVpnService::disconnect unless a
-    // test installs its own.
+    // The tunnel is brought down when the session ends (SignOut):
+    // VeldraVpnService::disconnect unless a test installs its own.
     static inline std::function<QCoro::Task<void>()> disconnectTunnel;
+
+    // Counts the sessions the back end ended in this run (refresh refused).
+    static int sessionsEndedByBackEnd();
+
+private:
+    static QCoro::Task<bool> _refreshOnce();
+    static QCoro::Task<std::optional<QString>> _readToken(QString key);
 };

@@ -2,6 +2,8 @@
 
 #include "services/account_status_service.h"
 
+#include <QString>
+
 #include <functional>
 
 // What the application root offers the gate: the one screen stack. Services
@@ -18,6 +20,12 @@ public:
     virtual void showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
                                       std::function<void()> onLeft) = 0;
     virtual void showLogin() = 0;
+    // The login page with a short notice (a translation key) above the form:
+    // why the user is there ("your session has ended").
+    virtual void showLoginWithNotice(const QString &noticeKey) {
+        Q_UNUSED(noticeKey);
+        showLogin();
+    }
 };
 
 // The process-wide way to the e-mail verification page or a blocked-account

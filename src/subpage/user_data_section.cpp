@@ -8,6 +8,7 @@
 #include "pages/login_page.h"
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
+#include "services/sign_out.h"
 #include "utils/arrow_focus.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
@@ -327,6 +328,8 @@ QCoro::Task<void> UserDataSection::_load(bool silent) {
             m_errorKey = QStringLiteral("zorvik.user_data.load_error");
             _error = tr_(m_errorKey);
             render();
+            // Loaded, if only with its error: the screen's loader must go.
+            if (m_onLoaded) m_onLoaded();
             co_return;
         }
         profile = *p;
@@ -614,10 +617,7 @@ QCoro::Task<void> ChangePasswordDialog::openForSection(QWidget *context) {
     if (!answer.isValid() || !answer.toBool()) co_return;
     // The password changed: the session ends here.
     if (ctx) Toast::show(ctx, tr_(QStringLiteral("zorvik.user_data.password_modal.success_logout")));
-    co_await TunnelHooks::disconnectQuietly();
-    co_await TunnelHooks::clearSavedSession();
-    co_await AuthService::logout();
-    if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+    co_await SignOut::runThenLogin();
 }
 
 QCoro::Task<bool> ChangePasswordDialog::openSimple(QWidget *context, QColor accent) {

@@ -80,7 +80,9 @@ NoInternetOverlay::NoInternetOverlay(QWidget *parent)
 }
 
 void NoInternetOverlay::setParams(Params params) {
+    const bool relabel = params.disconnectLabelKey != m_params.disconnectLabelKey;
     m_params = std::move(params);
+    if (relabel) m_disconnect->bindLabel(m_params.disconnectLabelKey);
     m_disconnect->setVisible(static_cast<bool>(m_params.onDisconnectVpn));
     m_disconnect->setBusy(m_params.disconnecting);
     m_retry->setBusy(m_params.retrying);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +21,9 @@ public:
         bool retrying = false;
         std::function<void()> onDisconnectVpn; // empty: no disconnect button
         bool disconnecting = false;
+        // The disconnect button's label (a translation key): each plan names
+        // its own.
+        QString disconnectLabelKey = QStringLiteral("common.disconnect_vpn");
     };
     // Covers `parent` entirely and follows its size.
     explicit NoInternetOverlay(QWidget *parent);

@@ -1,19 +1,26 @@
 #include "shell_fixture.h"
 
+#include "i18n/i18n.h"
 #include "pages/account_suspended_page.h"
 #include "pages/email_verification_page.h"
 #include "pages/login_page.h"
+#include "pages/veldra_dashboard/veldra_countries_card.h"
+#include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "pages/veldra_dashboard/veldra_sidebar.h"
 #include "pages/zorvik_dashboard.h"
 #include "services/account_status_service.h"
 #include "services/email_gate.h"
+#include "services/user_service.h"
 #include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
 #include "services/zorvik/zorvik_service.h"
+#include "subpage/veldra_settings_section.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QToolButton>
 
 // Real sign-ins of the seeded accounts against the development back end:
 // each lands on its screen; an expired access token is renewed; a blocking
@@ -128,6 +135,61 @@ private slots:
         QVERIFY(f.waitSplashSettled(20000));
         test::await(ZorvikService::fetchStatus());
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<AccountSuspendedPage *>(f.top()), 5000);
+    }
+
+    // The back end ends the session (tokens revoked, as after a password
+    // change on another device): the next call that needs the user takes
+    // them to the login page with a short notice, from any dashboard or
+    // section, with the session cleared.
+    void sessionEndedByTheBackEnd_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("veldra dashboard, countries reloaded") << "veldra"
+                                                              << "home";
+        QTest::newRow("veldra settings section") << "veldra"
+                                                 << "settings";
+        QTest::newRow("zorvik dashboard") << "zorvik"
+                                          << "zorvik";
+    }
+    void sessionEndedByTheBackEnd() {
+        QFETCH(QString, user);
+        QFETCH(QString, where);
+        ShellFixture f;
+        point(f);
+        QVERIFY(test::await(AuthService::login(user, user + QStringLiteral("-pass"))));
+        f.startApp();
+        QVERIFY(f.waitSplashSettled(20000));
+        QCOMPARE(splashStateName(f.splash()->state()), user);
+        auto *veldra = f.find<VeldraDashboard>();
+        if (veldra) {
+            QTRY_VERIFY_WITH_TIMEOUT(!veldra->findChild<VeldraCountriesCard *>()->rows().isEmpty(), 10000);
+            if (where == QLatin1String("settings")) {
+                QTest::mouseClick(veldra->findChild<VeldraSidebar *>()->button(VeldraSection::settings),
+                                  Qt::LeftButton);
+                QTRY_VERIFY(veldra->findChild<VeldraSettingsSection *>());
+            }
+        }
+
+        HttpHeaders json;
+        json.add("Content-Type", "application/json");
+        const auto expired = test::await(Http::send(
+            "POST", QUrl(m_base + QStringLiteral("/__control/expire")), json,
+            QStringLiteral(R"({"username":"%1","kind":"all"})").arg(user).toUtf8(), std::chrono::seconds(5)));
+        QCOMPARE(expired.status, 200);
+
+        // The next identified call, as the user makes it.
+        if (where == QLatin1String("home"))
+            QTest::mouseClick(veldra->findChild<VeldraCountriesCard *>()->reloadButton(), Qt::LeftButton);
+        else if (where == QLatin1String("settings"))
+            launch([]() -> QCoro::Task<void> { co_await UserService::fetchMe(QStringLiteral("Veldra")); }());
+        else
+            launch([]() -> QCoro::Task<void> { co_await ZorvikService::fetchStatus(); }());
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.find<LoginPage>() && f.find<LoginPage>()->isVisible(), 10000);
+        QCOMPARE(f.find<LoginPage>()->error(), tr_(QStringLiteral("login.session_ended")));
+        QCOMPARE(f.stack()->depth(), 1);
+        QVERIFY(!test::await(AuthService::ensureSession()));
+        QCOMPARE(AuthService::getUserPlan(), std::nullopt);
     }
 
 private:

@@ -1,5 +1,6 @@
 // The real desktop keyring through KeychainSecretStore. The suite runs inside
 // a private session bus with an unlocked, empty keyring (scripts/test).
+#include "core/durations.h"
 #include "core/keychain_secret_store.h"
 #include "support/await.h"
 
@@ -38,6 +39,50 @@ private slots:
         QVERIFY(test::await(store.remove("refresh_token")));
         QVERIFY(!store.usingMemoryFallback());
         QVERIFY(!again.usingMemoryFallback());
+    }
+
+    // Signing out removes the tokens; a removal the keyring did not confirm
+    // must say so, or the next start reads the old tokens and signs the user
+    // back in. A store that fell back to memory (the keyring answered one call
+    // too late) still removes the keyring's entry.
+    void removeReallyRemovesOrSaysSo_data() {
+        QTest::addColumn<bool>("removeTimesOut");
+        QTest::newRow("after a fallback to memory") << false;
+        QTest::newRow("the delete itself times out") << true;
+    }
+    void removeReallyRemovesOrSaysSo() {
+        QFETCH(bool, removeTimesOut);
+        const QString service = QStringLiteral("quelta-test-") + QUuid::createUuid().toString(QUuid::Id128);
+        KeychainSecretStore writer(service);
+        QVERIFY(test::await(writer.write("refresh_token", "r-old")));
+
+        KeychainSecretStore store(service, [](const QString &) {});
+        {
+            Durations impatient;
+            impatient.keychainJob = std::chrono::milliseconds(1);
+            ScopedDurations shrink(impatient);
+            test::await(store.read("refresh_token")); // too late: memory from here on
+        }
+        QVERIFY(store.usingMemoryFallback());
+        bool removed = false;
+        if (removeTimesOut) {
+            Durations impatient;
+            impatient.keychainJob = std::chrono::milliseconds(1);
+            ScopedDurations shrink(impatient);
+            removed = test::await(store.remove("refresh_token"));
+        } else {
+            removed = test::await(store.remove("refresh_token"));
+        }
+        QTest::qWait(200); // a keyring answering late is done by now
+        KeychainSecretStore nextStart(service);
+        const auto left = test::await(nextStart.read("refresh_token"));
+        if (removeTimesOut)
+            QVERIFY2(!removed || !left, "reported removed while the keyring still holds the token");
+        else {
+            QVERIFY(removed);
+            QCOMPARE(left, std::nullopt);
+        }
+        test::await(nextStart.remove("refresh_token"));
     }
 };
 

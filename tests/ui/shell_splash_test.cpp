@@ -1,5 +1,6 @@
 #include "shell_fixture.h"
 
+#include "i18n/i18n.h"
 #include "pages/account_suspended_page.h"
 #include "pages/email_verification_page.h"
 #include "pages/login_page.h"
@@ -7,6 +8,18 @@
 #include "pages/zorvik_dashboard.h"
 
 #include <QPushButton>
+
+namespace {
+// Answers the first read of the access token; every later one comes too late
+// and reads nothing, as the keyring store does after its time-out.
+struct SlowKeyring : MemorySecretStore {
+    int reads = 0;
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (key == AuthService::kAuthToken && ++reads > 1) co_return std::nullopt;
+        co_return values.value(key);
+    }
+};
+} // namespace
 
 // The splash decision routes every account state to exactly one screen, in
 // place, and records the plan for diagnostics only on the dashboard paths.
@@ -99,10 +112,28 @@ private slots:
                     StubServer::Reply{401, R"({"detail":"invalid"})"});
         f.server.on("POST", QStringLiteral("/api/logout/"), StubServer::Reply{200, "{}"});
         f.startApp();
-        QVERIFY(f.waitSplashSettled());
-        QCOMPARE(splashStateName(f.splash()->state()), QStringLiteral("login"));
-        QVERIFY(qobject_cast<LoginPage *>(f.splash()->content()));
+        // The login page, telling the user that the session ended.
+        QTRY_VERIFY(f.find<LoginPage>() && f.find<LoginPage>()->isVisible());
+        QCOMPARE(f.find<LoginPage>()->error(), tr_(QStringLiteral("login.session_ended")));
+        QVERIFY(f.platform.secrets->values.isEmpty());
+        QTest::qWait(100);
         QVERIFY(!AppLogService::currentService);
+    }
+
+    // A keyring that answers the first read and then too late (the store
+    // reads nothing then) says nothing about the session: a signed-in user
+    // whose account is fine reaches the dashboard.
+    void slowKeyringKeepsTheUserSignedIn() {
+        ShellFixture f;
+        f.signIn(QStringLiteral("quelta"));
+        auto slow = std::make_shared<SlowKeyring>();
+        slow->values = f.platform.secrets->values;
+        f.platform.secrets = slow;
+        f.platform.install();
+        f.startApp();
+        QVERIFY(f.waitSplashSettled());
+        QVERIFY(slow->reads > 1);
+        QCOMPARE(splashStateName(f.splash()->state()), QStringLiteral("quelta"));
     }
 
     // The diagnostics upload starts on dashboard paths only.

@@ -29,6 +29,9 @@ public:
         lastOnLeft = std::move(onLeft);
     }
     void showLogin() override { shown.append(QStringLiteral("login")); }
+    void showLoginWithNotice(const QString &noticeKey) override {
+        shown.append(QStringLiteral("login:") + noticeKey);
+    }
 
     void drawFrame() {
         const auto frames = std::exchange(pendingFrames, {});

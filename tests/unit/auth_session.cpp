@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/device_id_service.h"
 #include "services/email_gate.h"
+#include "services/sign_out.h"
 #include "support/await.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
@@ -18,6 +19,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <vector>
 
 using namespace std::chrono_literals;
 using Reply = StubServer::Reply;
@@ -52,6 +55,7 @@ private slots:
         tp->settings->apiBaseUrl = server->baseUrl();
         tp->system->platform = QStringLiteral("freebsd"); // whatever the platform says is sent
         EmailGate::resetForTests();
+        SignOut::resetForTests();
         EmailGate::setNavigator(&navigator);
         navigator = RecordingNavigator();
         tunnelDowns = 0;
@@ -340,6 +344,7 @@ private slots:
         const QString id = DeviceIdService::getDeviceId();
         server->on("POST", "/api/token/refresh/", Reply{401, R"({"detail":"token_not_valid"})"});
         server->on("POST", "/api/logout/", Reply{200, "{}"});
+        const int endedBefore = AuthService::sessionsEndedByBackEnd();
         QCOMPARE(test::await(AuthService::refreshToken()), false);
         QCOMPARE(tunnelDowns, 1);
         QVERIFY(tp->secrets->values.isEmpty());
@@ -348,7 +353,46 @@ private slots:
         const auto out = server->requestsTo("/api/logout/");
         QCOMPARE(out.size(), 1);
         QCOMPARE(out[0].body, QByteArray("{\"refresh\":\"r0\",\"device_id\":\"") + id.toUtf8() + "\"}");
-        QVERIFY(navigator.shown.isEmpty()); // nobody is sent anywhere from here
+        // Wherever the user is, the login page says that the session ended.
+        QCOMPARE(navigator.shown, QStringList{QStringLiteral("login:") + SignOut::kSessionEndedNotice});
+        QCOMPARE(AuthService::sessionsEndedByBackEnd(), endedBefore + 1);
+    }
+
+    // Calls that meet an expired token together share one renewal: the back
+    // end rotates refresh tokens and refuses a spent one, which would end the
+    // session.
+    void simultaneous401sShareOneRefresh_data() {
+        QTest::addColumn<int>("calls");
+        QTest::newRow("two calls") << 2;
+        QTest::newRow("five calls") << 5;
+    }
+    void simultaneous401sShareOneRefresh() {
+        QFETCH(int, calls);
+        tp->secrets->values = {{"auth_token", "a0"}, {"refresh_token", "r0"}};
+        server->on("GET", "/api/thing/", [](const StubServer::Request &r) {
+            return r.headers.value("authorization") == "Bearer a1" ? Reply{200, "{}"} : Reply{401, "{}"};
+        });
+        // A rotating back end: r0 is good once; the answer takes a moment.
+        auto spent = std::make_shared<bool>(false);
+        server->on("POST", "/api/token/refresh/", [spent](const StubServer::Request &r) {
+            if (!r.body.contains("\"r0\"") || std::exchange(*spent, true))
+                return Reply{401, R"({"detail":"token_not_valid"})"};
+            return Reply{200, R"({"token":"a1","refresh":"r1"})", "application/json", 50};
+        });
+        server->on("POST", "/api/logout/", Reply{200, "{}"});
+        std::vector<QCoro::Task<std::optional<HttpResponse>>> running;
+        for (int i = 0; i < calls; ++i)
+            running.push_back(AuthService::authenticatedRequest(thing()));
+        for (auto &task : running) {
+            const auto res = test::await(std::move(task));
+            QVERIFY(res);
+            QCOMPARE(res->status, 200);
+        }
+        QCOMPARE(server->requestsTo("/api/token/refresh/").size(), 1);
+        QCOMPARE(tp->secrets->values.value("auth_token"), QStringLiteral("a1"));
+        QCOMPARE(tp->secrets->values.value("refresh_token"), QStringLiteral("r1"));
+        QCOMPARE(tunnelDowns, 0);
+        QVERIFY(navigator.shown.isEmpty());
     }
 
     void refreshWithoutNetworkKeepsTheSession() {

@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,6 +89,36 @@ private slots:
         // A large body under the limit still arrives whole.
         const HttpResponse r = test::await(Http::get(QUrl(server.baseUrl() + "/fits"), {}, 20000ms));
         QCOMPARE(r.body.size(), 1024 * 1024);
+    }
+
+    // Every tunnel change forgets the kept-alive connections. The requests
+    // already under way (internet probe, public address, countries) must
+    // finish with their real answer, not stall until their time-out, and the
+    // next requests work on fresh connections.
+    void forgettingKeptConnectionsSparesRequestsInFlight_data() {
+        QTest::addColumn<int>("inFlight");
+        QTest::newRow("one request in flight") << 1;
+        QTest::newRow("three requests in flight") << 3;
+    }
+    void forgettingKeptConnectionsSparesRequestsInFlight() {
+        QFETCH(int, inFlight);
+        StubServer server;
+        server.on("GET", "/slow", StubServer::Reply{200, "slow", "text/plain", 300});
+        server.on("GET", "/fast", StubServer::Reply{200, "fast", "text/plain"});
+        const QUrl slow(server.baseUrl() + "/slow"), fast(server.baseUrl() + "/fast");
+        QCOMPARE(test::await(Http::get(fast, {}, 3000ms)).status, 200); // a connection to keep
+        std::vector<QCoro::Task<HttpResponse>> running;
+        for (int i = 0; i < inFlight; ++i)
+            running.push_back(Http::get(slow, {}, 3000ms));
+        QTRY_COMPARE(server.requestsTo("/slow").size(), inFlight);
+        Http::forgetKeptConnections();
+        for (auto &task : running) {
+            const HttpResponse r = test::await(std::move(task));
+            QCOMPARE(r.status, 200);
+            QCOMPARE(r.body, QByteArray("slow"));
+        }
+        Http::forgetKeptConnections(); // again with nothing in flight
+        QCOMPARE(test::await(Http::get(fast, {}, 3000ms)).body, QByteArray("fast"));
     }
 
     void apiUrlFollowsTheSetting() {

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/http.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
@@ -110,7 +111,8 @@ class VeldraE2eTest : public QObject {
 
     std::unique_ptr<TestPlatform> tp;
     std::shared_ptr<TimedPlugin> plugin;
-    QPointer<VeldraDashboard> d;
+    QPointer<VeldraDashboard> view;
+    QPointer<VeldraDashboardFlows> d;
     QStringList upgrades;
 
     void signIn(const QString &user, const QString &password) {
@@ -123,9 +125,10 @@ class VeldraE2eTest : public QObject {
         QVERIFY(ok);
     }
     void openDashboard() {
-        d = new VeldraDashboard;
-        d->resize(1100, 720);
-        d->show();
+        view = new VeldraDashboard;
+        view->resize(1100, 720);
+        view->show();
+        d = view->flows();
         QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty(),
                                  20000);
     }
@@ -173,15 +176,14 @@ private slots:
             co_return;
         };
         h.openTopMenu = [](QWidget *) {};
-        h.goToLogin = [] {};
     }
     void cleanup() {
         try {
             test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
-        Http::nam().clearConnectionCache();
-        delete d;
+        Http::forgetKeptConnections();
+        delete view;
         test::spin(100);
         VeldraDashboard::hooks() = {};
         plugin.reset();

@@ -26,11 +26,11 @@ bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
 
 void VeldraCovers::render(const VeldraDashboardState &s) {
     render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
-           s._isConnected(), s._disconnectingNow);
+           s._isConnected(), s._disconnectingNow, QStringLiteral("veldra.dashboard.home.btn_disconnect"));
 }
 
 void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
-                          bool disconnecting) {
+                          bool disconnecting, const QString &disconnectLabelKey) {
     m_cover->setGeometry(m_frame->rect());
     m_cover->setVisible(loading);
     if (loading) m_cover->raise();
@@ -41,6 +41,7 @@ void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool
     p.retrying = retrying;
     if (offerDisconnect) p.onDisconnectVpn = [this] { emit disconnectPressed(); };
     p.disconnecting = disconnecting;
+    p.disconnectLabelKey = disconnectLabelKey;
     m_overlay->setParams(p);
     if (p.visible) m_overlay->raise();
 }

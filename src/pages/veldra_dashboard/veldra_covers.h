@@ -17,7 +17,9 @@ public:
     explicit VeldraCovers(QWidget *frame);
     void render(const VeldraDashboardState &s);
     // The same covers for another plan's dashboard.
-    void render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect, bool disconnecting);
+    // `disconnectLabelKey` names the overlay's disconnect button.
+    void render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect, bool disconnecting,
+                const QString &disconnectLabelKey = QStringLiteral("common.disconnect_vpn"));
 
     QWidget *loaderCover() const { return m_cover; }
     NoInternetOverlay *overlay() const { return m_overlay; }

@@ -14,7 +14,7 @@
 enum class VeldraSection { home, userData, settings, diagnosticLogs };
 
 // Everything the Veldra dashboard shows, in one place so each visual piece
-// renders from it and the flows in VeldraDashboard are the only writers.
+// renders from it and the flows (VeldraDashboardFlows) are the only writers.
 //
 // Connection states the screen moves through:
 //
@@ -33,7 +33,6 @@ enum class VeldraSection { home, userData, settings, diagnosticLogs };
 // `_deferredInternetBlock` and is probed again once the change is over, so a
 // tunnel's own blip never shows the no-internet overlay.
 struct VeldraDashboardState {
-    std::optional<bool> _isTv;
     VeldraSection _section = VeldraSection::home;
     bool _sectionLoading = false;
     bool _userDataLoading = false;

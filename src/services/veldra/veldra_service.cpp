@@ -11,9 +11,25 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace {
+// The session id as the back end wrote it. Qt's JSON reader turns 42.0 into
+// the integer 42, but only an integer literal is an id: a real number stays a
+// real number here, so the dashboard refuses it.
+QVariant sessionIdValue(const QJsonValue &id, const QByteArray &body) {
+    if (id.isUndefined()) return {};
+    if (id.isDouble()) {
+        static const QRegularExpression literal(
+            QString::fromLatin1(R"re((?<!\\)"veldra_zorvik_id"\s*:\s*(-?[0-9][0-9.eE+\-]*))re"));
+        const QRegularExpressionMatch m = literal.match(QString::fromUtf8(body));
+        if (m.hasMatch() && m.captured(1).contains(QRegularExpression(QStringLiteral("[.eE]"))))
+            return QVariant(id.toDouble());
+    }
+    return id.toVariant();
+}
+
 std::optional<HttpHeaders> &baseHeaders() {
     static std::optional<HttpHeaders> h;
     return h;
@@ -123,7 +139,7 @@ std::optional<QVariantMap> VeldraService::readConfAnswer(const HttpResponse &res
     const QJsonValue id = obj.value(QLatin1String("veldra_zorvik_id"));
     QVariantMap out;
     out.insert(QStringLiteral("conf"), conf);
-    out.insert(QStringLiteral("veldra_zorvik_id"), id.isUndefined() ? QVariant() : id.toVariant());
+    out.insert(QStringLiteral("veldra_zorvik_id"), sessionIdValue(id, response.body));
     out.insert(QStringLiteral("device_id"), deviceId);
     return out;
 }

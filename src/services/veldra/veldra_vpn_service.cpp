@@ -129,7 +129,7 @@ qint64 counterValue(const QVariantMap &map, const QString &key, const QString &f
 // the old address (or through a tunnel that is gone) and hang until their
 // time-out: every change of the route starts them afresh.
 void forgetKeptConnections() {
-    Http::nam().clearConnectionCache();
+    Http::forgetKeptConnections();
 }
 
 } // namespace

@@ -1,18 +1,17 @@
-// The Veldra dashboard's flows against a scripted tunnel plug-in and a stub
-// back end: connect outcomes and their messages, busy guards, the random
-// pick, reconnection after a drop, the statistics baseline, the deferred
-// no-internet verdict and the section loader.
+// The Veldra dashboard's flows, without a widget, against a scripted tunnel
+// plug-in and a stub back end: connect outcomes and their messages, busy
+// guards, the random pick, reconnection after a drop, the statistics
+// baseline, the deferred no-internet verdict, the section loader and the
+// log-out racing a connect.
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/i18n.h"
-#include "pages/veldra_dashboard/veldra_countries_card.h"
-#include "pages/veldra_dashboard/veldra_dashboard.h"
-#include "pages/veldra_dashboard/veldra_home_section.h"
-#include "pages/veldra_dashboard/veldra_message_box.h"
-#include "pages/veldra_dashboard/veldra_stats_card.h"
-#include "pages/veldra_dashboard/veldra_status_card.h"
+#include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "scripted_server.h"
 #include "services/app_log_service.h"
+#include "services/auth_service.h"
+#include "services/email_gate.h"
+#include "services/sign_out.h"
 #include "services/status.h"
 #include "services/veldra/veldra_logger.h"
 #include "services/veldra/veldra_service.h"
@@ -21,14 +20,11 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "unit/auth_recording_navigator.h"
 #include "widgets/app_lifecycle.h"
-#include "widgets/busy_button.h"
-#include "widgets/no_internet_overlay.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
-#include <QPushButton>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -48,14 +44,15 @@ const QByteArray kCountries = "{\"restricted_to_free\":true,\"countries\":["
                               "{\"code\":\"PT\",\"name\":\"Portugal\",\"free\":true,\"locked\":true}]}";
 } // namespace
 
-class VeldraDashboardTest : public QObject {
+class VeldraDashboardFlowsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<TestPlatform> tp;
     std::shared_ptr<FakeTunnelPlugin> plugin;
     std::unique_ptr<ScopedDurations> durations;
-    QPointer<VeldraDashboard> d;
+    QPointer<VeldraDashboardFlows> d;
+    RecordingNavigator navigator;
     QStringList toasts;
     QStringList upgrades;
     bool online = true;
@@ -66,11 +63,19 @@ class VeldraDashboardTest : public QObject {
             if (c.code == code) return c;
         return {};
     }
+    // A dashboard's flows as the view starts them.
+    void start() {
+        d = new VeldraDashboardFlows;
+        d->upgradeDialog = [this](QString name) -> QCoro::Task<void> {
+            upgrades << name;
+            co_return;
+        };
+        connect(d, &VeldraDashboardFlows::toast, d, [this](const QString &t) { toasts << t; });
+        d->startUp();
+    }
     void open() {
-        d = new VeldraDashboard;
-        d->resize(1100, 720);
-        d->show();
-        QTRY_VERIFY(d->_startGuardDone);
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone, 20000);
         QTRY_COMPARE(d->_countries.size(), 4);
         QTRY_VERIFY(!d->_countriesLoading);
     }
@@ -90,6 +95,7 @@ private slots:
         server->route("GET", QStringLiteral("/veldra/countries/"));
         server->route("POST", QStringLiteral("/veldra/conf/"));
         server->route("GET", QStringLiteral("/ip/"));
+        server->route("POST", QStringLiteral("/api/logout/"));
     }
     void cleanupTestCase() { server.reset(); }
 
@@ -121,22 +127,71 @@ private slots:
         });
         toasts.clear();
         upgrades.clear();
-        auto &h = VeldraDashboard::hooks();
-        h.toast = [this](const QString &t) { toasts << t; };
-        h.upgradeDialog = [this](QString name) -> QCoro::Task<void> {
-            upgrades << name;
-            co_return;
-        };
-        h.openTopMenu = [](QWidget *) {};
-        h.goToLogin = [] {};
+        SignOut::resetForTests();
+        EmailGate::resetForTests();
+        navigator = RecordingNavigator();
+        EmailGate::setNavigator(&navigator);
     }
     void cleanup() {
         delete d;
         test::spin(50); // let abandoned flows see the guard
-        VeldraDashboard::hooks() = {};
+        EmailGate::resetForTests();
         plugin.reset();
         tp.reset();
         durations.reset();
+    }
+
+    // A log-out while the configuration of a connect is still on its way,
+    // from the dashboard's own button or from the shared path that the top
+    // menu and the other screens use: the connect stops, the tunnel ends down,
+    // and neither the tokens nor the VPN session are written back.
+    void logOutDuringAConnect_data() {
+        QTest::addColumn<bool>("fromDashboard");
+        QTest::newRow("dashboard's log-out") << true;
+        QTest::newRow("shared log-out (top menu)") << false;
+    }
+    void logOutDuringAConnect() {
+        QFETCH(bool, fromDashboard);
+        tp->secrets->values.insert(QStringLiteral("refresh_token"), QStringLiteral("ref"));
+        server->on("POST", "/api/logout/", StubServer::Reply{200, "{}"});
+        open();
+        // The configuration answers late, after the log-out has run.
+        server->on("POST", "/veldra/conf/",
+                   StubServer::Reply{200, confFor("203.0.113.2:51820"), "application/json", 400});
+        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_COMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), 1);
+        if (fromDashboard)
+            launch(d->_logout());
+        else
+            launch(SignOut::runThenLogin());
+        QTRY_VERIFY_WITH_TIMEOUT(navigator.shown.contains(QStringLiteral("login")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && !SignOut::inProgress(), 10000);
+        test::spin(300); // anything still on its way lands now
+        QCOMPARE(plugin->count(QStringLiteral("connect")), 0);
+        QCOMPARE(plugin->statusText, QStringLiteral("disconnected"));
+        QCOMPARE(test::await(VpnPrefs::loadSession()), std::nullopt);
+        QVERIFY(tp->secrets->values.isEmpty());
+        QCOMPARE(server->requestsTo(QStringLiteral("/api/logout/")).size(), 1);
+        QVERIFY(!d->_statusError); // nothing to tell: the user left
+        // The dashboard of the old session starts nothing more.
+        launch(d->_onCountryTap(country(QStringLiteral("FR"))));
+        test::spin(100);
+        QCOMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), 1);
+    }
+
+    // A keyring that keeps the tokens: the log-out still ends on the login
+    // page, which says so, and the kept tokens no longer count as a session.
+    void logOutWithAStubbornKeyring() {
+        open();
+        tp->secrets->failRemoves = true;
+        launch(d->_logout());
+        QTRY_COMPARE(navigator.shown,
+                     QStringList{QStringLiteral("login:") + SignOut::kSignOutIncompleteNotice});
+        QVERIFY(tp->secrets->values.contains(QStringLiteral("auth_token")));
+        QVERIFY(!test::await(AuthService::ensureSession()));
+        tp->secrets->failRemoves = false;
+        QVERIFY(!test::await(AuthService::ensureSession())); // removed now, at last
+        QVERIFY(tp->secrets->values.isEmpty());
     }
 
     void formatBytes_data() {
@@ -174,13 +229,6 @@ private slots:
         QTRY_COMPARE(d->_publicIp, QStringLiteral("203.0.113.2"));
         QTRY_VERIFY(d->statsLoopRunning());
         QCOMPARE(test::await(VeldraSettingsPrefs::getLastConnectedCountry()), QStringLiteral("es"));
-        // The country's row carries the check-mark.
-        QTRY_VERIFY([this] {
-            for (auto *row : d->findChild<VeldraCountriesCard *>()->rows())
-                if (row->country().code == QLatin1String("ES"))
-                    return row->trailing() == QLatin1String("check");
-            return false;
-        }());
 
         launch(d->_disconnect());
         QTRY_VERIFY(!d->_disconnectingNow);
@@ -215,6 +263,12 @@ private slots:
             << 500 << QByteArray("{}") << "vpn_errors.connect_prepare_failed" << false << true;
         QTest::newRow("no configuration")
             << 200 << QByteArray("{\"conf\":\"  \"}") << "vpn_errors.connect_prepare_failed" << false << true;
+        // The session id must be an integer or absent; anything else is a
+        // broken answer, not an id to guess from.
+        for (const char *id : {"true", "42.0", "\"42\"", "[42]"})
+            QTest::newRow(qPrintable(QStringLiteral("session id ") + QLatin1String(id)))
+                << 200 << QByteArray(confFor("203.0.113.2:51820")).replace("42}", QByteArray(id) + "}")
+                << "vpn_errors.connect_prepare_failed" << false << true;
     }
     void backEndRefusals() {
         QFETCH(int, status);
@@ -313,7 +367,7 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(bool, blocked);
         QFETCH(QString, key);
-        VeldraDashboard dash;
+        VeldraDashboardFlows dash;
         dash._internetBlocked = blocked;
         CountryItem c{QStringLiteral("ES"), QStringLiteral("Spain")};
         QCOMPARE(dash._friendlyConnectError(c, failure),
@@ -327,9 +381,9 @@ private slots:
         QTRY_VERIFY(d->_changingConnection);
         launch(d->_onCountryTap(country(QStringLiteral("FR"))));
         launch(d->_connectRandom());
-        // The main button does nothing meanwhile either.
-        auto *status = d->findChild<VeldraStatusCard *>();
-        QTRY_VERIFY(!status->mainButton()->isEnabled());
+        // The main button and the other rows do nothing meanwhile either.
+        d->mainButtonPressed();
+        d->countryRowTapped(country(QStringLiteral("FR")));
         QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection && d->_status == TunnelStatus::connected, 10000);
         QCOMPARE(server->requestsTo(QStringLiteral("/veldra/conf/")).size(), 1);
         QCOMPARE(QJsonDocument::fromJson(server->requestsTo(QStringLiteral("/veldra/conf/")).first().body)
@@ -364,8 +418,7 @@ private slots:
         QFETCH(QString, connected);
         QFETCH(QString, pick);
         server->on("GET", "/veldra/countries/", StubServer::Reply{200, countries});
-        d = new VeldraDashboard;
-        d->show();
+        start();
         QTRY_VERIFY(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty());
         if (!connected.isEmpty()) connectTo(connected);
         server->reset();
@@ -444,9 +497,9 @@ private slots:
         QVERIFY(!d->statsLoopRunning());
         d->_onSelect(VeldraSection::home);
         QTRY_VERIFY(d->statsLoopRunning());
-        AppLifecycle::instance().setForeground(false);
+        d->onLifecycleChanged(false); // the view forwards the application's life cycle
         QTRY_VERIFY(!d->statsLoopRunning());
-        AppLifecycle::instance().setForeground(true);
+        d->onLifecycleChanged(true);
         plugin->stats = {{QStringLiteral("rxBytes"), 10000}, {QStringLiteral("txBytes"), 4500}};
         QTRY_COMPARE(d->sessionRx(), 5000);
         QCOMPARE(d->_rxBase, 5000);
@@ -491,8 +544,6 @@ private slots:
         QTRY_VERIFY(!d->_internetBlocked);
     }
 
-    void screensShowTheState();
-
     void sectionLoader() {
         open();
         d->_onSelect(VeldraSection::settings);
@@ -514,66 +565,5 @@ private slots:
     }
 };
 
-// What the screen shows in its main states; with QUELTA_SCREENSHOT_DIR set it
-// also writes them as PNG files (scripts/screenshots-veldra).
-void VeldraDashboardTest::screensShowTheState() {
-    const QString dir = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR");
-    auto shot = [&](const QString &name) {
-        test::spin(150);
-        if (!dir.isEmpty())
-            QVERIFY(d->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
-    };
-    open();
-    d->resize(1180, 760);
-    auto *status = d->findChild<VeldraStatusCard *>();
-    auto *stats = d->findChild<VeldraStatsCard *>();
-    auto *message = d->findChild<VeldraMessageBox *>();
-    QTRY_COMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
-    QCOMPARE(status->subtitleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.pick_country_hint")));
-    QCOMPARE(status->serverValue()->text(), QStringLiteral("-"));
-    QCOMPARE(status->statusBadge()->text(), tr_(QStringLiteral("veldra.dashboard.home.badge_unprotected")));
-    QVERIFY(!message->isVisible());
-    shot(QStringLiteral("veldra-disconnected"));
-
-    echoIp = QStringLiteral("203.0.113.2");
-    plugin->stats = {{QStringLiteral("rxBytes"), 1000}, {QStringLiteral("txBytes"), 500}};
-    connectTo(QStringLiteral("ES"));
-    plugin->stats = {{QStringLiteral("rxBytes"), 1000 + 3 * 1048576},
-                     {QStringLiteral("txBytes"), 500 + 250 * 1024}};
-    QTRY_COMPARE(stats->sessionValue()->text(), QString::fromUtf8("↓ 3.0 MB   ↑ 250 KB"));
-    QTRY_COMPARE(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"));
-    QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")));
-    QCOMPARE(status->subtitleLabel()->text(), trf_(QStringLiteral("veldra.dashboard.home.country_line"),
-                                                   {{QStringLiteral("country"), QStringLiteral("Spain")}}));
-    QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
-    QCOMPARE(status->mainButton()->label(), tr_(QStringLiteral("veldra.dashboard.home.btn_disconnect")));
-    shot(QStringLiteral("veldra-connected"));
-
-    d->_showStatusError(trf_(QStringLiteral("vpn_errors.connect_timeout"),
-                             {{QStringLiteral("country"), QStringLiteral("France")}}),
-                        tr_(QStringLiteral("common.retry")), [] {});
-    QTRY_VERIFY(message->isVisible());
-    QVERIFY(message->actionButton()->isVisible());
-    shot(QStringLiteral("veldra-error"));
-    d->_clearStatusError();
-
-    QTRY_VERIFY_WITH_TIMEOUT(!VpnTransition::active.value(), 10000);
-    online = false;
-    launch(d->_retryInternet());
-    QTRY_VERIFY(d->_internetBlocked);
-    auto *overlay = d->findChild<NoInternetOverlay *>();
-    QTRY_VERIFY(overlay->isVisible());
-    QVERIFY(overlay->params().onDisconnectVpn); // connected: the disconnect button is offered
-    shot(QStringLiteral("veldra-no-internet"));
-    online = true;
-    launch(d->_retryInternet());
-    QTRY_VERIFY(!d->_internetBlocked);
-
-    d->_onSelect(VeldraSection::settings);
-    QTRY_VERIFY(!d->_sectionLoading);
-    test::spin(300);
-    shot(QStringLiteral("veldra-settings"));
-}
-
-QTEST_MAIN(VeldraDashboardTest)
-#include "veldra_dashboard_test.moc"
+QTEST_MAIN(VeldraDashboardFlowsTest)
+#include "veldra_dashboard_flows_test.moc"
