@@ -12,25 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-// Stands in for a dashboard that this build does not have yet: the plan's
-// name and the top menu (language, services, about, log-out).
-QWidget *placeholder(const QString &plan) {
-    auto *w = new QWidget;
-    w->setObjectName(QStringLiteral("PlaceholderDashboard_") + plan);
-    auto *v = new QVBoxLayout(w);
-    auto *bar = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Quelta. ") + plan, w);
-    Theme::setPointSize(title, 16, true);
-    bar->addWidget(title);
-    bar->addStretch();
-    bar->addWidget(makeTopMenuButton(w));
-    v->addLayout(bar);
-    v->addStretch();
-    return w;
-}
-} // namespace
-
 QWidget *makeDashboard(Route route) {
     switch (route) {
     case Route::veldra:
