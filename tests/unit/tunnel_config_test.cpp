@@ -104,6 +104,12 @@ private slots:
                       "PublicKey = cHVibGlj", "PresharedKey = cHNr  "})
             << lines({"[Interface]", "PrivateKey = ***", "  Address = 10.0.0.2/32", "[Peer]",
                       "PublicKey = cHVibGlj", "PresharedKey = ***"});
+        // The helper reads key names in any case: a key must not slip into the log that way.
+        QTest::newRow("key names in any case")
+            << lines({"[Interface]", "privatekey = c2VjcmV0", "PRIVATEKEY=c2VjcmV0", "[Peer]",
+                      "  presharedKEY = cHNr", "PublicKey = cHVibGlj"})
+            << lines({"[Interface]", "PrivateKey = ***", "PrivateKey = ***", "[Peer]", "PresharedKey = ***",
+                      "PublicKey = cHVibGlj"});
     }
     void sanitizer() {
         QFETCH(QString, conf);
