@@ -138,7 +138,8 @@ QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
 }
 
 std::optional<QString> Routing::bringUp(const TunnelConfig &config, bool killSwitch) {
-    sweepRoutes();
+    if (m_routesDirty) sweepRoutes();
+    m_routesDirty = true;
     const auto main = Commands::run(m_cmds.ip, {QStringLiteral("-batch"), QStringLiteral("-")},
                                     bringUpBatch(config, m_ids, killSwitch));
     if (!main.ok()) return QStringLiteral("ip (addresses, routes) failed: %1").arg(main.summary());
@@ -156,6 +157,7 @@ std::optional<QString> Routing::bringUp(const TunnelConfig &config, bool killSwi
 
 void Routing::installBlock(const QStringList &backend) {
     sweepRoutes();
+    m_routesDirty = true;
     for (bool v6 : {false, true}) {
         const auto r = Commands::run(
             m_cmds.ip,
@@ -168,14 +170,18 @@ void Routing::installBlock(const QStringList &backend) {
 
 std::optional<QString> Routing::applyFirewall(const FirewallPlan &plan) {
     if (m_cmds.nft.isEmpty()) return QStringLiteral("nft (nftables) is not installed");
-    const auto r =
-        Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")}, firewallScript(plan, m_ids));
+    const QByteArray script = firewallScript(plan, m_ids);
+    if (script == m_firewall) return std::nullopt;
+    m_firewall.clear();
+    const auto r = Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")}, script);
     if (!r.ok()) return QStringLiteral("nft failed: %1").arg(r.summary());
+    m_firewall = script;
     return std::nullopt;
 }
 
 void Routing::removeFirewall() {
     if (m_cmds.nft.isEmpty()) return;
+    m_firewall.clear();
     const QByteArray name = "inet " + m_ids.ifname.toLatin1();
     Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")},
                   "table " + name + " {}\ndelete table " + name + '\n');
@@ -187,6 +193,7 @@ void Routing::sweepRoutes() {
                             QStringLiteral("-batch"), QStringLiteral("-")};
         Commands::run(m_cmds.ip, args, sweepBatch(m_ids));
     }
+    m_routesDirty = false;
 }
 
 bool Routing::linkExists() const {

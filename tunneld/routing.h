@@ -86,6 +86,10 @@ public:
 private:
     const Commands &m_cmds;
     RoutingIds m_ids;
+    // What this helper put in place: a connect from a clean state skips the
+    // sweep, an unchanged firewall is not loaded again.
+    bool m_routesDirty = true;
+    QByteArray m_firewall;
 };
 
 } // namespace tunneld

@@ -101,9 +101,8 @@ private slots:
         QTest::newRow("60 KiB, then a chunk ending the line")
             << QList<QByteArray>{QByteArray(60 * 1024, 'x'), QByteArray(10 * 1024, 'y') + "\n"};
         QTest::newRow("many small chunks") << QList<QByteArray>(70, QByteArray(1024, 'z'));
-        QTest::newRow("a good request, then an endless line")
-            << QList<QByteArray>{"{\"id\":1,\"method\":\"status\"}\n" + QByteArray(40 * 1024, 'x'),
-                                 QByteArray(40 * 1024, 'x')};
+        QTest::newRow("a good request, then an endless line") << QList<QByteArray>{
+            "{\"id\":1,\"method\":\"status\"}\n" + QByteArray(40 * 1024, 'x'), QByteArray(40 * 1024, 'x')};
     }
     void longLineInChunksIsRefused() {
         QFETCH(QList<QByteArray>, chunks);
@@ -161,7 +160,8 @@ private slots:
         RawClient c(socketPath());
         c.send("{\"id\":9,\"method\":\"disconnect\"}\n");
         QTRY_VERIFY(c.received().contains("\"id\":9,\"ok\":true"));
-        const auto open = std::count_if(flood.begin(), flood.end(), [](const auto &f) { return !f->closed(); });
+        const auto open =
+            std::count_if(flood.begin(), flood.end(), [](const auto &f) { return !f->closed(); });
         QVERIFY2(open <= kMaxSubscribersPerPeer + kMaxConnectionsPerPeer, qPrintable(QString::number(open)));
     }
 
