@@ -12,7 +12,7 @@
 #       │ veth
 #   P-exit (WireGuard peer "wgexit" on 203.0.113.2:51820, tunnel 10.66.66.1/24
 #     and fd66::1/64, NAT out of s0, web echo on 10.66.66.1:8080 ("tunnel-web sees IP");
-#     a second server "wgexit2" on 203.0.113.2:51821, tunnel 10.67.67.1/24 and
+#     a second server "wgexit2" on 203.0.113.2:51822, tunnel 10.67.67.1/24 and
 #     fd67::1/64, for switching servers)
 #
 # The client's tunnel addresses are 10.66.66.2/32 and fd66::2/128. Through the
@@ -96,7 +96,7 @@ up() {
     setsid wireguard-go -f wgexit2 </dev/null >>"$1/wgexit2.log" 2>&1 &
     echo $! >"$1/pids/wgexit2"
     i=0; while [ ! -S /run/wireguard/wgexit2.sock ] && [ $i -lt 300 ]; do sleep 0.01; i=$((i+1)); done
-    wg set wgexit2 listen-port 51821 private-key "$1/srv2.key" \
+    wg set wgexit2 listen-port 51822 private-key "$1/srv2.key" \
       peer "$(cat "$1/cli.pub")" allowed-ips 10.67.67.2/32,fd67::2/128
     ip addr add 10.67.67.1/24 dev wgexit2
     ip addr add fd67::1/64 dev wgexit2 nodad
@@ -139,7 +139,7 @@ MTU = 1420
 
 [Peer]
 PublicKey = $(cat "$D/srv2.pub")
-Endpoint = 203.0.113.2:51821
+Endpoint = 203.0.113.2:51822
 AllowedIPs = 0.0.0.0/0, ::/0
 PersistentKeepalive = 25
 CONF

@@ -31,7 +31,7 @@ const QByteArray kCounters = R"(table inet leakcount {
   chain pre {
     type filter hook prerouting priority -400; policy accept;
     iifname != "i-c" accept
-    ip daddr 203.0.113.2 udp dport { 51820, 51821 } counter name wireguard accept
+    ip daddr 203.0.113.2 udp dport { 51820, 51822 } counter name wireguard accept
     ip daddr 192.0.2.90 accept
     ip6 daddr 2001:db8:80::90 accept
     ip6 saddr fe80::/10 accept
