@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include <QRegularExpression>
+
 #include <QSet>
+#include <algorithm>
 
 #include <arpa/inet.h>
 
@@ -128,6 +130,15 @@ std::optional<ConfigError> Parser::interfaceKey(const QString &key, const QStrin
             if (!cidr)
                 return error(QStringLiteral("Address is not a valid address with prefix"), line,
                              QStringLiteral("Address"));
+            // A /0 would put a default route into the main table; loopback
+            // and link-local addresses belong to other interfaces.
+            if (cidr->prefix == 0)
+                return error(QStringLiteral("Address must not have the prefix /0"), line,
+                             QStringLiteral("Address"));
+            if (cidr->isLoopback() || cidr->isLinkLocal() || cidr->isMulticastOrUnspecified())
+                return error(QStringLiteral("Address must not be a loopback, link-local, multicast or "
+                                            "unspecified address"),
+                             line, QStringLiteral("Address"));
             if (m_config.addresses.size() >= kMaxAddresses)
                 return error(QStringLiteral("too many addresses (at most %1)").arg(kMaxAddresses), line,
                              QStringLiteral("Address"));
@@ -195,16 +206,18 @@ std::optional<ConfigError> Parser::peerKey(const QString &key, const QString &va
             if (++m_allowedCount > kMaxAllowedIps)
                 return error(QStringLiteral("too many AllowedIPs (at most %1)").arg(kMaxAllowedIps), line,
                              QStringLiteral("AllowedIPs"));
-            if (!peer.allowedIps.contains(*cidr)) peer.allowedIps.append(*cidr);
+            // wg accepts "10.1.2.3/24", ip refuses it as a route: keep the network.
+            const Cidr net = cidr->masked();
+            if (!peer.allowedIps.contains(net)) peer.allowedIps.append(net);
         }
     } else if (k == QLatin1String("persistentkeepalive")) {
         if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) {
             peer.persistentKeepalive = 0;
         } else {
             const auto v = parsePort(value, 0);
-            if (!v)
-                return error(QStringLiteral("PersistentKeepalive must be off or 0 to 65535"), line,
-                             QStringLiteral("PersistentKeepalive"));
+            if (!v || *v > kMaxKeepalive)
+                return error(QStringLiteral("PersistentKeepalive must be off or 0 to %1").arg(kMaxKeepalive),
+                             line, QStringLiteral("PersistentKeepalive"));
             peer.persistentKeepalive = *v;
         }
     } else {
@@ -310,6 +323,58 @@ std::optional<Cidr> Cidr::parse(const QString &text) {
     return c;
 }
 
+Cidr Cidr::masked() const {
+    const QByteArray raw = address.toLatin1();
+    unsigned char buf[16] = {};
+    const int len = v6 ? 16 : 4;
+    inet_pton(v6 ? AF_INET6 : AF_INET, raw.constData(), buf);
+    for (int i = 0; i < len; ++i) {
+        const int bits = std::clamp(prefix - i * 8, 0, 8);
+        buf[i] &= static_cast<unsigned char>(0xff00 >> bits);
+    }
+    char out[INET6_ADDRSTRLEN];
+    inet_ntop(v6 ? AF_INET6 : AF_INET, buf, out, sizeof out);
+    return Cidr{QString::fromLatin1(out), prefix, v6};
+}
+
+namespace {
+QByteArray rawAddress(const Cidr &c) {
+    unsigned char buf[16] = {};
+    inet_pton(c.v6 ? AF_INET6 : AF_INET, c.address.toLatin1().constData(), buf);
+    return QByteArray(reinterpret_cast<const char *>(buf), c.v6 ? 16 : 4);
+}
+// An IPv4 address inside ::ffff:0:0/96 counts as that IPv4 address.
+QByteArray v4Part(const QByteArray &raw) {
+    if (raw.size() == 4) return raw;
+    static const QByteArray mapped = QByteArray(10, '\0') + QByteArray(2, '\xff');
+    return raw.startsWith(mapped) ? raw.mid(12) : QByteArray();
+}
+} // namespace
+
+bool Cidr::isLoopback() const {
+    const QByteArray raw = rawAddress(*this);
+    const QByteArray v4 = v4Part(raw);
+    if (!v4.isEmpty()) return static_cast<unsigned char>(v4.at(0)) == 127;
+    return raw == QByteArray(15, '\0') + '\1';
+}
+
+bool Cidr::isLinkLocal() const {
+    const QByteArray raw = rawAddress(*this);
+    const QByteArray v4 = v4Part(raw);
+    if (!v4.isEmpty())
+        return static_cast<unsigned char>(v4.at(0)) == 169 && static_cast<unsigned char>(v4.at(1)) == 254;
+    return static_cast<unsigned char>(raw.at(0)) == 0xfe &&
+           (static_cast<unsigned char>(raw.at(1)) & 0xc0) == 0x80;
+}
+
+bool Cidr::isMulticastOrUnspecified() const {
+    const QByteArray raw = rawAddress(*this);
+    const QByteArray v4 = v4Part(raw);
+    if (!v4.isEmpty())
+        return v4 == QByteArray(4, '\0') || (static_cast<unsigned char>(v4.at(0)) & 0xf0) == 0xe0;
+    return raw == QByteArray(16, '\0') || static_cast<unsigned char>(raw.at(0)) == 0xff;
+}
+
 bool TunnelConfig::fullTunnel4() const {
     for (const PeerConfig &p : peers)
         for (const Cidr &c : p.allowedIps)
@@ -350,6 +415,18 @@ ParseResult parseConfig(const QString &text) {
     return Parser().run(text);
 }
 
+std::optional<QStringList> parseHostAddresses(const QStringList &items, int max) {
+    if (items.size() > max) return std::nullopt;
+    QStringList out;
+    for (const QString &item : items) {
+        if (item.contains(QLatin1Char('/'))) return std::nullopt;
+        const auto c = Cidr::parse(item);
+        if (!c || c->isLoopback() || c->isLinkLocal() || c->isMulticastOrUnspecified()) return std::nullopt;
+        if (!out.contains(c->address)) out.append(c->address);
+    }
+    return out;
+}
+
 bool isValidKey(const QString &base64) {
     if (base64.size() != 44 || base64.at(43) != QLatin1Char('=')) return false;
     const QByteArray raw = base64.toLatin1();
@@ -369,6 +446,10 @@ bool isValidEndpoint(const QString &endpoint) {
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         return canonicalAddress(host.mid(1, host.size() - 2), &v6).has_value() && v6;
     if (canonicalAddress(host, &v6)) return !v6; // a bare IPv6 address needs brackets
+    // No top-level domain starts with a digit: "127.1", "10.1" or "0x7f.1"
+    // are short or hex IPv4 forms the resolver would turn into addresses.
+    const QString tld = host.section(QLatin1Char('.'), -1);
+    if (tld.isEmpty() || tld.at(0).isDigit()) return false;
     return isHostName(host);
 }
 

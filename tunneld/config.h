@@ -26,6 +26,9 @@ inline constexpr int kMaxAllowedIps = 256;
 inline constexpr int kMinMtu = 1280;
 inline constexpr int kMaxMtu = 1500;
 inline constexpr int kDefaultMtu = 1420;
+// "Connected" lasts 180 s + keep-alive + 15 s after a handshake: a longer
+// keep-alive would keep a dead tunnel "connected" for hours.
+inline constexpr int kMaxKeepalive = 120;
 
 // An address with its prefix length, in canonical text form.
 struct Cidr {
@@ -35,6 +38,14 @@ struct Cidr {
 
     QString text() const { return address + QLatin1Char('/') + QString::number(prefix); }
     bool isDefaultRoute() const { return prefix == 0; }
+    // The network itself: host bits cleared ("10.1.2.3/24" -> "10.1.2.0/24").
+    Cidr masked() const;
+    // 127.0.0.0/8, ::1 (and IPv4-mapped loopback).
+    bool isLoopback() const;
+    // 169.254.0.0/16, fe80::/10.
+    bool isLinkLocal() const;
+    // Multicast, the unspecified address.
+    bool isMulticastOrUnspecified() const;
     bool operator==(const Cidr &) const = default;
 
     // "10.0.0.1/24", "fd00::1/64", or a bare address (host prefix). Strict:
@@ -84,6 +95,11 @@ struct ParseResult {
 };
 
 ParseResult parseConfig(const QString &text);
+
+// Addresses a client declares with a connect (its back end, its resolver):
+// single host addresses, canonical, at most `max`; none of loopback,
+// link-local, multicast or unspecified. None when any entry is refused.
+std::optional<QStringList> parseHostAddresses(const QStringList &items, int max);
 
 // Building blocks, exposed for tests.
 bool isValidKey(const QString &base64);

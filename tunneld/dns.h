@@ -29,13 +29,24 @@ public:
     // Undoes whatever apply did, also after a crash (reads the state directory).
     void restore();
 
-    static QByteArray resolvConfText(const QStringList &servers);
+    // File mode: a program rewrote the file since: write ours again.
+    void reapplyIfReplaced(const QStringList &servers);
+
+    // The file's text: our marker, the servers, then the original, each of
+    // its lines behind kOriginalPrefix.
+    static QByteArray resolvConfText(const QStringList &servers, const QByteArray &original = {});
+    static std::optional<QByteArray> embeddedOriginal(const QByteArray &text);
+    static DnsMode detectMode(const QString &symlinkTarget, const QByteArray &text, bool haveResolvectl,
+                              bool haveResolvconf);
     static constexpr const char *kMarker =
         "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
+    static constexpr const char *kOriginalPrefix = "#quelta-tunneld original: ";
 
 private:
     DnsMode effectiveMode() const;
     QString backupPath() const;
+    QString resolvconfRecord() const;
+    std::optional<QString> applyFile(const QStringList &servers);
     QString modePath() const;
 
     const Commands &m_cmds;

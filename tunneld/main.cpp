@@ -14,8 +14,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,15 +117,17 @@ int main(int argc, char **argv) {
     const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"),
                                        QStringLiteral("File rewritten by --dns file."),
                                        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
-    const QCommandLineOption dropBlockOpt(
-        QStringLiteral("drop-block-ms"),
-        QStringLiteral("How long a dropped full tunnel keeps traffic blocked (0: not at all)."),
-        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption unattendedOpt(
+        QStringLiteral("unattended-block-ms"),
+        QStringLiteral("How long a full tunnel's block holds while no client is attached."),
+        QStringLiteral("ms"), QStringLiteral("120000"));
     cli.addOptions(
-        {socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, dropBlockOpt});
+        {socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, unattendedOpt});
     cli.process(app);
 
     if (::geteuid() != 0) usageError(QStringLiteral("must run as root"));
+    // No core file, no ptrace by other users' processes: the helper holds keys.
+    ::prctl(PR_SET_DUMPABLE, 0);
 
     TunnelManager::Options topt;
     topt.ifname = cli.value(ifOpt);
@@ -141,10 +146,10 @@ int main(int argc, char **argv) {
     if (!dns) usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
     topt.dnsMode = *dns;
     topt.resolvConf = cli.value(resolvOpt);
-    bool dropBlockOk = false;
-    topt.dropBlockMs = cli.value(dropBlockOpt).toInt(&dropBlockOk);
-    if (!dropBlockOk || topt.dropBlockMs < 0)
-        usageError(QStringLiteral("--drop-block-ms must be a whole number of milliseconds"));
+    bool unattendedOk = false;
+    topt.unattendedBlockMs = cli.value(unattendedOpt).toInt(&unattendedOk);
+    if (!unattendedOk || topt.unattendedBlockMs < 0)
+        usageError(QStringLiteral("--unattended-block-ms must be a whole number of milliseconds"));
 
     Server::Options sopt;
     sopt.socketPath = cli.value(socketOpt);
@@ -163,6 +168,15 @@ int main(int argc, char **argv) {
 
     if (!QDir().mkpath(topt.stateDir) || ::chmod(QFile::encodeName(topt.stateDir).constData(), 0700) != 0)
         usageError(QStringLiteral("cannot create the state directory %1").arg(topt.stateDir));
+    // One helper per state directory: two started together would both sweep
+    // and bind. The lock goes with the process, however it ends.
+    const int lockFd = ::open(QFile::encodeName(topt.stateDir + QStringLiteral("/lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "quelta-tunneld: another helper runs with the state directory %s\n",
+                     qPrintable(topt.stateDir));
+        return 1;
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         usageError(QStringLiteral("socketpair failed"));
@@ -188,10 +202,9 @@ int main(int argc, char **argv) {
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char b;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &b, 1);
-        qInfo("stopping: removing the tunnel");
+        qInfo("stopping");
         server.close();
-        tunnel.disconnectTunnel();
-        tunnel.sweepLeftovers();
+        tunnel.stopForExit();
         QCoreApplication::quit();
     });
 

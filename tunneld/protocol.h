@@ -26,21 +26,29 @@ inline constexpr int kProtocolVersion = 1;
 // more once JSON-escaped); anything longer is refused and the connection closed.
 inline constexpr int kMaxRequestLine = 64 * 1024;
 
+// Replies (and events) a client has not read yet, beyond which it is dropped.
+inline constexpr qint64 kMaxUnsentBytes = 256 * 1024;
+// Per peer (uid): subscriptions, and connections that are not subscriptions.
+// Past either bound the peer's oldest one is closed, so a new request of that
+// peer (a disconnect) always gets through.
+inline constexpr int kMaxSubscribersPerPeer = 4;
+inline constexpr int kMaxConnectionsPerPeer = 16;
+
 // Collects bytes and hands out complete lines; remembers an overflow.
 class LineBuffer {
 public:
     explicit LineBuffer(int maxLine = kMaxRequestLine) : m_max(maxLine) {}
     void append(const QByteArray &data) { m_buf += data; }
-    // The next complete line without its "\n"; none when no line is complete.
+    // The next complete line without its "\n"; none when no line is complete
+    // (or the next one is too long).
     std::optional<QByteArray> takeLine();
-    // The next line is longer than the limit, whether it has ended yet or
-    // not: takeLine() will never hand it out, so the connection is dropped
-    // (an ended one would otherwise sit in the buffer unanswered while the
-    // buffer grows with everything sent after it).
+    // The next line is longer than the limit: its newline came too late or
+    // has not come yet. Counted over the bytes of every chunk it came in.
     bool overflowed() const {
         const qsizetype nl = m_buf.indexOf('\n');
         return nl < 0 ? m_buf.size() > m_max : nl > m_max;
     }
+    qsizetype size() const { return m_buf.size(); }
 
 private:
     QByteArray m_buf;

@@ -4,10 +4,10 @@
 //
 //   quelta-tunnel-query [--socket PATH]
 //
-// Prints "STATE : 4  RUNNING" while the tunnel interface is up and its
-// WireGuard process runs, "STATE : 1  STOPPED" otherwise (no helper, a helper
-// that refuses us, no tunnel). Exit status 0 both ways; 2 on a usage error.
-// Answers within about one second whatever the helper does.
+// Prints "STATE : 4  RUNNING" while the tunnel works (a handshake younger
+// than the helper's freshness window), "STATE : 1  STOPPED" otherwise (no
+// helper, a helper that refuses us, a socket not owned by root, no tunnel). Exit status 0 both ways; 2 on a
+// usage error. Answers within about one second whatever the helper does.
 
 #include <cerrno>
 #include <chrono>
@@ -48,6 +48,15 @@ std::string ask(const std::string &path, std::string &why) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         why = std::string("no tunnel helper at ") + path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
+        return {};
+    }
+    // Only root's helper is believed: a socket another user put at the path
+    // could claim a tunnel that does not exist.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.uid != 0) {
+        why = "the socket at " + path + " does not belong to root";
+        ::close(fd);
         return {};
     }
     const std::string request = "{\"id\":1,\"method\":\"query\"}\n";

@@ -1,7 +1,6 @@
 #include "routing.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 
 #include <net/if.h>
 
@@ -12,22 +11,34 @@ QByteArray num(qint64 v) {
     return QByteArray::number(v);
 }
 
-bool strictReversePathFilter() {
-    for (const char *path :
-         {"/proc/sys/net/ipv4/conf/all/rp_filter", "/proc/sys/net/ipv4/conf/default/rp_filter"}) {
-        QFile f(QString::fromLatin1(path));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "1") return true;
-    }
-    return false;
-}
-
 void writeSysctl(const char *path, const QByteArray &value) {
     QFile f(QString::fromLatin1(path));
     if (!f.open(QIODevice::WriteOnly) || f.write(value) != value.size()) qWarning("could not write %s", path);
 }
+
+bool hasSplit(const TunnelConfig &config, bool v6) {
+    for (const Cidr &r : config.splitRoutes())
+        if (r.v6 == v6) return true;
+    return false;
+}
+
+QByteArray rulesFor(bool killSwitch, bool split, const RoutingIds &ids) {
+    const QByteArray table = num(ids.table);
+    QByteArray b;
+    if (killSwitch || split)
+        b += "rule add not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n';
+    return b;
+}
+
+QByteArray addressSet(const QStringList &addresses, bool v6) {
+    QStringList picked;
+    for (const QString &a : addresses)
+        if (a.contains(QLatin1Char(':')) == v6) picked.append(a);
+    return picked.isEmpty() ? QByteArray() : "{ " + picked.join(QStringLiteral(", ")).toLatin1() + " }";
+}
 } // namespace
 
-QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids) {
+QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch) {
     const QByteArray dev = ids.ifname.toLatin1();
     const QByteArray table = num(ids.table);
     QByteArray b;
@@ -35,100 +46,154 @@ QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids) {
         b += "address add " + a.text().toLatin1() + " dev " + dev + (a.v6 ? " nodad" : "") + '\n';
     b += "link set dev " + dev + " mtu " + num(config.mtu) + " up\n";
     for (const Cidr &r : config.splitRoutes())
-        b += "route replace " + r.text().toLatin1() + " dev " + dev + '\n';
+        b += "route add " + r.text().toLatin1() + " dev " + dev + " table " + table + '\n';
     for (bool v6 : {false, true}) {
-        if (v6 ? !config.fullTunnel6() : !config.fullTunnel4()) continue;
         const QByteArray any = v6 ? "::/0" : "0.0.0.0/0";
-        b += "route replace " + any + " dev " + dev + " table " + table + '\n';
-        b += "route replace unreachable " + any + " metric 4294967295 table " + table + '\n';
+        if (v6 ? config.fullTunnel6() : config.fullTunnel4())
+            b += "route add " + any + " dev " + dev + " table " + table + '\n';
+        // Both families, whatever the peer allows: an IPv4-only server must
+        // not leave IPv6 on the LAN.
+        if (killSwitch) b += "route add unreachable " + any + " metric 4294967295 table " + table + '\n';
     }
-    if (config.fullTunnel4()) {
-        b += "rule add not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n';
-        b += "rule add table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
-    }
-    return b;
+    return b + rulesFor(killSwitch, hasSplit(config, false), ids);
 }
 
-QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids) {
-    if (!config.fullTunnel6()) return {};
-    const QByteArray table = num(ids.table);
-    return "rule add not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n' +
-           "rule add table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
+QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch) {
+    return rulesFor(killSwitch, hasSplit(config, true), ids);
 }
 
-QByteArray sweepBatch(bool v6, const RoutingIds &ids, bool keepBlock) {
-    const QByteArray table = num(ids.table);
+QByteArray blockBatch(bool v6, const RoutingIds &ids, const QStringList &backend) {
     const QByteArray any = v6 ? "::/0" : "0.0.0.0/0";
-    QByteArray b;
-    if (!keepBlock) {
-        // Rules can be doubled by an earlier crash in the middle of a bring-up: remove a few of each.
-        for (int i = 0; i < 3; ++i) {
-            b += "rule del not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) +
-                 '\n';
-            b += "rule del table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
-        }
-        b += "route del unreachable " + any + " metric 4294967295 table " + table + '\n';
-    }
-    b += "route del " + any + " dev " + ids.ifname.toLatin1() + " table " + table + '\n';
+    QByteArray b = "route replace unreachable " + any + " metric 4294967295 table " + num(ids.table) + '\n' +
+                   rulesFor(true, false, ids);
+    for (const QString &a : backend)
+        if (a.contains(QLatin1Char(':')) == v6)
+            b += "rule add to " + a.toLatin1() + " table main priority " + num(ids.priority - 1) + '\n';
     return b;
 }
 
-QByteArray nftRuleset(const TunnelConfig &config, const RoutingIds &ids) {
-    const QByteArray dev = ids.ifname.toLatin1();
-    const QByteArray mark = num(ids.table);
-    QByteArray guard;
-    for (const Cidr &a : config.addresses) {
-        const QByteArray fam = a.v6 ? "ip6" : "ip";
-        guard += "    iifname != \"" + dev + "\" " + fam + " daddr " + a.address.toLatin1() +
-                 " fib saddr type != local drop\n";
+QByteArray sweepBatch(const RoutingIds &ids) {
+    const QByteArray table = num(ids.table);
+    QByteArray b;
+    // Rules can be doubled by an earlier crash in the middle of a bring-up: remove a few of each.
+    for (int i = 0; i < 3; ++i) {
+        b += "rule del not fwmark " + table + " table " + table + " priority " + num(ids.priority + 1) + '\n';
+        b += "rule del table main suppress_prefixlength 0 priority " + num(ids.priority) + '\n';
     }
-    return "table inet " + dev +
+    for (int i = 0; i < 8; ++i)
+        b += "rule del table main priority " + num(ids.priority - 1) + '\n';
+    // "flush" leaves IPv6 unreachable routes alone: those go by name.
+    b += "route del unreachable default metric 4294967295 table " + table + '\n';
+    b += QByteArray("route flush table ") + table + '\n';
+    return b;
+}
+
+QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
+    const QByteArray dev = '"' + ids.ifname.toLatin1() + '"';
+    const QByteArray mark = num(ids.table);
+    const QByteArray name = "inet " + ids.ifname.toLatin1();
+    QByteArray guard;
+    for (const Cidr &a : plan.guardAddresses)
+        guard += "    iifname != " + dev + (a.v6 ? " ip6" : " ip") + " daddr " + a.address.toLatin1() +
+                 " fib saddr type != local drop\n";
+    QByteArray out;
+    if (plan.killSwitch) {
+        out = "  chain out {\n    type filter hook output priority filter; policy drop;\n"
+              "    oifname \"lo\" accept\n"
+              "    meta mark " +
+              mark + " accept\n";
+        const QByteArray dns4 = addressSet(plan.dns, false), dns6 = addressSet(plan.dns, true);
+        if (!dns4.isEmpty())
+            out += "    meta l4proto { tcp, udp } th dport 53 oifname " + dev + " ip daddr " + dns4 +
+                   " accept\n";
+        if (!dns6.isEmpty())
+            out += "    meta l4proto { tcp, udp } th dport 53 oifname " + dev + " ip6 daddr " + dns6 +
+                   " accept\n";
+        out += plan.dns.isEmpty() ? "    meta l4proto { tcp, udp } th dport 53 oifname != " + dev + " drop\n"
+                                  : QByteArray("    meta l4proto { tcp, udp } th dport 53 drop\n");
+        out +=
+            "    oifname " + dev +
+            " accept\n"
+            "    udp sport 68 udp dport 67 accept\n"
+            "    udp sport 546 udp dport 547 accept\n"
+            "    icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, "
+            "nd-redirect } accept\n";
+        const QByteArray be4 = addressSet(plan.backend, false), be6 = addressSet(plan.backend, true);
+        if (!be4.isEmpty()) out += "    ip daddr " + be4 + " accept\n";
+        if (!be6.isEmpty()) out += "    ip6 daddr " + be6 + " accept\n";
+        out += "  }\n";
+    }
+    // Declaring the table first makes the delete succeed on a clean machine;
+    // the whole script is one transaction, so the old table is never missing.
+    return "table " + name + " {}\ndelete table " + name + "\ntable " + name +
            " {\n"
-           "  chain preraw {\n    type filter hook prerouting priority raw; policy accept;\n" +
+           "  chain guard {\n    type filter hook prerouting priority raw; policy accept;\n" +
            guard +
            "  }\n"
-           "  chain premangle {\n    type filter hook prerouting priority mangle; policy accept;\n"
+           "  chain mark_in {\n    type filter hook prerouting priority mangle; policy accept;\n"
            "    meta l4proto udp meta mark set ct mark\n  }\n"
-           "  chain postmangle {\n    type filter hook postrouting priority mangle; policy accept;\n"
+           "  chain mark_out {\n    type filter hook postrouting priority mangle; policy accept;\n"
            "    meta l4proto udp meta mark " +
-           mark +
-           " ct mark set meta mark\n  }\n"
-           "}\n";
+           mark + " ct mark set meta mark\n  }\n" + out + "}\n";
 }
 
-std::optional<QString> Routing::bringUp(const TunnelConfig &config) {
+std::optional<QString> Routing::bringUp(const TunnelConfig &config, bool killSwitch) {
+    if (m_routesDirty) sweepRoutes();
+    m_routesDirty = true;
     const auto main = Commands::run(m_cmds.ip, {QStringLiteral("-batch"), QStringLiteral("-")},
-                                    bringUpBatch(config, m_ids));
+                                    bringUpBatch(config, m_ids, killSwitch));
     if (!main.ok()) return QStringLiteral("ip (addresses, routes) failed: %1").arg(main.summary());
-    const QByteArray rules6 = bringUpRules6Batch(config, m_ids);
+    const QByteArray rules6 = bringUpRules6Batch(config, m_ids, killSwitch);
     if (!rules6.isEmpty()) {
         const auto r = Commands::run(
             m_cmds.ip, {QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")}, rules6);
         if (!r.ok()) return QStringLiteral("ip -6 rule failed: %1").arg(r.summary());
     }
-    if (config.fullTunnel4() || config.fullTunnel6()) {
-        // Replies carry the mark back only when the kernel may use it for the source check.
-        writeSysctl("/proc/sys/net/ipv4/conf/all/src_valid_mark", "1");
-        if (strictReversePathFilter()) {
-            if (m_cmds.nft.isEmpty())
-                return QStringLiteral("strict reverse-path filtering needs nft, which is not installed");
-            const auto r = Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")},
-                                         nftRuleset(config, m_ids));
-            if (!r.ok()) return QStringLiteral("nft failed: %1").arg(r.summary());
-        }
-    }
+    // Replies to WireGuard's marked packets carry the mark back (restored from
+    // conntrack) only when the kernel may use it for the source check.
+    writeSysctl("/proc/sys/net/ipv4/conf/all/src_valid_mark", "1");
     return std::nullopt;
 }
 
-void Routing::sweep(bool keepBlock) {
+void Routing::installBlock(const QStringList &backend) {
+    sweepRoutes();
+    m_routesDirty = true;
+    for (bool v6 : {false, true}) {
+        const auto r = Commands::run(
+            m_cmds.ip,
+            {v6 ? QStringLiteral("-6") : QStringLiteral("-4"), QStringLiteral("-batch"), QStringLiteral("-")},
+            blockBatch(v6, m_ids, backend));
+        if (!r.ok())
+            qWarning("block routing (%s) incomplete: %s", v6 ? "IPv6" : "IPv4", qPrintable(r.summary()));
+    }
+}
+
+std::optional<QString> Routing::applyFirewall(const FirewallPlan &plan) {
+    if (m_cmds.nft.isEmpty()) return QStringLiteral("nft (nftables) is not installed");
+    const QByteArray script = firewallScript(plan, m_ids);
+    if (script == m_firewall) return std::nullopt;
+    m_firewall.clear();
+    const auto r = Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")}, script);
+    if (!r.ok()) return QStringLiteral("nft failed: %1").arg(r.summary());
+    m_firewall = script;
+    return std::nullopt;
+}
+
+void Routing::removeFirewall() {
+    if (m_cmds.nft.isEmpty()) return;
+    m_firewall.clear();
+    const QByteArray name = "inet " + m_ids.ifname.toLatin1();
+    Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")},
+                  "table " + name + " {}\ndelete table " + name + '\n');
+}
+
+void Routing::sweepRoutes() {
     for (bool v6 : {false, true}) {
         QStringList args = {v6 ? QStringLiteral("-6") : QStringLiteral("-4"), QStringLiteral("-force"),
                             QStringLiteral("-batch"), QStringLiteral("-")};
-        Commands::run(m_cmds.ip, args, sweepBatch(v6, m_ids, keepBlock));
+        Commands::run(m_cmds.ip, args, sweepBatch(m_ids));
     }
-    if (!m_cmds.nft.isEmpty())
-        Commands::run(m_cmds.nft, {QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"),
-                                   m_ids.ifname});
+    m_routesDirty = false;
 }
 
 bool Routing::linkExists() const {

@@ -5,50 +5,80 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-// Addresses, routes and policy rules of the tunnel, as `ip -batch` texts.
+// Addresses, routes, policy rules and the firewall table of the tunnel.
 //
-// Split tunnel: one route per AllowedIPs prefix on the interface.
-// Full tunnel (a peer allows 0.0.0.0/0 or ::/0), per family, the way
-// wg-quick does it: WireGuard marks its own UDP packets with the fwmark;
-//   rule 31000: lookup main suppress_prefixlength 0  (local networks stay reachable)
-//   rule 31001: not fwmark → lookup table 51820      (everything else)
-//   table 51820: default dev IFACE, plus "unreachable default" with the
-//                largest metric, so traffic is blocked, not leaked in clear,
-//                while the interface is gone.
-// Every rule, route and table is removed by exact match, so a sweep never
-// touches anything that is not the helper's.
+// Every route of the tunnel lives in the helper's own table (51820, also the
+// fwmark WireGuard puts on its own UDP packets); the main table is never
+// changed. Per family:
+//   split prefixes   PREFIX dev IFACE table 51820, rule 31001 "not fwmark →
+//                    lookup 51820": the tunnel's prefixes win over the main
+//                    table (a server LAN equal to the user's own LAN goes
+//                    through the tunnel), the endpoint never loops (marked).
+//   kill switch      (a full tunnel is wanted) both families, always:
+//                    "default dev IFACE" for the families the peer allows,
+//                    "unreachable default" with the largest metric and rule
+//                    31001. No "suppress_prefixlength 0" rule on the main
+//                    table: more specific LAN routes (a hostile DHCP server's
+//                    0.0.0.0/1 + 128.0.0.0/1) must not pull traffic out of
+//                    the tunnel. The LAN is blocked by the firewall anyway;
+//                    a DHCP client bound to its interface still reaches it.
+//   blocked          the interface is gone but the kill switch holds: the
+//                    unreachable fallback and the rules stay, plus rule 30999
+//                    "to BACKEND lookup main" per address the client declared.
+// The firewall table "inet IFACE" enforces the kill switch whatever the
+// routing says (more specific LAN routes, a dead interface): only the tunnel
+// interface, WireGuard's marked packets, loopback, DHCP and neighbour
+// discovery leave; port 53 only to the tunnel's resolvers through the tunnel;
+// while blocked the back-end addresses too. The same table carries the mark
+// over conntrack (strict reverse-path filtering) and guards the tunnel's
+// addresses against packets arriving on other interfaces.
 
 namespace tunneld {
 
 struct RoutingIds {
     QString ifname = QStringLiteral("veldra");
     quint32 table = 51820; // also the fwmark
-    int priority = 31000;  // suppress rule; the fwmark rule is priority + 1
+    // The fwmark rule is priority + 1, back-end exceptions priority - 1; rules
+    // at `priority` itself (older helpers' suppress rule) are swept.
+    int priority = 31000;
 };
 
-// The `ip -batch` text for a family-agnostic `ip` (IPv4 rules included).
-QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids);
-// The IPv6 rules, for `ip -6 -batch` (empty without an IPv6 full tunnel).
-QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids);
-// Removes the rules and the table of one family (for `ip -4/-6 -force -batch`).
-// Without `keepBlock` the unreachable fallback goes too.
-QByteArray sweepBatch(bool v6, const RoutingIds &ids, bool keepBlock);
+// What the firewall table holds.
+struct FirewallPlan {
+    bool killSwitch = false;    // a full tunnel is wanted
+    QList<Cidr> guardAddresses; // the tunnel's own addresses
+    QStringList dns;            // resolvers reachable on port 53 (through the tunnel); empty: any
+    QStringList backend;        // let through in clear (only while blocked)
+};
 
-// The firewall table "inet IFACE" that keeps replies of a full tunnel from
-// being dropped by strict reverse-path filtering (mark copied to conntrack
-// and back), plus a guard against packets for the tunnel address arriving on
-// other interfaces.
-QByteArray nftRuleset(const TunnelConfig &config, const RoutingIds &ids);
+// The `ip -batch` text for a family-agnostic `ip`: addresses, link, the
+// routes of table 51820 and the IPv4 rules.
+QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch);
+// The IPv6 rules, for `ip -6 -batch` (empty when none are needed).
+QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch);
+// The routing of a block for one family (`ip -4/-6 -batch`).
+QByteArray blockBatch(bool v6, const RoutingIds &ids, const QStringList &backend);
+// Removes every rule and route of the helper for one family (`ip -force -batch`).
+QByteArray sweepBatch(const RoutingIds &ids);
+// The `nft -f` script that replaces the firewall table in one transaction.
+QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids);
 
 class Routing {
 public:
     Routing(const Commands &cmds, RoutingIds ids) : m_cmds(cmds), m_ids(std::move(ids)) {}
 
-    // Brings the routing up; on failure returns the reason (the caller sweeps).
-    std::optional<QString> bringUp(const TunnelConfig &config);
-    // Removes rules, table and firewall table (see `keepBlock` above). Never fails.
-    void sweep(bool keepBlock);
+    // Routes and rules of a tunnel whose interface is configured (after a sweep
+    // of the previous ones). On failure returns the reason.
+    std::optional<QString> bringUp(const TunnelConfig &config, bool killSwitch);
+    // The routing half of a block (interface gone).
+    void installBlock(const QStringList &backend);
+    // Replaces the firewall table atomically.
+    std::optional<QString> applyFirewall(const FirewallPlan &plan);
+    void removeFirewall();
+    // Removes rules and table 51820. Never fails.
+    void sweepRoutes();
     bool linkExists() const;
     void deleteLink();
     const RoutingIds &ids() const { return m_ids; }
@@ -56,6 +86,10 @@ public:
 private:
     const Commands &m_cmds;
     RoutingIds m_ids;
+    // What this helper put in place: a connect from a clean state skips the
+    // sweep, an unchanged firewall is not loaded again.
+    bool m_routesDirty = true;
+    QByteArray m_firewall;
 };
 
 } // namespace tunneld

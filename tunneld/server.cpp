@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -164,6 +165,10 @@ void Server::onNewConnection() {
                                [socket] { socket->disconnectFromServer(); });
             continue;
         }
+        // A peer at its bound loses its oldest plain connection (requests are
+        // answered at once, so it has none in flight): its new one - maybe a
+        // disconnect - is served.
+        if (countOf(peer->uid, false) >= kMaxConnectionsPerPeer) dropOldest(peer->uid, false);
         if (static_cast<int>(m_clients.size()) >= kMaxClients) {
             socket->write(
                 errorLine(QJsonValue(), QStringLiteral("busy"), QStringLiteral("too many clients")));
@@ -198,6 +203,22 @@ void Server::onNewConnection() {
     }
 }
 
+int Server::countOf(uid_t uid, bool subscribers) const {
+    return static_cast<int>(std::count_if(m_clients.begin(), m_clients.end(), [&](const auto &c) {
+        return c->peer.uid == uid && c->subscriber == subscribers;
+    }));
+}
+
+void Server::dropOldest(uid_t uid, bool subscribers) {
+    for (const auto &c : m_clients)
+        if (c->peer.uid == uid && c->subscriber == subscribers) {
+            qWarning("uid %u has too many %s: closing its oldest", uid,
+                     subscribers ? "subscriptions" : "connections");
+            drop(c.get());
+            return;
+        }
+}
+
 void Server::drop(Client *c) {
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (it->get() != c) continue;
@@ -205,15 +226,32 @@ void Server::drop(Client *c) {
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        const bool subscriber = c->subscriber;
         m_clients.erase(it);
+        if (subscriber) updateAttached();
         return;
     }
+}
+
+void Server::updateAttached() {
+    const auto n =
+        std::count_if(m_clients.begin(), m_clients.end(), [](const auto &c) { return c->subscriber; });
+    m_tunnel.setAttachedClients(static_cast<int>(n));
+}
+
+bool Server::send(Client *c, const QByteArray &data) {
+    c->socket->write(data);
+    if (c->socket->bytesToWrite() <= kMaxUnsentBytes) return true;
+    qWarning("a client (uid %u) does not read its replies: closing it", c->peer.uid);
+    drop(c);
+    return false;
 }
 
 void Server::onReadyRead(Client *c) {
     c->buffer.append(c->socket->readAll());
     while (auto line = c->buffer.takeLine()) {
         handle(c, *line);
+        std::fill(line->begin(), line->end(), '\0'); // it may have carried a key
         // handle() may have dropped the client
         if (std::none_of(m_clients.begin(), m_clients.end(), [c](const auto &p) { return p.get() == c; }))
             return;
@@ -231,11 +269,10 @@ void Server::handle(Client *c, const QByteArray &line) {
     if (line.trimmed().isEmpty()) return;
     const auto req = parseRequest(line);
     if (!req) {
-        c->socket->write(
-            errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
+        send(c, errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
         return;
     }
-    c->socket->write(dispatch(c, *req));
+    send(c, dispatch(c, *req));
 }
 
 QByteArray Server::dispatch(Client *c, const Request &r) {
@@ -256,7 +293,21 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         const QJsonValue config = r.params.value(QLatin1String("config"));
         if (!config.isString())
             return errorLine(r.id, QStringLiteral("invalid_config"), QStringLiteral("no configuration text"));
-        const ParseResult parsed = parseConfig(config.toString());
+        TunnelManager::ClientExtras extras;
+        for (const auto &[key, target, max] : {std::tuple{QLatin1String("backend"), &extras.backend, 8},
+                                               std::tuple{QLatin1String("dns"), &extras.dns, 4}}) {
+            const QJsonValue v = r.params.value(key);
+            if (v.isUndefined() || v.isNull()) continue;
+            QStringList items;
+            for (const QJsonValue &e : v.toArray())
+                items.append(e.toString());
+            const auto parsed = v.isArray() ? parseHostAddresses(items, max) : std::nullopt;
+            if (!parsed)
+                return errorLine(r.id, QStringLiteral("bad_request"),
+                                 QStringLiteral("%1 must list at most %2 host addresses").arg(key).arg(max));
+            *target = *parsed;
+        }
+        ParseResult parsed = parseConfig(config.toString());
         if (parsed.error) {
             qWarning("refused a configuration from uid %u: %s", c->peer.uid,
                      qPrintable(parsed.error->message));
@@ -264,7 +315,7 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
                              parsed.error->details());
         }
         qInfo("connect requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
-        if (const auto failure = m_tunnel.connectTunnel(*parsed.config))
+        if (const auto failure = m_tunnel.connectTunnel(*parsed.config, extras))
             return errorLine(r.id, failure->code, failure->message);
         return successLine(r.id, {});
     }
@@ -292,8 +343,11 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         return successLine(r.id, o);
     }
     if (m == QLatin1String("subscribe")) {
+        if (!c->subscriber && countOf(c->peer.uid, true) >= kMaxSubscribersPerPeer)
+            dropOldest(c->peer.uid, true);
         c->subscriber = true;
         c->idle.stop();
+        updateAttached();
         QJsonObject o;
         o.insert(QStringLiteral("status"), m_tunnel.statusText());
         return successLine(r.id, o);
@@ -303,8 +357,11 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
 
 void Server::broadcast(const QString &status) {
     const QByteArray line = eventLine(status);
+    std::vector<Client *> subscribers;
     for (const auto &c : m_clients)
-        if (c->subscriber) c->socket->write(line);
+        if (c->subscriber) subscribers.push_back(c.get());
+    for (Client *c : subscribers)
+        send(c, line);
 }
 
 } // namespace tunneld

@@ -45,6 +45,11 @@ private:
     void handle(Client *c, const QByteArray &line);
     QByteArray dispatch(Client *c, const Request &r);
     void drop(Client *c);
+    // Writes to a client; drops it (false) when its unread replies pass the bound.
+    bool send(Client *c, const QByteArray &data);
+    int countOf(uid_t uid, bool subscribers) const;
+    void dropOldest(uid_t uid, bool subscribers);
+    void updateAttached();
     void broadcast(const QString &status);
 
     Options m_opt;

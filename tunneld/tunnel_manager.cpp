@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -62,11 +64,12 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
       m_dns(m_cmds, m_opt.dnsMode, m_opt.ifname, m_opt.resolvConf, m_opt.stateDir) {
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelManager::poll);
-    m_dropBlockTimer.setSingleShot(true);
-    connect(&m_dropBlockTimer, &QTimer::timeout, this, [this] {
+    m_unattendedTimer.setSingleShot(true);
+    connect(&m_unattendedTimer, &QTimer::timeout, this, [this] {
         if (m_state != State::Blocked) return;
-        qInfo("no reconnection within %d ms of the drop: lifting the block", m_opt.dropBlockMs);
-        teardown(false, false);
+        qWarning("no client attached for %d s during the block: lifting it, traffic goes direct again",
+                 m_opt.unattendedBlockMs / 1000);
+        teardownAll();
         setState(State::Disconnected);
     });
     openNetlink();
@@ -98,7 +101,7 @@ void TunnelManager::setState(State s) {
     if (s == m_state) return;
     const QString before = stateName(m_state);
     m_state = s;
-    if (s != State::Blocked) m_dropBlockTimer.stop();
+    if (s != State::Blocked) m_unattendedTimer.stop();
     // Blocked and Disconnected read the same to a client: announce the text
     // only when it changes.
     if (stateName(s) == before) return;
@@ -140,6 +143,13 @@ void TunnelManager::writeStateFile() {
     o.insert(QStringLiteral("interface"), m_opt.ifname);
     o.insert(QStringLiteral("kernel"), m_kernel);
     o.insert(QStringLiteral("childPid"), m_child ? static_cast<qint64>(m_child->processId()) : 0);
+    // What a restarted helper needs to keep the kill switch.
+    o.insert(QStringLiteral("block"), m_blockWanted);
+    o.insert(QStringLiteral("backend"), QJsonArray::fromStringList(m_extras.backend));
+    QStringList guard;
+    for (const Cidr &a : std::as_const(m_guardAddresses))
+        guard.append(a.text());
+    o.insert(QStringLiteral("addresses"), QJsonArray::fromStringList(guard));
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -175,12 +185,27 @@ void TunnelManager::removeStaleUapiSocket() {
 
 void TunnelManager::sweepLeftovers() {
     QDir().mkpath(m_opt.stateDir);
+    QJsonObject saved;
+    QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
+    if (f.open(QIODevice::ReadOnly)) saved = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
     killOrphanedChild();
-    m_routing.deleteLink();
-    m_routing.sweep(false);
-    m_dns.restore();
-    removeStaleUapiSocket();
-    QFile::remove(m_opt.stateDir + QStringLiteral("/state.json"));
+    if (saved.value(QStringLiteral("block")).toBool()) {
+        // A full tunnel was wanted when the last helper stopped: its firewall
+        // still blocks; keep it (with the back end it declared) until a
+        // client connects or disconnects, or the unattended hold ends.
+        m_blockWanted = true;
+        m_extras.backend.clear();
+        for (const QJsonValue &v : saved.value(QStringLiteral("backend")).toArray())
+            if (const auto c = Cidr::parse(v.toString()); c && c->prefix == (c->v6 ? 128 : 32))
+                m_extras.backend.append(c->address);
+        m_guardAddresses.clear();
+        for (const QJsonValue &v : saved.value(QStringLiteral("addresses")).toArray())
+            if (const auto c = Cidr::parse(v.toString())) m_guardAddresses.append(*c);
+        enterBlock(QStringLiteral("a full tunnel was wanted when the helper stopped"));
+        return;
+    }
+    teardownAll();
 }
 
 // ------------------------------------------------------------------ bring-up
@@ -237,48 +262,122 @@ std::optional<QString> TunnelManager::startUserspace() {
     return QStringLiteral("wireguard-go did not open its control socket");
 }
 
-std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(const TunnelConfig &config) {
+namespace {
+// Overwrites a text's characters in place, in every copy that shares them.
+void wipe(QString &s) {
+    if (s.isEmpty()) return;
+    auto *p = const_cast<QChar *>(s.constData());
+    std::fill(p, p + s.size(), QChar(u'\0'));
+    s.clear();
+}
+void wipeKeys(TunnelConfig &config) {
+    wipe(config.privateKey);
+    for (PeerConfig &p : config.peers)
+        wipe(p.presharedKey);
+}
+} // namespace
+
+bool TunnelManager::healthy() const {
+    if (m_state != State::Connecting && m_state != State::Connected) return false;
+    if (!m_routing.linkExists()) return false;
+    return m_kernel || (m_child && m_child->state() == QProcess::Running);
+}
+
+FirewallPlan TunnelManager::firewallPlan(bool blocked) const {
+    FirewallPlan plan;
+    plan.killSwitch = m_blockWanted;
+    plan.guardAddresses = m_guardAddresses;
+    if (!blocked) plan.dns = m_tunnelDns;
+    if (blocked) plan.backend = m_extras.backend;
+    return plan;
+}
+
+std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig &config,
+                                                                   const ClientExtras &extras) {
+    const auto keys = qScopeGuard([&config] { wipeKeys(config); });
     if (const auto missing = checkPrerequisites()) return Failure{QStringLiteral("setup_failed"), *missing};
-    if (m_state != State::Disconnected || m_routing.linkExists()) teardown(false, false);
 
     QElapsedTimer clock;
     clock.start();
-    m_config = config;
-    m_kernel = useKernel();
-    setState(State::Connecting);
+    const bool full = config.fullTunnel4() || config.fullTunnel6();
+    // A failure from here on keeps whichever block applies: the one already
+    // wanted, or the one this full tunnel asks for.
+    m_blockWanted = m_blockWanted || full;
+    m_extras = extras;
+    m_guardAddresses = config.addresses;
+    // A full tunnel without DNS of its own uses the client's resolver
+    // (through the tunnel), never the LAN's.
+    m_tunnelDns = !config.dns.isEmpty() ? config.dns : (full ? extras.dns : QStringList());
     writeStateFile();
 
     auto fail = [this](const QString &why) {
         qWarning("connect failed: %s", qPrintable(why));
-        teardown(false, false);
-        setState(State::Disconnected);
+        if (m_blockWanted) {
+            enterBlock(QStringLiteral("the connect failed"));
+        } else {
+            teardownAll();
+            setState(State::Disconnected);
+        }
         return Failure{QStringLiteral("connect_failed"), why};
     };
 
-    if (m_kernel && m_opt.backend == Backend::Auto) {
-        if (startKernel()) {
-            qInfo("no WireGuard kernel module: using wireguard-go");
-            m_kernelUnavailable = true;
-            m_kernel = false;
-        }
-        if (auto err = m_kernel ? std::nullopt : startUserspace()) return fail(*err);
-    } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
-        return fail(*err);
-    }
-    m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
+    // The kill switch first, in one firewall transaction: from here on a
+    // full tunnel's traffic cannot leave in clear, whatever the bring-up does.
+    if (full)
+        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
 
-    const bool full = config.fullTunnel4() || config.fullTunnel6();
-    // The key travels through a pipe to wg, never through a file.
-    const auto set =
-        Commands::run(m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")},
-                      buildSetconfText(config, full ? m_routing.ids().table : 0));
+    // Make-before-break: a working interface is reconfigured in place;
+    // anything else (none yet, a dead one) is replaced.
+    const bool reuse = healthy();
+    m_pollTimer.stop();
+    if (!reuse) {
+        stopChild();
+        m_routing.deleteLink();
+        removeStaleUapiSocket();
+        m_kernel = useKernel();
+    }
+    m_config = config;
+    setState(State::Connecting);
+    if (!reuse) {
+        if (m_kernel && m_opt.backend == Backend::Auto) {
+            if (startKernel()) {
+                qInfo("no WireGuard kernel module: using wireguard-go");
+                m_kernelUnavailable = true;
+                m_kernel = false;
+            }
+            if (auto err = m_kernel ? std::nullopt : startUserspace()) return fail(*err);
+        } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
+            return fail(*err);
+        }
+        m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
+    } else {
+        // The new addresses replace the old ones below.
+        Commands::run(m_cmds.ip, {QStringLiteral("address"), QStringLiteral("flush"), QStringLiteral("dev"),
+                                  m_opt.ifname});
+    }
+    writeStateFile();
+
+    // The key travels through a pipe to wg, never through a file. WireGuard
+    // marks its own packets in every mode: they skip the tunnel's table.
+    QByteArray text = buildSetconfText(config, m_routing.ids().table);
+    const auto set = Commands::run(
+        m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")}, text);
+    std::fill(text.begin(), text.end(), '\0');
+    wipeKeys(config);
+    wipeKeys(*m_config);
     if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
         return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
-    if (auto err = m_routing.bringUp(config)) return fail(*err);
-    if (auto err = m_dns.apply(config.dns, full)) return fail(*err);
+    if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
+    // A split tunnel's firewall (marks, address guard) replaces a kill switch
+    // only now that the split tunnel is up.
+    m_blockWanted = full;
+    if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+    if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+    writeStateFile();
 
-    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s))", qPrintable(m_opt.ifname), clock.elapsed(),
-          qPrintable(backendName()), full ? "full" : "split", static_cast<long long>(config.peers.size()));
+    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s)", qPrintable(m_opt.ifname),
+          clock.elapsed(), qPrintable(backendName()), full ? "full" : "split",
+          static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "");
     m_fastPolls = 0;
     schedulePoll();
     return std::nullopt;
@@ -301,44 +400,87 @@ void TunnelManager::stopChild() {
     child->deleteLater();
 }
 
-void TunnelManager::teardown(bool keepBlock, bool keepDns) {
+void TunnelManager::teardownAll() {
     m_pollTimer.stop();
-    // The interface goes first: from then on traffic meets the unreachable
-    // fallback (blocked), never the main table in clear, until the rules go.
     stopChild();
     m_routing.deleteLink();
-    m_routing.sweep(keepBlock);
-    if (!keepDns) m_dns.restore();
+    m_routing.sweepRoutes();
+    m_dns.restore();
+    removeStaleUapiSocket();
+    // The firewall goes last: until the routing is clean nothing leaves in clear.
+    m_routing.removeFirewall();
+    m_ifindex = 0;
+    m_blockWanted = false;
+    m_config.reset();
+    m_guardAddresses.clear();
+    m_tunnelDns.clear();
+    QFile::remove(m_opt.stateDir + QStringLiteral("/state.json"));
+}
+
+void TunnelManager::enterBlock(const QString &why) {
+    m_pollTimer.stop();
+    // The blocking firewall first (one transaction), then the interface goes:
+    // traffic meets the drop and the unreachable fallback, never the LAN.
+    if (auto err = m_routing.applyFirewall(firewallPlan(true)))
+        qCritical("could not keep the block: %s", qPrintable(*err));
+    stopChild();
+    m_routing.deleteLink();
+    m_routing.installBlock(m_extras.backend);
     removeStaleUapiSocket();
     m_ifindex = 0;
-    if (!keepBlock) {
-        m_config.reset();
-        QFile::remove(m_opt.stateDir + QStringLiteral("/state.json"));
-    } else {
-        writeStateFile();
+    m_config.reset();
+    writeStateFile();
+    qWarning("%s: traffic stays blocked until the client connects or disconnects (back end let through: %lld "
+             "address(es))",
+             qPrintable(why), static_cast<long long>(m_extras.backend.size()));
+    setState(State::Blocked);
+    armUnattendedTimer();
+}
+
+void TunnelManager::armUnattendedTimer() {
+    if (m_state != State::Blocked || m_attached > 0) {
+        m_unattendedTimer.stop();
+        return;
+    }
+    if (!m_unattendedTimer.isActive()) {
+        qInfo("no client attached: the block holds for %d s at most", m_opt.unattendedBlockMs / 1000);
+        m_unattendedTimer.start(m_opt.unattendedBlockMs);
     }
 }
 
+void TunnelManager::setAttachedClients(int count) {
+    m_attached = count;
+    armUnattendedTimer();
+}
+
 void TunnelManager::disconnectTunnel() {
-    if (m_state == State::Disconnected && !m_routing.linkExists()) return;
+    if (m_state == State::Disconnected && !m_routing.linkExists() && !m_blockWanted) return;
     setState(State::Disconnecting);
-    teardown(false, false);
+    teardownAll();
     setState(State::Disconnected);
+}
+
+void TunnelManager::stopForExit() {
+    // A helper stopped while a full tunnel is wanted leaves the block in
+    // place: its next start keeps it (state file), so a restart never opens
+    // a gap. Otherwise everything goes.
+    if (m_blockWanted) {
+        if (m_state != State::Blocked) enterBlock(QStringLiteral("the helper stops"));
+        return;
+    }
+    disconnectTunnel();
 }
 
 void TunnelManager::onDrop(const QString &why) {
     if (m_state == State::Disconnected || m_state == State::Disconnecting || m_state == State::Blocked)
         return;
-    // A client reconnecting after a drop first asks its back end for a new
-    // configuration, which a block would stop: by default everything goes.
-    // With a hold (--drop-block-ms) a full tunnel's block stays that long.
-    const bool full = m_config && (m_config->fullTunnel4() || m_config->fullTunnel6());
-    const bool hold = full && m_opt.dropBlockMs > 0;
-    qWarning("tunnel dropped: %s; %s", qPrintable(why),
-             hold ? "keeping the block for the configured hold so nothing leaks" : "removing it");
-    teardown(hold, hold);
-    setState(hold ? State::Blocked : State::Disconnected);
-    if (hold) m_dropBlockTimer.start(m_opt.dropBlockMs);
+    qWarning("tunnel dropped: %s", qPrintable(why));
+    if (m_blockWanted) {
+        enterBlock(QStringLiteral("the tunnel dropped"));
+        return;
+    }
+    teardownAll();
+    setState(State::Disconnected);
 }
 
 // ------------------------------------------------------------------- status
@@ -380,7 +522,8 @@ WgSample TunnelManager::sample() {
 }
 
 bool TunnelManager::running() const {
-    if (m_state != State::Connecting && m_state != State::Connected) return false;
+    // A working tunnel: a fresh handshake, not merely an interface.
+    if (m_state != State::Connected) return false;
     if (!interfaceUp(m_opt.ifname)) return false;
     return m_kernel || (m_child && m_child->state() == QProcess::Running);
 }
@@ -407,6 +550,8 @@ void TunnelManager::poll() {
         const int keepalive = m_config ? m_config->maxKeepalive() : 0;
         const bool fresh = handshakeFresh(*s, QDateTime::currentSecsSinceEpoch(), keepalive);
         setState(fresh ? State::Connected : State::Connecting);
+        // Another program (a DHCP client) rewrote resolv.conf: ours again.
+        m_dns.reapplyIfReplaced(m_tunnelDns);
     }
     schedulePoll();
 }

@@ -17,7 +17,7 @@ class QSocketNotifier;
 
 namespace tunneld {
 
-// The one tunnel the helper owns, and its life cycle.
+// The one tunnel the helper owns, and its life cycle (docs/tunneld.md).
 //
 //   disconnected ──connect──▶ connecting ──handshake──▶ connected
 //        ▲                       ▲   │                     │
@@ -25,13 +25,11 @@ namespace tunneld {
 //        │                       │
 //        ├──disconnect── disconnecting ◀──disconnect── (any state)
 //        │
-//   the interface vanishes / wireguard-go dies without being asked:
-//        everything is removed, "disconnected" (the client reconnects, and
-//        for that must reach its back end);
-//        with a hold (Options::dropBlockMs > 0) a full tunnel keeps the
-//        policy rules and the unreachable fallback ("blocking") that long,
-//        so nothing leaks in clear; the client's next connect replaces the
-//        block, its disconnect removes it.
+//   blocked ◀── a drop, a failed connect or a helper restart while a full
+//        tunnel is wanted (the kill switch): the interface is gone, nothing
+//        leaves in clear but the back-end addresses the client declared. A
+//        connect replaces the block, a disconnect lifts it, and so does the
+//        end of the unattended hold when no client is attached.
 //
 // "connected" is only reported once a handshake happened and while it is
 // fresh. Every change is announced through statusChanged().
@@ -48,10 +46,10 @@ public:
         QString stateDir = QStringLiteral("/run/quelta-tunneld");
         DnsMode dnsMode = DnsMode::Auto;
         QString resolvConf = QStringLiteral("/etc/resolv.conf");
-        // How long a dropped full tunnel keeps traffic blocked (0: not at
-        // all). While it holds, nothing leaks, but nothing reaches the back
-        // end either, so a client's automatic reconnection waits for it.
-        int dropBlockMs = 0;
+        // How long a block holds while no client is attached to the helper
+        // (the client went away without disconnecting, or never came back
+        // after a restart); then it is lifted with a log line.
+        int unattendedBlockMs = 120000;
     };
 
     struct Failure {
@@ -68,8 +66,20 @@ public:
     // What a connect needs on this machine; the reason when something is missing.
     std::optional<QString> checkPrerequisites() const;
 
-    std::optional<Failure> connectTunnel(const TunnelConfig &config);
+    // What the client declares with a connect: the addresses of its back
+    // end (let through in clear while blocked) and its own resolver (used
+    // by a full tunnel whose configuration has no DNS). Validated.
+    struct ClientExtras {
+        QStringList backend;
+        QStringList dns;
+    };
+
+    // Make-before-break: a running tunnel is reconfigured in place, under
+    // the firewall of the kill switch. `config` loses its keys once wg has them.
+    std::optional<Failure> connectTunnel(TunnelConfig &config, const ClientExtras &extras);
     void disconnectTunnel();
+    // SIGTERM: a wanted block stays for the next start, anything else goes.
+    void stopForExit();
 
     State state() const { return m_state; }
     static QString stateName(State s);
@@ -80,6 +90,9 @@ public:
     bool running() const;
     QString backendName() const;
     QString ifname() const { return m_opt.ifname; }
+    // How many clients are attached (subscribed); a block with none holds
+    // only for Options::unattendedBlockMs.
+    void setAttachedClients(int count);
 
 signals:
     void statusChanged(const QString &status);
@@ -90,7 +103,11 @@ private:
     std::optional<QString> startUserspace();
     std::optional<QString> startKernel();
     void stopChild();
-    void teardown(bool keepBlock, bool keepDns);
+    void teardownAll();
+    void enterBlock(const QString &why);
+    void armUnattendedTimer();
+    FirewallPlan firewallPlan(bool blocked) const;
+    bool healthy() const;
     void onDrop(const QString &why);
     void poll();
     void schedulePoll();
@@ -115,7 +132,15 @@ private:
     unsigned m_ifindex = 0;
     QPointer<QProcess> m_child;
     QTimer m_pollTimer;
-    QTimer m_dropBlockTimer; // lifts the block of a dropped full tunnel
+    QTimer m_unattendedTimer; // lifts a block nobody attends to
+    // The kill switch: set by a full-tunnel connect, kept through drops,
+    // failed connects and restarts, cleared only by a disconnect (or the
+    // unattended hold's end).
+    bool m_blockWanted = false;
+    ClientExtras m_extras;
+    QList<Cidr> m_guardAddresses;
+    QStringList m_tunnelDns;
+    int m_attached = 0;
     int m_fastPolls = 0;
     int m_netlinkFd = -1;
     QSocketNotifier *m_netlinkNotifier = nullptr;

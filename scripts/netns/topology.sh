@@ -7,8 +7,13 @@
 #   P-inet (router + "public internet"): 198.51.100.1 / 203.0.113.1,
 #     web echo on 192.0.2.80:80 and [2001:db8:80::80]:80 ("inet-web sees IP")
 #       │ veth
+#     and the client's "back end": echo on 192.0.2.90:80 and [2001:db8:80::90]:80
+#     ("api sees IP")
+#       │ veth
 #   P-exit (WireGuard peer "wgexit" on 203.0.113.2:51820, tunnel 10.66.66.1/24
-#     and fd66::1/64, NAT out of s0, web echo on 10.66.66.1:8080 ("tunnel-web sees IP"))
+#     and fd66::1/64, NAT out of s0, web echo on 10.66.66.1:8080 ("tunnel-web sees IP");
+#     a second server "wgexit2" on 203.0.113.2:51822, tunnel 10.67.67.1/24 and
+#     fd67::1/64, for switching servers)
 #
 # The client's tunnel addresses are 10.66.66.2/32 and fd66::2/128. Through the
 # tunnel the public echo sees 203.0.113.2 (the exit's NAT); directly it sees
@@ -16,7 +21,8 @@
 #
 # usage (root):
 #   topology.sh up PREFIX       build it; keys and ready client configurations
-#                               (full.conf, split.conf) go to $(topology.sh dir PREFIX)
+#                               (full.conf, split.conf, and full2.conf for the
+#                               second server) go to $(topology.sh dir PREFIX)
 #   topology.sh down PREFIX     remove namespaces, processes in them, files (idempotent)
 #   topology.sh exec PREFIX CMD…  run CMD in P-cli with a private /run/wireguard
 #                               (WireGuard's control sockets are shared by all
@@ -48,6 +54,7 @@ up() {
   wg genkey >"$D/cli.key"; wg pubkey <"$D/cli.key" >"$D/cli.pub"
   wg genkey >"$D/srv.key"; wg pubkey <"$D/srv.key" >"$D/srv.pub"
   wg genpsk >"$D/psk"
+  wg genkey >"$D/srv2.key"; wg pubkey <"$D/srv2.key" >"$D/srv2.pub"
 
   for n in $C $I $S; do ip netns add "$n"; ip -n "$n" link set lo up; done
   ip link add c0 netns "$C" type veth peer name i-c netns "$I"
@@ -70,6 +77,9 @@ up() {
   ip -n "$I" addr add 192.0.2.80/32 dev lo; ip -n "$I" addr add 2001:db8:80::80/128 dev lo nodad
   startbg inetweb "$I" "$PY" "$here/echo_http.py" inet-web 192.0.2.80 80
   startbg inetweb6 "$I" "$PY" "$here/echo_http.py" inet-web 2001:db8:80::80 80
+  ip -n "$I" addr add 192.0.2.90/32 dev lo; ip -n "$I" addr add 2001:db8:80::90/128 dev lo nodad
+  startbg api "$I" "$PY" "$here/echo_http.py" api 192.0.2.90 80
+  startbg api6 "$I" "$PY" "$here/echo_http.py" api 2001:db8:80::90 80
 
   # The exit peer, with its control socket on a private /run/wireguard.
   ip netns exec "$S" unshare --mount --propagation private sh -c '
@@ -83,6 +93,14 @@ up() {
     ip addr add 10.66.66.1/24 dev wgexit
     ip addr add fd66::1/64 dev wgexit nodad
     ip link set wgexit mtu 1420 up
+    setsid wireguard-go -f wgexit2 </dev/null >>"$1/wgexit2.log" 2>&1 &
+    echo $! >"$1/pids/wgexit2"
+    i=0; while [ ! -S /run/wireguard/wgexit2.sock ] && [ $i -lt 300 ]; do sleep 0.01; i=$((i+1)); done
+    wg set wgexit2 listen-port 51822 private-key "$1/srv2.key" \
+      peer "$(cat "$1/cli.pub")" allowed-ips 10.67.67.2/32,fd67::2/128
+    ip addr add 10.67.67.1/24 dev wgexit2
+    ip addr add fd67::1/64 dev wgexit2 nodad
+    ip link set wgexit2 mtu 1420 up
   ' sh "$D"
   ip netns exec "$S" nft -f - <<'NFT'
 table inet nat {
@@ -112,6 +130,19 @@ AllowedIPs = $allowed
 PersistentKeepalive = 25
 CONF
   done
+  cat >"$D/full2.conf" <<CONF
+[Interface]
+PrivateKey = $(cat "$D/cli.key")
+Address = 10.67.67.2/32, fd67::2/128
+DNS = 10.67.67.1
+MTU = 1420
+
+[Peer]
+PublicKey = $(cat "$D/srv2.pub")
+Endpoint = 203.0.113.2:51822
+AllowedIPs = 0.0.0.0/0, ::/0
+PersistentKeepalive = 25
+CONF
   chmod 600 "$D"/*.conf "$D"/*.key "$D/psk"
 
   # wait for the echo services

@@ -5,6 +5,8 @@
 #include "platform/linux/tunneld_plugin.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QUrl>
 
 namespace platform_factory {
 namespace {
@@ -15,7 +17,12 @@ std::function<void(const QString &, const QString &)> &sink() {
 } // namespace
 
 std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
-    return std::make_shared<TunneldPlugin>(settings.tunnelSocket);
+    // The helper lets the back end through while a full tunnel is blocked,
+    // and uses the client's resolver when a configuration has no DNS.
+    TunneldPlugin::Declared declared;
+    declared.backendHost = QUrl(settings.apiBaseUrl).host();
+    if (QHostAddress(settings.dnsResolver).isNull() == false) declared.dns.append(settings.dnsResolver);
+    return std::make_shared<TunneldPlugin>(settings.tunnelSocket, declared);
 }
 
 std::shared_ptr<Notifier> makeNotifier() {

@@ -96,8 +96,11 @@ private slots:
         QCOMPARE(m_topo->fetch(kPublic4), kExit4);
         QCOMPARE(m_topo->fetch(kPublic6), QStringLiteral("inet-web sees 2001:db8:c::2"));
         QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
+        // The split routes live in the helper's table; the main table is untouched.
+        const QString main = m_topo->inClient({QStringLiteral("ip"), QStringLiteral("route")}).out;
+        QVERIFY2(!main.contains(QStringLiteral("veldra")), qPrintable(main));
         const QString rules = m_topo->inClient({QStringLiteral("ip"), QStringLiteral("rule")}).out;
-        QVERIFY2(!rules.contains(QStringLiteral("31001")), qPrintable(rules));
+        QVERIFY2(!rules.contains(QStringLiteral("suppress_prefixlength")), qPrintable(rules));
         disconnectAndCheckClean();
     }
 
@@ -186,28 +189,18 @@ private slots:
 
     // The tunnel dies under a full tunnel (wireguard-go killed, or the
     // interface deleted behind the helper's back): the drop is reported as
-    // "disconnected", so a client reconnects. By default everything goes at
-    // once (the reconnection must reach the back end); with a hold nothing
-    // goes out in clear meanwhile, and then either the client's next connect
-    // replaces the block or, without one, the hold ends and the machine is
-    // clean again.
+    // "disconnected" (with "blocking" in the status reply), nothing goes out
+    // in clear, and the block lasts until the client's next connect replaces
+    // it or its disconnect lifts it.
     void tunnelDrops_data() {
         QTest::addColumn<bool>("killProcess");
-        QTest::addColumn<bool>("hold");
         QTest::addColumn<bool>("reconnect");
-        QTest::newRow("wireguard-go killed") << true << false << true;
-        QTest::newRow("interface deleted") << false << false << false;
-        QTest::newRow("held, client reconnects") << true << true << true;
-        QTest::newRow("held, no reconnection") << false << true << false;
+        QTest::newRow("wireguard-go killed, client reconnects") << true << true;
+        QTest::newRow("interface deleted, client disconnects") << false << false;
     }
     void tunnelDrops() {
         QFETCH(bool, killProcess);
-        QFETCH(bool, hold);
         QFETCH(bool, reconnect);
-        if (hold) restartHelper({QStringLiteral("--drop-block-ms"), QString::number(kDropBlockMs)});
-        const auto back = qScopeGuard([&] {
-            if (hold) restartHelper({});
-        });
         connectAndWait(QStringLiteral("full"));
         const qint64 wgPid = m_helper->wireguardGoPid();
         QVERIFY(wgPid > 0);
@@ -223,39 +216,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("disconnected")), 5000);
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
         QVERIFY(m_helper->query().out.contains(QStringLiteral("STOPPED")));
-
-        if (hold) {
-            const Run leak = m_topo->inClient({QStringLiteral("curl"), QStringLiteral("-s"),
-                                               QStringLiteral("-m"), QStringLiteral("2"), kPublic4});
-            QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), m_clean, 3000);
-            QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
-        }
+        const Run leak = m_topo->inClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
+                                           QStringLiteral("2"), kPublic4});
+        QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
 
         if (reconnect) {
             connectAndWait(QStringLiteral("full"));
             QCOMPARE(m_topo->fetch(kPublic4), kExit4);
-            disconnectAndCheckClean();
-        } else if (hold) {
-            // The hold ends without a reconnection.
-            QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), m_clean, kDropBlockMs + 10000);
-            QVERIFY(m_helper->log().contains(QStringLiteral("lifting the block")));
         }
+        disconnectAndCheckClean();
         QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
     }
 
-    // The helper dies without cleaning up; its next start sweeps everything.
-    void crashedHelperIsSweptAtStart() {
+    // The helper dies without cleaning up while a full tunnel is wanted: its
+    // next start keeps the block (nothing in clear), a disconnect lifts it.
+    void crashedHelperKeepsTheBlockUntilDisconnect() {
         connectAndWait(QStringLiteral("full"));
         m_sub.cancel();
         m_plugin.reset();
         m_helper->stop(true);
-        QVERIFY(m_topo->snapshot() != m_clean); // rules and DNS were left behind
+        QVERIFY(m_topo->snapshot() != m_clean); // rules, firewall and DNS were left behind
         QVERIFY(m_helper->start());
-        QCOMPARE(m_topo->snapshot(), m_clean);
-        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        QVERIFY(m_topo->fetch(kPublic4).isEmpty());
         init();
+        QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
+        disconnectAndCheckClean();
+        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
     }
 
     void helperGone() {
@@ -273,16 +259,6 @@ private slots:
     }
 
 private:
-    // Short enough for a test to wait out, long enough for its leak check.
-    static constexpr int kDropBlockMs = 5000;
-
-    void restartHelper(const QStringList &args) {
-        m_sub.cancel();
-        m_plugin.reset();
-        QVERIFY(m_helper->start(args));
-        init();
-    }
-
     QVariantMap stats() {
         QVariantMap args;
         args.insert(QStringLiteral("tunnelName"), QStringLiteral("veldra"));

@@ -234,8 +234,9 @@ private slots:
         QCOMPARE(fetchHere(kPublic6), kDirect6);
         const TunnelStats after = test::await(VeldraVpnService::getTunnelStats());
         QVERIFY(after.rxBytes > before.rxBytes);
-        const QString rules = run(QStringLiteral("ip"), {QStringLiteral("rule")}).out;
-        QVERIFY2(!rules.contains(QStringLiteral("31001")), qPrintable(rules));
+        // Split routes live in the helper's own table: the main table stays as it was.
+        const QString main = run(QStringLiteral("ip"), {QStringLiteral("route")}).out;
+        QVERIFY2(!main.contains(QStringLiteral("veldra")), qPrintable(main));
         QCOMPARE(savedSessionId(), std::optional<qint64>(43));
 
         test::await(VeldraVpnService::disconnect());
@@ -282,9 +283,9 @@ private slots:
     }
 
     // The supervised wireguard-go dies under a full tunnel: the status stream
-    // reports the drop, the machine is back on its own route (a reconnection
-    // must reach the back end), and the next connect brings a working tunnel
-    // up again.
+    // reports the drop, nothing goes out in clear (the helper's block holds
+    // until the client connects again or disconnects), and the next connect
+    // brings a working tunnel up again.
     void wireguardGoKilled() {
         const QString conf = m_topo->config(QStringLiteral("full"));
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 50));
@@ -298,8 +299,7 @@ private slots:
         // status() may still read `connected` from the system query's 5 s cache.
         QTRY_VERIFY_WITH_TIMEOUT(test::await(VeldraVpnService::status()) != TunnelStatus::connected, 8000);
         QVERIFY(!test::await(VeldraVpnService::isConnected()));
-        QTRY_VERIFY_WITH_TIMEOUT(isClean(), 3000);
-        QCOMPARE(fetchHere(kPublic4), kDirect4);
+        QVERIFY(fetchHere(kPublic4).isEmpty());
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 51));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
         QCOMPARE(fetchHere(kPublic4), kExit4);

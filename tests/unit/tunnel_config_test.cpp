@@ -107,6 +107,12 @@ private slots:
         QTest::newRow("keys in any case are secrets too")
             << lines({"[Interface]", "privatekey = c2VjcmV0", "[Peer]", "PRESHAREDKEY=cHNr"})
             << lines({"[Interface]", "PrivateKey = ***", "[Peer]", "PresharedKey = ***"});
+        // The helper reads key names in any case: a key must not slip into the log that way.
+        QTest::newRow("key names in any case")
+            << lines({"[Interface]", "privatekey = c2VjcmV0", "PRIVATEKEY=c2VjcmV0", "[Peer]",
+                      "  presharedKEY = cHNr", "PublicKey = cHVibGlj"})
+            << lines({"[Interface]", "PrivateKey = ***", "PrivateKey = ***", "[Peer]", "PresharedKey = ***",
+                      "PublicKey = cHVibGlj"});
     }
     void sanitizer() {
         QFETCH(QString, conf);

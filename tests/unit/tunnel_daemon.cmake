@@ -4,3 +4,11 @@ if(TARGET quelta_tunneld_core)
     LIBS quelta_tunneld_core)
 endif()
 quelta_add_test(NAME tunnel_plugin LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_plugin_test.cpp)
+# The helper's socket server with its tunnel manager (no tunnel is brought up).
+if(TARGET quelta_tunneld_core)
+  quelta_add_test(NAME tunnel_daemon_server LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_daemon_server_test.cpp
+      ${PROJECT_SOURCE_DIR}/tunneld/server.cpp ${PROJECT_SOURCE_DIR}/tunneld/server.h
+      ${PROJECT_SOURCE_DIR}/tunneld/tunnel_manager.cpp ${PROJECT_SOURCE_DIR}/tunneld/tunnel_manager.h
+    LIBS quelta_tunneld_core Qt6::Network)
+endif()

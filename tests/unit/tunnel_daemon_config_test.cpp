@@ -3,6 +3,7 @@
 // WireGuard, and who may talk to it.
 
 #include "config.h"
+#include "dns.h"
 #include "protocol.h"
 #include "routing.h"
 #include "wg_status.h"
@@ -62,6 +63,11 @@ private slots:
             << config().replace(QStringLiteral("203.0.113.2:51820"), QStringLiteral("vpn.example.net:51820"));
         QTest::newRow("bracketed IPv6 endpoint")
             << config().replace(QStringLiteral("203.0.113.2:51820"), QStringLiteral("[2001:db8::1]:443"));
+        QTest::newRow("keep-alive at the cap")
+            << config().replace(QStringLiteral("PersistentKeepalive = 25"),
+                                QStringLiteral("PersistentKeepalive = %1").arg(kMaxKeepalive));
+        QTest::newRow("name with digits in front") << config().replace(
+            QStringLiteral("203.0.113.2:51820"), QStringLiteral("1.vpn.example.net:51820"));
         QTest::newRow("listen port, keep-alive off")
             << config(QStringLiteral("ListenPort = 51000"))
                    .replace(QStringLiteral("PersistentKeepalive = 25"),
@@ -152,6 +158,36 @@ private slots:
         for (int i = 0; i < kMaxAddresses; ++i)
             manyAddresses += QStringLiteral("Address = 10.0.%1.1/24\n").arg(i);
         QTest::newRow("too many addresses") << config(manyAddresses) << "too many addresses";
+        // An Address /0 would put a default route into the main table.
+        QTest::newRow("IPv6 Address /0")
+            << config().replace(QStringLiteral("fd66::2/128"), QStringLiteral("fd66::2/0")) << "prefix /0";
+        QTest::newRow("IPv4 Address /0")
+            << config().replace(QStringLiteral("10.66.66.2/32"), QStringLiteral("10.66.66.2/0"))
+            << "prefix /0";
+        QTest::newRow("loopback Address")
+            << config().replace(QStringLiteral("10.66.66.2/32"), QStringLiteral("127.0.0.2/8")) << "loopback";
+        QTest::newRow("IPv6 loopback Address")
+            << config().replace(QStringLiteral("fd66::2/128"), QStringLiteral("::1/128")) << "loopback";
+        QTest::newRow("link-local Address")
+            << config().replace(QStringLiteral("10.66.66.2/32"), QStringLiteral("169.254.1.1/16"))
+            << "link-local";
+        QTest::newRow("IPv6 link-local Address")
+            << config().replace(QStringLiteral("fd66::2/128"), QStringLiteral("fe80::2/64")) << "link-local";
+        // "connected" lasts 180 s + keep-alive + 15 s after a handshake.
+        QTest::newRow("keep-alive of hours")
+            << config().replace(QStringLiteral("PersistentKeepalive = 25"),
+                                QStringLiteral("PersistentKeepalive = 65535"))
+            << "PersistentKeepalive";
+        QTest::newRow("keep-alive just above the cap")
+            << config().replace(QStringLiteral("PersistentKeepalive = 25"),
+                                QStringLiteral("PersistentKeepalive = %1").arg(kMaxKeepalive + 1))
+            << "PersistentKeepalive";
+        // Names the resolver turns into (short) IPv4 addresses.
+        for (const char *host : {"127.1", "10.1.1", "2130706433", "0x7f.1", "1.2.3.4."})
+            QTest::newRow(qPrintable(QStringLiteral("numeric endpoint name %1").arg(QLatin1String(host))))
+                << config().replace(QStringLiteral("203.0.113.2:51820"),
+                                    QLatin1String(host) + QStringLiteral(":51820"))
+                << "Endpoint";
     }
     void refusesUnsafeOrBrokenInput() {
         QFETCH(QString, text);
@@ -190,37 +226,159 @@ private slots:
         QVERIFY(!text.contains("DNS"));
     }
 
-    void routingOfAFullTunnel() {
-        const auto r = parseConfig(config());
-        QVERIFY(r.config);
-        const RoutingIds ids;
-        const QByteArray b = bringUpBatch(*r.config, ids);
-        QVERIFY(b.contains("address add fd66::2/128 dev veldra nodad\n"));
-        QVERIFY(b.contains("link set dev veldra mtu 1420 up\n"));
-        QVERIFY(b.contains("route replace 0.0.0.0/0 dev veldra table 51820\n"));
-        QVERIFY(b.contains("route replace unreachable ::/0 metric 4294967295 table 51820\n"));
-        QVERIFY(b.contains("rule add not fwmark 51820 table 51820 priority 31001\n"));
-        QVERIFY(b.contains("rule add table main suppress_prefixlength 0 priority 31000\n"));
-        QCOMPARE(bringUpRules6Batch(*r.config, ids),
-                 QByteArray("rule add not fwmark 51820 table 51820 priority 31001\n"
-                            "rule add table main suppress_prefixlength 0 priority 31000\n"));
-        // A drop keeps the block: only the dead interface's route goes.
-        QCOMPARE(sweepBatch(false, ids, true), QByteArray("route del 0.0.0.0/0 dev veldra table 51820\n"));
-        QVERIFY(sweepBatch(true, ids, false)
-                    .contains("route del unreachable ::/0 metric 4294967295 table 51820\n"));
+    // wg accepts host bits in AllowedIPs, ip refuses them as a route.
+    void allowedIpsAreMasked_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("IPv4 /24") << "10.1.2.3/24"
+                                  << "10.1.2.0/24";
+        QTest::newRow("IPv4 /1") << "200.1.2.3/1"
+                                 << "128.0.0.0/1";
+        QTest::newRow("IPv4 /19") << "10.1.255.3/19"
+                                  << "10.1.224.0/19";
+        QTest::newRow("IPv6 /64") << "fd66::1:2:3:4/64"
+                                  << "fd66::/64";
+        QTest::newRow("IPv6 /61") << "2001:db8:0:f::1/61"
+                                  << "2001:db8:0:8::/61";
+        QTest::newRow("host route unchanged") << "192.0.2.80/32"
+                                              << "192.0.2.80/32";
+    }
+    void allowedIpsAreMasked() {
+        QFETCH(QString, given);
+        QFETCH(QString, route);
+        const auto r = parseConfig(config({}, {}, given));
+        QVERIFY2(r.config, r.error ? qPrintable(r.error->message) : "");
+        QCOMPARE(r.config->splitRoutes().value(0).text(), route);
     }
 
-    void routingOfASplitTunnel() {
-        const auto r =
-            parseConfig(config({}, {}, QStringLiteral("10.66.66.0/24, 192.0.2.80/32, 10.66.66.0/24")));
+    // Every route lives in the helper's own table; the main table is never
+    // touched; a full tunnel wants both families blocked.
+    void routingOfATunnel_data() {
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QByteArray>("rules6");
+        const QByteArray rule = "rule add not fwmark 51820 table 51820 priority 31001\n";
+        QTest::newRow("full tunnel")
+            << "0.0.0.0/0, ::/0" << true
+            << QStringList{"address add fd66::2/128 dev veldra nodad\n",
+                           "link set dev veldra mtu 1420 up\n",
+                           "route add 0.0.0.0/0 dev veldra table 51820\n",
+                           "route add ::/0 dev veldra table 51820\n",
+                           "route add unreachable ::/0 metric 4294967295 table 51820\n",
+                           QString::fromLatin1(rule)}
+            << QStringList{"suppress_prefixlength", "replace"} << rule;
+        QTest::newRow("IPv4-only full tunnel still blocks IPv6")
+            << "0.0.0.0/0" << true
+            << QStringList{"route add 0.0.0.0/0 dev veldra table 51820\n",
+                           "route add unreachable ::/0 metric 4294967295 table 51820\n"}
+            << QStringList{"route add ::/0 dev veldra"} << rule;
+        QTest::newRow("split tunnel: own table, no main")
+            << "10.66.66.0/24, 192.0.2.80/32, 10.66.66.0/24" << false
+            << QStringList{"route add 10.66.66.0/24 dev veldra table 51820\n",
+                           "route add 192.0.2.80/32 dev veldra table 51820\n", QString::fromLatin1(rule)}
+            << QStringList{"unreachable", "replace", "suppress_prefixlength", "0.0.0.0/0"} << QByteArray();
+        QTest::newRow("split tunnel with IPv6 prefixes")
+            << "fd66::/64" << false << QStringList{"route add fd66::/64 dev veldra table 51820\n"}
+            << QStringList{"rule add"} << rule;
+        QTest::newRow("half routes are a split tunnel")
+            << "0.0.0.0/1, 128.0.0.0/1" << false
+            << QStringList{"route add 0.0.0.0/1 dev veldra table 51820\n",
+                           "route add 128.0.0.0/1 dev veldra table 51820\n"}
+            << QStringList{"unreachable"} << QByteArray();
+    }
+    void routingOfATunnel() {
+        QFETCH(QString, allowed);
+        QFETCH(bool, killSwitch);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QFETCH(QByteArray, rules6);
+        const auto r = parseConfig(config({}, {}, allowed));
         QVERIFY(r.config);
-        const QByteArray b = bringUpBatch(*r.config, RoutingIds{});
-        QVERIFY(b.contains("route replace 10.66.66.0/24 dev veldra\n"));
-        QVERIFY(b.contains("route replace 192.0.2.80/32 dev veldra\n"));
-        QCOMPARE(b.count("10.66.66.0/24"), 1);
-        QVERIFY(!b.contains("rule"));
-        QVERIFY(!b.contains("table"));
-        QVERIFY(bringUpRules6Batch(*r.config, RoutingIds{}).isEmpty());
+        const RoutingIds ids;
+        const QByteArray b = bringUpBatch(*r.config, ids, killSwitch);
+        for (const QString &p : present)
+            QVERIFY2(b.contains(p.toLatin1()), qPrintable(p + QStringLiteral(" missing in\n") + b));
+        for (const QString &p : absent)
+            QVERIFY2(!b.contains(p.toLatin1()), qPrintable(p + QStringLiteral(" found in\n") + b));
+        QCOMPARE(b.count("10.66.66.0/24"), allowed.count(QStringLiteral("10.66.66.0/24")) ? 1 : 0);
+        QCOMPARE(bringUpRules6Batch(*r.config, ids, killSwitch), rules6);
+    }
+
+    void blockAndSweep() {
+        const RoutingIds ids;
+        const QByteArray v4 =
+            blockBatch(false, ids, {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8::9")});
+        QCOMPARE(v4, QByteArray("route replace unreachable 0.0.0.0/0 metric 4294967295 table 51820\n"
+                                "rule add not fwmark 51820 table 51820 priority 31001\n"
+                                "rule add to 192.0.2.90 table main priority 30999\n"));
+        QVERIFY(blockBatch(true, ids, {QStringLiteral("2001:db8::9")})
+                    .contains("rule add to 2001:db8::9 table main priority 30999\n"));
+        const QByteArray sweep = sweepBatch(ids);
+        for (const char *line :
+             {"rule del not fwmark 51820 table 51820 priority 31001\n",
+              "rule del table main suppress_prefixlength 0 priority 31000\n",
+              "rule del table main priority 30999\n",
+              "route del unreachable default metric 4294967295 table 51820\n", "route flush table 51820\n"})
+            QVERIFY2(sweep.contains(line), line);
+    }
+
+    // What leaves the machine during a full tunnel is decided by the firewall.
+    void firewallOfAFullTunnel() {
+        FirewallPlan plan;
+        plan.killSwitch = true;
+        plan.guardAddresses = {*Cidr::parse(QStringLiteral("10.66.66.2/32")),
+                               *Cidr::parse(QStringLiteral("fd66::2"))};
+        plan.dns = {QStringLiteral("10.66.66.1"), QStringLiteral("fd66::1")};
+        const QByteArray up = firewallScript(plan, RoutingIds{});
+        // One transaction replaces the table: never a moment without it.
+        QVERIFY(up.startsWith("table inet veldra {}\ndelete table inet veldra\ntable inet veldra {\n"));
+        for (const char *rule :
+             {"policy drop;", "oifname \"lo\" accept", "meta mark 51820 accept",
+              "th dport 53 oifname \"veldra\" ip daddr { 10.66.66.1 } accept",
+              "th dport 53 oifname \"veldra\" ip6 daddr { fd66::1 } accept", "th dport 53 drop",
+              "oifname \"veldra\" accept", "udp sport 68 udp dport 67 accept", "nd-neighbor-solicit",
+              "iifname != \"veldra\" ip daddr 10.66.66.2 fib saddr type != local drop",
+              "iifname != \"veldra\" ip6 daddr fd66::2 fib saddr type != local drop",
+              "meta l4proto udp meta mark set ct mark"})
+            QVERIFY2(up.contains(rule), rule);
+        // DNS is decided before the tunnel interface is let through.
+        QVERIFY(up.indexOf("th dport 53 drop") < up.indexOf("oifname \"veldra\" accept"));
+        QVERIFY(!up.contains("192.0.2.90"));
+
+        plan.dns.clear();
+        plan.backend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8:80::90")};
+        const QByteArray blocked = firewallScript(plan, RoutingIds{});
+        QVERIFY(blocked.contains("ip daddr { 192.0.2.90 } accept"));
+        QVERIFY(blocked.contains("ip6 daddr { 2001:db8:80::90 } accept"));
+        QVERIFY(blocked.contains("th dport 53 oifname != \"veldra\" drop"));
+
+        // A split tunnel keeps the marks and the guard, blocks nothing.
+        plan.killSwitch = false;
+        const QByteArray split = firewallScript(plan, RoutingIds{});
+        QVERIFY(!split.contains("policy drop"));
+        QVERIFY(split.contains("fib saddr type != local drop"));
+    }
+
+    void clientDeclaredAddresses_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("IPv4 and IPv6") << QStringList{"192.0.2.90", "2001:db8::1"} << true;
+        QTest::newRow("none") << QStringList{} << true;
+        QTest::newRow("a prefix") << QStringList{"192.0.2.0/24"} << false;
+        QTest::newRow("everything") << QStringList{"0.0.0.0"} << false;
+        QTest::newRow("loopback") << QStringList{"127.0.0.1"} << false;
+        QTest::newRow("link-local") << QStringList{"fe80::1"} << false;
+        QTest::newRow("multicast") << QStringList{"224.0.0.1"} << false;
+        QTest::newRow("a name") << QStringList{"api.example.net"} << false;
+        QTest::newRow("short IPv4 form") << QStringList{"10.1"} << false;
+        QTest::newRow("too many") << QStringList(9, QStringLiteral("192.0.2.1")) << false;
+    }
+    void clientDeclaredAddresses() {
+        QFETCH(QStringList, items);
+        QFETCH(bool, accepted);
+        QCOMPARE(parseHostAddresses(items, 8).has_value(), accepted);
     }
 
     void readsUapiWithoutKeepingKeys() {
@@ -315,22 +473,99 @@ private slots:
         QCOMPARE(policy.allows(peer), allowed);
     }
 
+    // The limit counts the bytes before a newline, whatever chunks they came in.
+    void requestLinesAreBounded_data() {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<bool>("overflow");
+        QTest::newRow("two lines in one chunk, a third begun")
+            << QList<QByteArray>{"{\"a\":1}\r\n{\"b\":2}\n{\"c\""}
+            << QList<QByteArray>{"{\"a\":1}", "{\"b\":2}"} << false;
+        QTest::newRow("a line split over chunks")
+            << QList<QByteArray>{"{\"a\"", ":1}", "\n"} << QList<QByteArray>{"{\"a\":1}"} << false;
+        QTest::newRow("exactly the limit") << QList<QByteArray>{QByteArray(16, 'x') + '\n'}
+                                           << QList<QByteArray>{QByteArray(16, 'x')} << false;
+        QTest::newRow("too long without a newline")
+            << QList<QByteArray>{QByteArray(17, 'x')} << QList<QByteArray>{} << true;
+        // 12 bytes, then a chunk that ends the line 10 bytes later: 22 > 16.
+        QTest::newRow("too long, newline in a later chunk")
+            << QList<QByteArray>{QByteArray(12, 'x'), QByteArray(10, 'y') + "\n{}\n"} << QList<QByteArray>{}
+            << true;
+        QTest::newRow("a good line, then a long one")
+            << QList<QByteArray>{"{}\n" + QByteArray(15, 'x'), QByteArray(5, 'x') + '\n'}
+            << QList<QByteArray>{"{}"} << true;
+    }
     void requestLinesAreBounded() {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, overflow);
         LineBuffer buf(16);
-        buf.append("{\"a\":1}\r\n{\"b\"");
-        QCOMPARE(*buf.takeLine(), QByteArray("{\"a\":1}"));
-        QVERIFY(!buf.takeLine());
-        QVERIFY(!buf.overflowed());
-        buf.append(QByteArray(20, 'x'));
-        QVERIFY(buf.overflowed());
-        // An over-long line that has ended is refused too, not left waiting.
-        LineBuffer ended(16);
-        ended.append(QByteArray(20, 'x') + "\n{}\n");
-        QVERIFY(!ended.takeLine());
-        QVERIFY(ended.overflowed());
+        QList<QByteArray> got;
+        bool overflowed = false;
+        for (const QByteArray &c : chunks) {
+            buf.append(c);
+            while (auto l = buf.takeLine())
+                got.append(*l);
+            // The server drops the client here: the buffer never grows past
+            // the limit plus one chunk.
+            if (buf.overflowed()) {
+                overflowed = true;
+                break;
+            }
+        }
+        QCOMPARE(got, lines);
+        QCOMPARE(overflowed, overflow);
+    }
+
+    void requestsAreJsonObjectsWithAMethod() {
         QVERIFY(!parseRequest("[1,2]"));
         QVERIFY(!parseRequest("{\"method\":7}"));
         QCOMPARE(parseRequest("{\"id\":3,\"method\":\"status\"}")->method, QStringLiteral("status"));
+    }
+
+    // The original resolv.conf travels inside the helper's text, so it can be
+    // put back byte for byte whatever happened to the helper's state.
+    void resolvConfKeepsTheOriginal_data() {
+        QTest::addColumn<QByteArray>("original");
+        QTest::newRow("one line") << QByteArray("nameserver 198.51.100.1\n");
+        QTest::newRow("no final newline") << QByteArray("search lan\nnameserver 192.168.1.1");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("comments and blank lines") << QByteArray("# by DHCP\n\nnameserver ::1\n\n");
+    }
+    void resolvConfKeepsTheOriginal() {
+        QFETCH(QByteArray, original);
+        const QByteArray text = Dns::resolvConfText({QStringLiteral("10.66.66.1")}, original);
+        QVERIFY(text.startsWith(Dns::kMarker));
+        QVERIFY(text.contains("\nnameserver 10.66.66.1\n"));
+        // The original's own nameserver lines are comments now.
+        QCOMPARE(text.count("\nnameserver "), 1);
+        QCOMPARE(Dns::embeddedOriginal(text).value_or("(none)"), original);
+        QVERIFY(!Dns::embeddedOriginal(original));
+    }
+
+    // The mode is what resolv.conf really is, not which programs exist.
+    void dnsModeFollowsResolvConf_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("mode");
+        const int resolved = int(DnsMode::Resolved), resolvconf = int(DnsMode::Resolvconf),
+                  file = int(DnsMode::File);
+        QTest::newRow("resolved stub link")
+            << "/run/systemd/resolve/stub-resolv.conf" << QByteArray() << resolved;
+        QTest::newRow("resolved stub copied")
+            << "" << QByteArray("nameserver 127.0.0.53\noptions edns0\n") << resolved;
+        QTest::newRow("resolvconf link") << "/run/resolvconf/resolv.conf" << QByteArray() << resolvconf;
+        QTest::newRow("resolvconf generated")
+            << "" << QByteArray("# Generated by resolvconf\nnameserver 1.1.1.1\n") << resolvconf;
+        QTest::newRow("written by DHCP") << "" << QByteArray("nameserver 192.168.1.1\n") << file;
+    }
+    void dnsModeFollowsResolvConf() {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, text);
+        QFETCH(int, mode);
+        QCOMPARE(int(Dns::detectMode(target, text, true, true)), mode);
+        // Without the program a mode cannot be used: the file it is.
+        QCOMPARE(int(Dns::detectMode(target, text, false, false)), int(DnsMode::File));
     }
 };
 

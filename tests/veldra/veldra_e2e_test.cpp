@@ -163,7 +163,12 @@ private slots:
         Platform::Parts parts;
         parts.processes = std::make_shared<QProcessRunner>();
         Platform::install(std::move(parts));
-        plugin = std::make_shared<TimedPlugin>(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
+        // As the platform factory does: the back end is let through while a
+        // dropped full tunnel is blocked, so the client can reconnect.
+        TunneldPlugin::Declared declared;
+        declared.backendHost = QUrl(env("QUELTA_E2E_API")).host();
+        plugin = std::make_shared<TimedPlugin>(
+            std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET"), std::move(declared)));
         tp->installTunnel(plugin);
         VeldraVpnService::resetForTests();
         VeldraService::resetForTests();

@@ -1,9 +1,11 @@
 // Connect-time benchmark of the Linux tunnel plug-in and helper (not a test).
 //
-//   quelta-tunneld-bench --socket PATH --config FILE [--runs N]
+//   quelta-tunneld-bench --socket PATH --config FILE [--runs N] [--switch FILE2]
 //
 // Each run: plug-in connect(config) until the helper's status event says
-// "connected" (first handshake seen), then disconnect until "disconnected".
+// "connected" (first handshake seen); with --switch also a replacing connect
+// to FILE2 (another server) until "connecting" then "connected" again; then
+// disconnect until "disconnected".
 // Prints one line per run and the median of the connect times in ms.
 // tunneld/bench/bench-connect.sh builds the namespaces and runs it.
 
@@ -40,7 +42,28 @@ QCoro::Task<bool> waitForStatus(TunneldPlugin *plugin, QString wanted, int limit
     co_return reached;
 }
 
-QCoro::Task<int> run(QString socket, QString config, int runs) {
+// Resolves once the plug-in reported "connecting" and then "connected" (a
+// replacing connect), or after `limitMs`.
+QCoro::Task<bool> waitForReconnect(TunneldPlugin *plugin, int limitMs) {
+    async_detail::OnceSignal once;
+    bool left = false, reached = false;
+    auto sub = plugin->statusEvents().listen([&](const QString &s) {
+        if (s != QLatin1String("connected"))
+            left = true;
+        else if (left) {
+            reached = true;
+            once.fire();
+        }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
+    timer.start(limitMs);
+    co_await qCoro(&once, &async_detail::OnceSignal::done);
+    co_return reached;
+}
+
+QCoro::Task<int> run(QString socket, QString config, int runs, QString switchTo) {
     TunneldPlugin plugin(socket);
     try {
         co_await plugin.initialize();
@@ -63,6 +86,18 @@ QCoro::Task<int> run(QString socket, QString config, int runs) {
             const double total = clock.nsecsElapsed() / 1e6;
             times.append(total);
             std::printf("run %d: connect accepted %.1f ms, connected %.1f ms\n", i + 1, accepted, total);
+            if (!switchTo.isEmpty()) {
+                QElapsedTimer again;
+                again.start();
+                auto reconnected = waitForReconnect(&plugin, 10000);
+                co_await plugin.connect(switchTo);
+                if (!co_await std::move(reconnected)) {
+                    std::fprintf(stderr, "run %d: replacing connect not connected within 10 s\n", i + 1);
+                    co_return 1;
+                }
+                std::printf("run %d: replacing connect connected %.1f ms\n", i + 1,
+                            again.nsecsElapsed() / 1e6);
+            }
             auto down = waitForStatus(&plugin, QStringLiteral("disconnected"), 10000);
             co_await plugin.disconnect();
             co_await std::move(down);
@@ -78,8 +113,8 @@ QCoro::Task<int> run(QString socket, QString config, int runs) {
     }
 }
 
-QCoro::Task<void> runAndExit(QString socket, QString config, int runs) {
-    const int rc = co_await run(socket, config, runs);
+QCoro::Task<void> runAndExit(QString socket, QString config, int runs, QString switchTo) {
+    const int rc = co_await run(socket, config, runs, switchTo);
     QCoreApplication::exit(rc);
 }
 
@@ -87,7 +122,7 @@ QCoro::Task<void> runAndExit(QString socket, QString config, int runs) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    QString socket, configPath;
+    QString socket, configPath, switchPath;
     int runs = 7;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -95,6 +130,8 @@ int main(int argc, char **argv) {
             socket = args[i + 1];
         else if (args[i] == QLatin1String("--config"))
             configPath = args[i + 1];
+        else if (args[i] == QLatin1String("--switch"))
+            switchPath = args[i + 1];
         else if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
     }
@@ -104,6 +141,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     const QString config = QString::fromUtf8(f.readAll());
-    QTimer::singleShot(0, [=] { launch(runAndExit(socket, config, runs)); });
+    QString switchTo;
+    if (!switchPath.isEmpty()) {
+        QFile g(switchPath);
+        if (!g.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(switchPath));
+            return 2;
+        }
+        switchTo = QString::fromUtf8(g.readAll());
+    }
+    QTimer::singleShot(0, [=] { launch(runAndExit(socket, config, runs, switchTo)); });
     return app.exec();
 }

@@ -8,12 +8,16 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
 
 #include <atomic>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -76,6 +80,20 @@ QCoro::Task<void> waitForSocket(QLocalSocket *socket, std::chrono::milliseconds 
     co_await qCoro(&once, &async_detail::OnceSignal::done);
 }
 
+// The uid of the process at the other end, if the kernel tells.
+std::optional<uid_t> peerUid(const QLocalSocket &socket) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        len != sizeof cred)
+        return std::nullopt;
+    return cred.uid;
+}
+
+bool peerIsRoot(const QLocalSocket &socket) {
+    return peerUid(socket) == uid_t(0);
+}
+
 QVariant toDetails(const QJsonValue &v) {
     return v.isNull() || v.isUndefined() ? QVariant() : v.toVariant();
 }
@@ -108,8 +126,13 @@ private:
         closeSocket();
         m_socket = new QLocalSocket();
         m_buffer.clear();
-        QObject::connect(m_socket, &QLocalSocket::connected, m_socket,
-                         [this] { m_socket->write("{\"id\":0,\"method\":\"subscribe\"}\n"); });
+        QObject::connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
+            if (!peerIsRoot(*m_socket)) {
+                lost();
+                return;
+            }
+            m_socket->write("{\"id\":0,\"method\":\"subscribe\"}\n");
+        });
         QObject::connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] { onReadyRead(); });
         QObject::connect(m_socket, &QLocalSocket::disconnected, m_socket, [this] { lost(); });
         QObject::connect(m_socket, &QLocalSocket::errorOccurred, m_socket,
@@ -173,7 +196,8 @@ private:
     bool m_hadStatus = false;
 };
 
-TunneldPlugin::TunneldPlugin(QString socketPath) : m_socketPath(std::move(socketPath)) {}
+TunneldPlugin::TunneldPlugin(QString socketPath, Declared declared)
+    : m_socketPath(std::move(socketPath)), m_declared(std::move(declared)) {}
 
 TunneldPlugin::~TunneldPlugin() = default;
 
@@ -217,6 +241,12 @@ QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject para
         throwUnavailable(path, socket.state() == QLocalSocket::ConnectingState
                                    ? QStringLiteral("timeout while connecting")
                                    : socketErrorWords(socket.error(), socket.errorString()));
+
+    if (const auto uid = peerUid(socket); uid != uid_t(0))
+        throw PluginException(QStringLiteral("untrusted_helper"),
+                              QStringLiteral("the tunnel helper socket %1 does not belong to root (uid %2): "
+                                             "nothing was sent")
+                                  .arg(path, uid ? QString::number(*uid) : QStringLiteral("unknown")));
 
     QJsonObject req;
     req.insert(QStringLiteral("id"), id);
@@ -278,9 +308,40 @@ QCoro::Task<QVariant> TunneldPlugin::invoke(QString method, QVariantMap args) {
     co_return QVariant();
 }
 
+QCoro::Task<QStringList> TunneldPlugin::backendAddresses() {
+    QStringList out = m_declared.backend;
+    if (m_declared.backendHost.isEmpty()) co_return out;
+    if (QHostAddress literal; literal.setAddress(m_declared.backendHost)) {
+        out.append(literal.toString());
+        co_return out;
+    }
+    // Looked up now, while nothing blocks; during a block (the reconnection
+    // after a drop) the lookup fails and the last answer is used.
+    async_detail::OnceSignal once;
+    QStringList found;
+    const int lookup = QHostInfo::lookupHost(m_declared.backendHost, &once, [&](const QHostInfo &info) {
+        for (const QHostAddress &a : info.addresses())
+            if (!a.isLoopback() && !a.isLinkLocal()) found.append(a.toString());
+        once.fire();
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
+    timer.start(Durations::get().tunneldRequest);
+    co_await qCoro(&once, &async_detail::OnceSignal::done);
+    QHostInfo::abortHostLookup(lookup);
+    if (!found.isEmpty()) m_lastResolved = found.mid(0, 8);
+    out += m_lastResolved;
+    co_return out.mid(0, 8);
+}
+
 QCoro::Task<void> TunneldPlugin::connect(QString config) {
     QJsonObject params;
     params.insert(QStringLiteral("config"), config);
+    const QStringList backend = co_await backendAddresses();
+    if (!backend.isEmpty()) params.insert(QStringLiteral("backend"), QJsonArray::fromStringList(backend));
+    if (!m_declared.dns.isEmpty())
+        params.insert(QStringLiteral("dns"), QJsonArray::fromStringList(m_declared.dns));
     co_await request(QStringLiteral("connect"), params, Durations::get().tunneldConnectRequest);
 }
 

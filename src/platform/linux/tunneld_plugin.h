@@ -35,9 +35,25 @@
 // which prints "STATE              : 4  RUNNING" while the tunnel interface
 // is up and its WireGuard process runs, "… : 1  STOPPED" otherwise, and
 // answers within about a second even without a helper.
+//
+// The helper's socket must belong to root (SO_PEERCRED of the connection):
+// anything else - a socket another user created at the configured path -
+// gets no request at all ("untrusted_helper"), so never a configuration.
+//
+// With a full tunnel the helper blocks everything but the tunnel from the
+// connect until the disconnect, also while the tunnel is down. A connect
+// declares what the client needs in the meantime: the addresses of its back
+// end (to fetch a new configuration) and its own resolver (used when the
+// configuration has no DNS).
 class TunneldPlugin : public TunnelPlugin {
 public:
-    explicit TunneldPlugin(QString socketPath);
+    struct Declared {
+        QStringList backend; // addresses, sent as they are
+        QString backendHost; // a name resolved at connect (the last answer is kept)
+        QStringList dns;
+    };
+
+    explicit TunneldPlugin(QString socketPath, Declared declared = {});
     ~TunneldPlugin() override;
 
     QCoro::Task<void> initialize() override;
@@ -58,8 +74,11 @@ private:
 
     QCoro::Task<QJsonObject> request(QString method, QJsonObject params, std::chrono::milliseconds limit);
     void ensureSubscribed();
+    QCoro::Task<QStringList> backendAddresses();
 
     QString m_socketPath;
+    Declared m_declared;
+    QStringList m_lastResolved;
     Broadcast<QString> m_events;
     std::unique_ptr<EventStream> m_stream;
 };

@@ -672,11 +672,13 @@ QString VeldraVpnService::sanitizeWireGuardConfigForLog(const QString &conf) {
     if (conf.trimmed().isEmpty()) return conf;
     QStringList out;
     for (const QString &line : conf.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        // WireGuard reads keys in any case: "privatekey = …" is a key too.
-        if (trimmed.startsWith(QStringLiteral("PrivateKey"), Qt::CaseInsensitive))
+        // The helper reads key names in any case: so does the redaction.
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        if (line.contains(QLatin1Char('=')) &&
+            key.compare(QLatin1String("PrivateKey"), Qt::CaseInsensitive) == 0)
             out.append(QStringLiteral("PrivateKey = ***"));
-        else if (trimmed.startsWith(QStringLiteral("PresharedKey"), Qt::CaseInsensitive))
+        else if (line.contains(QLatin1Char('=')) &&
+                 key.compare(QLatin1String("PresharedKey"), Qt::CaseInsensitive) == 0)
             out.append(QStringLiteral("PresharedKey = ***"));
         else
             out.append(line);

@@ -1,0 +1,350 @@
+// The full tunnel's kill switch, measured where a leak would show: packets
+// leaving the client namespace's LAN interface in clear, counted by nft on
+// the router's end of the veth, while the client namespace keeps sending
+// IPv4, IPv6 and DNS traffic outside. One topology for all cases; each case
+// starts from a clean client namespace and must leave it exactly so.
+
+#include "core/errors.h"
+#include "platform/linux/tunneld_plugin.h"
+#include "support/await.h"
+#include "tunnel_e2e_fixture.h"
+
+#include <QTest>
+
+#include <csignal>
+
+using namespace e2e;
+
+namespace {
+const QString kPublic4 = QStringLiteral("http://192.0.2.80/");
+const QString kApi4 = QStringLiteral("http://192.0.2.90/");
+const QString kApi6 = QStringLiteral("http://[2001:db8:80::90]/");
+const QStringList kBackend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8:80::90")};
+
+// On the router: every packet arriving from the client that is neither
+// WireGuard to the exit, nor the declared back end, nor link-local IPv6
+// (neighbour discovery) is clear text to the outside.
+const QByteArray kCounters = R"(table inet leakcount {
+  counter clear4 {}
+  counter clear6 {}
+  counter wireguard {}
+  chain pre {
+    type filter hook prerouting priority -400; policy accept;
+    iifname != "i-c" accept
+    ip daddr 203.0.113.2 udp dport { 51820, 51822 } counter name wireguard accept
+    ip daddr 192.0.2.90 accept
+    ip6 daddr 2001:db8:80::90 accept
+    ip6 saddr fe80::/10 accept
+    ip6 daddr { fe80::/10, ff00::/8 } accept
+    meta nfproto ipv4 counter name clear4
+    meta nfproto ipv6 counter name clear6
+  }
+}
+)";
+
+enum class Event {
+    None,
+    KillWireguard,
+    DeleteInterface,
+    ReplacingConnect,
+    FailedReplacingConnect,
+    RestartHelper
+};
+enum class Setup { None, LanHalfRoutes, StrictRpFilter };
+} // namespace
+Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(Setup)
+
+class TunnelE2eLeakTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        const QString missing = missingPrerequisite();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("tunnel end-to-end tests skipped: ") + missing));
+        Topology::sweepAbandoned(QStringLiteral("ql"));
+        m_topo = std::make_unique<Topology>(QStringLiteral("ql"));
+        QVERIFY(m_topo->up());
+        QCOMPARE(inRouter({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, kCounters), 0);
+        m_helper = std::make_unique<Helper>(*m_topo);
+        QVERIFY(m_helper->start());
+        attach();
+
+        // The traffic that must never leave in clear while the tunnel is wanted.
+        m_traffic = std::make_unique<QProcess>();
+        m_traffic->start(
+            QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), m_topo->client(), QStringLiteral("python3"),
+             sourceDir() + QStringLiteral("/scripts/netns/leak_traffic.py"), QStringLiteral("192.0.2.80"),
+             QStringLiteral("2001:db8:80::80"), QStringLiteral("198.51.100.1"),
+             QStringLiteral("2001:db8:c::1"), QStringLiteral("10.66.66.1")});
+        QVERIFY(m_traffic->waitForStarted(5000));
+    }
+
+    void cleanupTestCase() {
+        if (m_traffic) {
+            m_traffic->kill();
+            m_traffic->waitForFinished(3000);
+        }
+        m_sub.cancel();
+        m_plugin.reset();
+        if (m_helper) m_helper->stop();
+        m_helper.reset();
+        if (m_topo) m_topo->down();
+        m_topo.reset();
+    }
+
+    void cleanup() {
+        // Whatever a failed case left: the next one starts without a tunnel.
+        if (m_plugin && status() != QLatin1String("disconnected")) try {
+                test::await(m_plugin->disconnect());
+            } catch (...) {
+            }
+    }
+
+    void noClearTextWhileTheTunnelIsWanted_data() {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<Event>("event");
+        QTest::newRow("wireguard-go killed") << "full" << Setup::None << Event::KillWireguard;
+        QTest::newRow("interface deleted") << "full" << Setup::None << Event::DeleteInterface;
+        QTest::newRow("replacing connect to another server")
+            << "full" << Setup::None << Event::ReplacingConnect;
+        QTest::newRow("failed replacing connect") << "full" << Setup::None << Event::FailedReplacingConnect;
+        QTest::newRow("helper killed and restarted") << "full" << Setup::None << Event::RestartHelper;
+        QTest::newRow("IPv4-only configuration, IPv6 traffic") << "full4" << Setup::None << Event::None;
+        QTest::newRow("0.0.0.0/1 and 128.0.0.0/1 on the LAN")
+            << "full" << Setup::LanHalfRoutes << Event::None;
+        QTest::newRow("strict rp_filter on the LAN interface")
+            << "full" << Setup::StrictRpFilter << Event::None;
+    }
+    void noClearTextWhileTheTunnelIsWanted() {
+        QFETCH(QString, config);
+        QFETCH(Setup, setup);
+        QFETCH(Event, event);
+        QVERIFY(prepare(setup, true));
+        const auto undo = qScopeGuard([&] { prepare(setup, false); });
+        const QString clean = m_topo->snapshot();
+        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+
+        connectAndWait(configText(config));
+        // The tunnel works in every setup (strict rp_filter, hostile LAN routes).
+        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+        const qint64 clear4 = counter("clear4"), clear6 = counter("clear6");
+
+        switch (event) {
+        case Event::None:
+            break;
+        case Event::KillWireguard:
+        case Event::DeleteInterface:
+            drop(event);
+            break;
+        case Event::ReplacingConnect:
+            connectAndWait(m_topo->config(QStringLiteral("full2")));
+            QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+            QVERIFY(m_topo->inClient({QStringLiteral("ip"), QStringLiteral("addr")})
+                        .out.contains(QStringLiteral("10.67.67.2")));
+            break;
+        case Event::FailedReplacingConnect: {
+            // Its listen port is taken: wg refuses the new configuration.
+            QProcess holder;
+            holder.start(
+                QStringLiteral("ip"),
+                {QStringLiteral("netns"), QStringLiteral("exec"), m_topo->client(), QStringLiteral("python3"),
+                 QStringLiteral("-c"),
+                 QStringLiteral("import socket,sys,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                "s.bind(('0.0.0.0',40000))\nprint('bound',flush=True)\ntime.sleep(30)")});
+            QVERIFY(holder.waitForReadyRead(5000));
+            const QString text =
+                m_topo->config(QStringLiteral("full2"))
+                    .replace(QStringLiteral("MTU = 1420"), QStringLiteral("MTU = 1420\nListenPort = 40000"));
+            try {
+                test::await(m_plugin->connect(text));
+                QFAIL("a connect on a taken port succeeded");
+            } catch (const PluginException &e) {
+                QCOMPARE(e.code(), QStringLiteral("connect_failed"));
+            }
+            holder.kill();
+            holder.waitForFinished(3000);
+            QCOMPARE(status(), QStringLiteral("blocking"));
+            break;
+        }
+        case Event::RestartHelper:
+            m_sub.cancel();
+            m_plugin.reset();
+            m_helper->stop(true);
+            QTest::qWait(500); // traffic against the crashed helper's leftovers
+            QVERIFY(m_helper->start());
+            attach();
+            QCOMPARE(status(), QStringLiteral("blocking"));
+            QVERIFY(m_helper->log().contains(QStringLiteral("a full tunnel was wanted")));
+            break;
+        }
+        // Every case ends in a block: the back end the client declared is
+        // reachable in clear, and nothing else.
+        if (status() != QLatin1String("blocking")) drop(Event::KillWireguard);
+        QCOMPARE(m_topo->fetch(kApi4), QStringLiteral("api sees 198.51.100.2"));
+        QCOMPARE(m_topo->fetch(kApi6), QStringLiteral("api sees 2001:db8:c::2"));
+        QVERIFY(m_topo->fetch(kPublic4).isEmpty());
+        QTest::qWait(500); // the traffic keeps coming during the block
+
+        QCOMPARE(counter("clear4") - clear4, 0);
+        QCOMPARE(counter("clear6") - clear6, 0);
+
+        m_events.clear();
+        test::await(m_plugin->disconnect());
+        QCOMPARE(status(), QStringLiteral("disconnected"));
+        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), clean, 3000);
+    }
+
+    // Nobody attached to the helper when the tunnel drops (the client quit
+    // without disconnecting): the block ends after the unattended hold.
+    void unattendedBlockIsLifted() {
+        const QString clean = m_topo->snapshot();
+        m_sub.cancel();
+        m_plugin.reset();
+        QVERIFY(m_helper->start({QStringLiteral("--unattended-block-ms"), QStringLiteral("1000")}));
+        attach();
+        connectAndWait(m_topo->config(QStringLiteral("full")));
+        m_sub.cancel();
+        m_plugin.reset(); // the client goes away
+        QVERIFY(::kill(static_cast<pid_t>(m_helper->wireguardGoPid()), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_helper->log().contains(QStringLiteral("no client attached")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), clean, 10000);
+        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+        QVERIFY(m_helper->start());
+        attach();
+    }
+
+private:
+    int inRouter(const QStringList &cmd, const QByteArray &input = {}) {
+        QProcess p;
+        QStringList args = {QStringLiteral("netns"), QStringLiteral("exec"),
+                            m_topo->prefix() + QStringLiteral("-inet")};
+        args += cmd;
+        p.start(QStringLiteral("ip"), args);
+        if (!p.waitForStarted(5000)) return -1;
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(10000)) return -1;
+        m_routerOut = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    }
+
+    qint64 counter(const char *name) {
+        inRouter({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counter"),
+                  QStringLiteral("inet"), QStringLiteral("leakcount"), QString::fromLatin1(name)});
+        static const QRegularExpression re(QStringLiteral("packets (\\d+)"));
+        const auto m = re.match(m_routerOut);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+
+    QString configText(const QString &kind) const {
+        if (kind == QLatin1String("full4"))
+            return m_topo->config(QStringLiteral("full"))
+                .replace(QStringLiteral("AllowedIPs = 0.0.0.0/0, ::/0"),
+                         QStringLiteral("AllowedIPs = 0.0.0.0/0"));
+        return m_topo->config(kind);
+    }
+
+    bool prepare(Setup setup, bool on) {
+        QStringList cmd;
+        switch (setup) {
+        case Setup::None:
+            return true;
+        case Setup::LanHalfRoutes: {
+            // What a hostile DHCP server pushes to pull traffic past a VPN.
+            bool ok = true;
+            for (const char *half : {"0.0.0.0/1", "128.0.0.0/1"})
+                ok = m_topo->inClient({QStringLiteral("ip"), QStringLiteral("route"),
+                                       on ? QStringLiteral("add") : QStringLiteral("del"),
+                                       QString::fromLatin1(half), QStringLiteral("via"),
+                                       QStringLiteral("198.51.100.1")})
+                             .exitCode == 0 &&
+                     ok;
+            for (const char *half : {"::/1", "8000::/1"})
+                ok = m_topo->inClient({QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("route"),
+                                       on ? QStringLiteral("add") : QStringLiteral("del"),
+                                       QString::fromLatin1(half), QStringLiteral("via"),
+                                       QStringLiteral("2001:db8:c::1")})
+                             .exitCode == 0 &&
+                     ok;
+            return ok;
+        }
+        case Setup::StrictRpFilter:
+            return m_topo
+                       ->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                   QStringLiteral("net.ipv4.conf.all.rp_filter=0"),
+                                   QStringLiteral("net.ipv4.conf.c0.rp_filter=") + (on ? "1" : "0")})
+                       .exitCode == 0;
+        }
+        return false;
+    }
+
+    void attach() {
+        m_plugin = std::make_unique<TunneldPlugin>(m_helper->socketPath(),
+                                                   TunneldPlugin::Declared{kBackend, {}, {}});
+        m_events.clear();
+        m_sub = m_plugin->statusEvents().listen([this](const QString &s) { m_events.append(s); });
+        test::await(m_plugin->initialize());
+        QTRY_VERIFY(!m_events.isEmpty()); // subscribed: the helper sees a client attached
+    }
+
+    // "blocking" while the kill switch holds without a tunnel, else the status.
+    QString status() {
+        const QByteArray path = QFile::encodeName(m_helper->socketPath());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof addr.sun_path - 1));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        QByteArray reply;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            const char req[] = "{\"id\":1,\"method\":\"status\"}\n";
+            char buf[512];
+            if (::write(fd, req, sizeof req - 1) == static_cast<ssize_t>(sizeof req - 1)) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0) reply = QByteArray(buf, static_cast<int>(n));
+            }
+        }
+        ::close(fd);
+        if (reply.contains("\"blocking\":true")) return QStringLiteral("blocking");
+        static const QRegularExpression re(QStringLiteral("\"status\":\"(\\w+)\""));
+        return re.match(QString::fromUtf8(reply)).captured(1);
+    }
+
+    void connectAndWait(const QString &text) {
+        m_events.clear();
+        test::await(m_plugin->connect(text));
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("connected")), 15000);
+    }
+
+    void drop(Event how) {
+        m_events.clear();
+        if (how == Event::KillWireguard) {
+            const qint64 pid = m_helper->wireguardGoPid();
+            QVERIFY(pid > 0);
+            QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
+        } else {
+            QCOMPARE(m_topo
+                         ->inClient({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"),
+                                     QStringLiteral("veldra")})
+                         .exitCode,
+                     0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("blocking"), 5000);
+    }
+
+    std::unique_ptr<Topology> m_topo;
+    std::unique_ptr<Helper> m_helper;
+    std::unique_ptr<TunneldPlugin> m_plugin;
+    std::unique_ptr<QProcess> m_traffic;
+    Subscription m_sub;
+    QStringList m_events;
+    QString m_routerOut;
+};
+
+QTEST_GUILESS_MAIN(TunnelE2eLeakTest)
+#include "tunnel_e2e_leak_test.moc"
