@@ -14,6 +14,7 @@
 #include "core/http.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
@@ -54,11 +55,12 @@ class PackageClientSession : public QObject {
         d = new VeldraDashboard;
         d->resize(1100, 720);
         d->show();
-        QTRY_VERIFY_WITH_TIMEOUT(d->_startGuardDone && !d->_countriesLoading && !d->_countries.isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(d->flows()->_startGuardDone && !d->flows()->_countriesLoading &&
+                                     !d->flows()->_countries.isEmpty(),
                                  30000);
     }
     CountryItem country(const QString &code) {
-        for (const auto &c : d->_countries)
+        for (const auto &c : d->flows()->_countries)
             if (c.code == code) return c;
         return {};
     }
@@ -95,7 +97,6 @@ private slots:
         h.toast = [](const QString &) {};
         h.upgradeDialog = [](QString) -> QCoro::Task<void> { co_return; };
         h.openTopMenu = [](QWidget *) {};
-        h.goToLogin = [] {};
     }
     void cleanup() {
         // A failed case must not leave its tunnel to the next one.
@@ -113,37 +114,41 @@ private slots:
     void session() {
         QCOMPARE(TunneldPlugin::queryProgram(), QStringLiteral("quelta-tunnel-query"));
         signInAndOpen();
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_PKG_DIRECT_IP"), 15000);
-        launch(d->_onCountryTap(country(QStringLiteral("ES"))));
+        QTRY_COMPARE_WITH_TIMEOUT(d->flows()->_publicIp.value_or(QString()), env("QUELTA_PKG_DIRECT_IP"),
+                                  15000);
+        launch(d->flows()->_onCountryTap(country(QStringLiteral("ES"))));
 
         if (env("QUELTA_PKG_ROLE") == QLatin1String("outsider")) {
-            QTRY_VERIFY_WITH_TIMEOUT(!d->_changingConnection, 60000);
-            QVERIFY(d->_statusError);
-            QCOMPARE(*d->_statusError, tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden")));
-            QVERIFY(d->_statusError->contains(QStringLiteral("quelta")));
-            QCOMPARE(d->_status, TunnelStatus::disconnected);
+            QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_changingConnection, 60000);
+            QVERIFY(d->flows()->_statusError);
+            QCOMPARE(*d->flows()->_statusError, tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden")));
+            QVERIFY(d->flows()->_statusError->contains(QStringLiteral("quelta")));
+            QCOMPARE(d->flows()->_status, TunnelStatus::disconnected);
             QVERIFY(!tunnelUp());
-            qInfo("PKG outsider refused with: %s", qPrintable(*d->_statusError));
+            qInfo("PKG outsider refused with: %s", qPrintable(*d->flows()->_statusError));
             return;
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(d->_status == TunnelStatus::connected && !d->_changingConnection, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d->flows()->_status == TunnelStatus::connected && !d->flows()->_changingConnection, 60000);
         QVERIFY(tunnelUp());
         // The address shown is what the echo sees through the tunnel.
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_PKG_TUNNEL_IP"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->flows()->_publicIp.value_or(QString()), env("QUELTA_PKG_TUNNEL_IP"),
+                                  20000);
         // The service query, the installed program, sees the tunnel running.
         QProcess query;
         query.start(TunneldPlugin::queryProgram(), TunneldPlugin::queryArguments());
         QVERIFY(query.waitForFinished(10000));
         QVERIFY2(query.readAllStandardOutput().contains("RUNNING"),
                  "quelta-tunnel-query does not see the tunnel");
-        qInfo("PKG member connected, public address %s", qPrintable(*d->_publicIp));
+        qInfo("PKG member connected, public address %s", qPrintable(*d->flows()->_publicIp));
 
-        launch(d->_disconnect());
-        QTRY_VERIFY_WITH_TIMEOUT(!d->_disconnectingNow, 30000);
-        QCOMPARE(d->_status, TunnelStatus::disconnected);
+        launch(d->flows()->_disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_disconnectingNow, 30000);
+        QCOMPARE(d->flows()->_status, TunnelStatus::disconnected);
         QTRY_VERIFY_WITH_TIMEOUT(!tunnelUp(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(d->_publicIp.value_or(QString()), env("QUELTA_PKG_DIRECT_IP"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->flows()->_publicIp.value_or(QString()), env("QUELTA_PKG_DIRECT_IP"),
+                                  20000);
     }
 };
 
