@@ -92,7 +92,11 @@ class InvitedE2eTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!flows()->_connected && !flows()->_busy(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid(),
                                  10000);
-        QTRY_COMPARE_WITH_TIMEOUT(routingSnapshot(), before, 10000);
+        for (int i = 0; i < 100 && routingSnapshot() != before; ++i)
+            QTest::qWait(100);
+        const QString after = routingSnapshot();
+        if (after != before) qInfo("before:\n%s\nafter:\n%s", qPrintable(before), qPrintable(after));
+        QCOMPARE(after, before);
     }
 
 private slots:
@@ -121,7 +125,16 @@ private slots:
         InvitedDashboardFlows::resetForTests();
         InvitedDashboardFlows::hooks().goToLogin = [] {};
         InvitedDashboard::openTopMenuHook() = [](QWidget *) {};
-        before = routingSnapshot();
+        // A fresh veth gets its IPv6 link-local address (and its routes) a
+        // moment after it comes up: take the clean snapshot once nothing is
+        // tentative any more and two readings a second apart agree.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            runText(QStringLiteral("ip"), {"-6", "addr", "show", "tentative"}).trimmed().isEmpty(), 10000);
+        QString settled;
+        for (int i = 0; i < 10 && (before = routingSnapshot()) != settled; ++i) {
+            settled = before;
+            QTest::qWait(1000);
+        }
     }
     void cleanup() {
         try {

@@ -42,7 +42,9 @@ private slots:
         QCOMPARE(test::await(store.read("refresh_token")), std::optional<QString>(secret));
         QVERIFY(test::await(store.write("auth_token", "access-1")));
         QCOMPARE(test::await(store.read("auth_token")), std::optional<QString>("access-1"));
-        QVERIFY(test::await(store.remove("auth_token")));
+        // The memory copy goes, but without a keyring nobody can confirm that
+        // an entry of an earlier run is gone: the removal says so.
+        QVERIFY(!test::await(store.remove("auth_token")));
         QCOMPARE(test::await(store.read("auth_token")), std::nullopt);
         QCOMPARE(warnings.size(), 1); // reported once per run
 
