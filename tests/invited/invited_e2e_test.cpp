@@ -175,7 +175,8 @@ private slots:
         QCOMPARE(echo(ownLan), QStringLiteral("client-lan sees 192.168.50.2"));
         QCOMPARE(home()->addressLabel()->text(), QStringLiteral("203.0.113.2")); // the server, not an echo
         QVERIFY(!home()->noticeLabel()->isVisible());
-        const QString routes = runText(QStringLiteral("ip"), {"route", "show", "dev", "veldra"});
+        const QString routes =
+            runText(QStringLiteral("ip"), {"route", "show", "table", "all", "dev", "veldra"});
         QVERIFY2(routes.contains(QStringLiteral("192.168.77.0/24")), qPrintable(routes));
 
         disconnectAndCompare();
@@ -196,7 +197,8 @@ private slots:
         waitConnected();
         QVERIFY(flows()->_lanOverlap.has_value());
         QTRY_VERIFY(home()->noticeLabel()->isVisible());
-        const QString routes = runText(QStringLiteral("ip"), {"route", "show", "dev", "veldra"});
+        const QString routes =
+            runText(QStringLiteral("ip"), {"route", "show", "table", "all", "dev", "veldra"});
         QVERIFY2(routes.contains(QStringLiteral("192.168.77.10")) &&
                      !routes.contains(QStringLiteral("192.168.77.0/24")),
                  qPrintable(routes));

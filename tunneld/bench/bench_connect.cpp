@@ -91,7 +91,8 @@ QCoro::Task<int> run(QString socket, QString config, int runs, QString switchTo)
                 again.start();
                 auto reconnected = waitForReconnect(&plugin, 10000);
                 co_await plugin.connect(switchTo);
-                if (!co_await std::move(reconnected)) {
+                const bool ok = co_await std::move(reconnected);
+                if (!ok) {
                     std::fprintf(stderr, "run %d: replacing connect not connected within 10 s\n", i + 1);
                     co_return 1;
                 }
