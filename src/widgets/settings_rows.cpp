@@ -12,9 +12,7 @@
 
 namespace SettingsRows {
 
-QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
-                   ToggleSwitch *sw, QWidget *extra) {
-    auto *row = new QWidget(parent);
+QHBoxLayout *textRow(QWidget *row, Icon icon, const QString &titleKey, const QString &subtitleKey) {
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 4);
     h->setSpacing(12);
@@ -31,6 +29,13 @@ QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QS
     texts->addWidget(title);
     texts->addWidget(subtitle);
     h->addLayout(texts, 1);
+    return h;
+}
+
+QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra) {
+    auto *row = new QWidget(parent);
+    QHBoxLayout *h = textRow(row, icon, titleKey, subtitleKey);
     auto *end = new QWidget(row);
     auto *stack = new QStackedLayout(end);
     stack->setStackingMode(QStackedLayout::StackAll);

@@ -57,22 +57,7 @@ QVBoxLayout *sectionCard(QWidget *parent, QVBoxLayout *into, const QString &titl
 QWidget *lockedRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
                    const QString &value) {
     auto *row = new QWidget(parent);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 4, 0, 4);
-    h->setSpacing(12);
-    h->addWidget(Icons::label(icon, Theme::brand, 24, row), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *title = new QLabel(row);
-    Theme::setPointSize(title, 11, true);
-    I18nBind::text(title, titleKey);
-    auto *subtitle = new QLabel(row);
-    subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
-    I18nBind::text(subtitle, subtitleKey);
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    h->addLayout(texts, 1);
+    QHBoxLayout *h = SettingsRows::textRow(row, icon, titleKey, subtitleKey);
     auto *v = new QLabel(value, row);
     v->setObjectName(QStringLiteral("lockedValue"));
     Theme::setPointSize(v, 11, true);
