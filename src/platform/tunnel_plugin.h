@@ -13,6 +13,13 @@
 //
 // Status texts are the five names "connecting", "connected", "disconnecting",
 // "disconnected", "unknown"; anything else is read as unknown by the service.
+// A failure whose text says this user may not use the tunnel helper (not in
+// its group): every plan's screen shows "vpn_errors.tunnel_helper_forbidden",
+// which says how to get access, instead of its generic connect error.
+inline bool isTunnelHelperForbidden(const QString &failureText) {
+    return failureText.contains(QLatin1String("may not use the tunnel helper"), Qt::CaseInsensitive);
+}
+
 class TunnelPlugin {
 public:
     virtual ~TunnelPlugin() = default;

@@ -288,6 +288,22 @@ private slots:
         QCOMPARE(flows()->_connected, connects == 2);
     }
 
+    // A user outside the tunnel helper's group is told how to get access, not
+    // that the connection failed.
+    void helperRefusingTheUserSaysHowToGetAccess() {
+        plugin->setDefault(
+            QStringLiteral("connect"),
+            FakeTunnelPlugin::Step::fail(
+                QStringLiteral("forbidden"),
+                QStringLiteral("VPN permission denied: this user may not use the tunnel helper at "
+                               "/run/quelta-tunneld.sock (members of the group quelta may)")));
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(home()->errorLabel()->isVisible(), 10000);
+        QCOMPARE(home()->errorLabel()->text(), tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden")));
+        QVERIFY(!flows()->_connected);
+        QVERIFY(home()->mainButton()->isEnabled());
+    }
+
     // A revoked invitation (the owner deleted the client) is the error state.
     void revokedInvitationShowsTheError() {
         server->on("GET", "/api/quelta/invited/conf/",

@@ -265,6 +265,18 @@ private slots:
         QVERIFY(!f->marks().value(6, false));
     }
 
+    void helperRefusingTheUserSaysHowToGetAccess() {
+        openClients();
+        f->plugin->script(QStringLiteral("connect"),
+                          Step::fail(QStringLiteral("forbidden"),
+                                     QStringLiteral("VPN permission denied: this user may not use the tunnel "
+                                                    "helper at /run/quelta-tunneld.sock")));
+        QTest::mouseClick(card(6)->connectButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts().contains(tr_("vpn_errors.tunnel_helper_forbidden")), 10000);
+        QTRY_VERIFY(!section->flows()->_busyClient);
+        QVERIFY(!f->marks().value(6, false));
+    }
+
     void secondTapOnAnotherCardIsIgnored() {
         openClients();
         f->plugin->script(QStringLiteral("connect"), Step::ok().after(300ms));

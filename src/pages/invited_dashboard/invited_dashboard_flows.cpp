@@ -4,6 +4,7 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "platform/platform.h"
+#include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
@@ -359,7 +360,10 @@ QCoro::Task<void> InvitedDashboardFlows::_connect() {
         co_return;
     } catch (...) {
         AppLogService::e(kTag, QStringLiteral("Connect failed"), std::current_exception());
-        if (self && alive(gen)) _errorKey = kConnectError;
+        if (self && alive(gen))
+            _errorKey = isTunnelHelperForbidden(errorText(std::current_exception()))
+                            ? QStringLiteral("vpn_errors.tunnel_helper_forbidden")
+                            : kConnectError;
     }
     if (!self || !alive(gen)) co_return;
     _connecting = false;

@@ -4,6 +4,7 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/i18n.h"
+#include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_client_service.h"
@@ -336,7 +337,9 @@ QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord recor
     // 9.
     if (failure) {
         AppLogService::e(kTag, QStringLiteral("Client connect/disconnect failed"), errorText(failure));
-        toast(QStringLiteral("quelta.clients.error_connection"));
+        toast(isTunnelHelperForbidden(errorText(failure))
+                  ? QStringLiteral("vpn_errors.tunnel_helper_forbidden")
+                  : QStringLiteral("quelta.clients.error_connection"));
         co_await _reconcileWithWireGuard();
         if (!self) co_return;
     }

@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "platform/connectivity_watcher.h"
 #include "platform/platform.h"
+#include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
 #include "services/sign_out.h"
 #include "services/status.h"
@@ -321,7 +322,7 @@ QString VeldraDashboardFlows::_friendlyConnectError(const CountryItem &country,
     const QList<QPair<QString, QString>> name{{QStringLiteral("country"), country.name}};
     // Linux: the tunnel helper does not serve this user (not in its group);
     // the message says how to get in rather than "grant the permission".
-    if (any({"may not use the tunnel helper"}))
+    if (isTunnelHelperForbidden(failureText))
         return tr_(QStringLiteral("vpn_errors.tunnel_helper_forbidden"));
     if (any({"err_vpn_permission_denied", "vpn permission denied"}))
         return tr_(QStringLiteral("vpn_errors.vpn_permission_denied"));
