@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "pages/quelta/quelta_ui.h"
 #include "utils/theme.h"
+#include "widgets/icons.h"
 #include "widgets/spinner.h"
 
 #include <QDateTime>
@@ -158,9 +159,15 @@ void ClientCardPro::render(const QueltaClientRecord &record, const ConnView &vie
     m_status->setText(tr_(view.connected ? QStringLiteral("quelta.clients.badge_connected")
                                          : QStringLiteral("quelta.clients.badge_not_connected")));
     QueltaUi::stylePill(m_status, view.connected ? VeldraUi::green : QueltaUi::grey);
-    m_type->setText((invited ? QStringLiteral("✉ ") : QString()) +
-                    tr_(invited ? QStringLiteral("quelta.clients.badge_invited")
-                                : QStringLiteral("quelta.clients.badge_admin")));
+    // The type badge leads with its icon from the icon font: a letter for a
+    // guest, a crown for the server's owner.
+    const char32_t glyph = char32_t(invited ? Icon::mail : Icon::premium);
+    m_type->setTextFormat(Qt::RichText);
+    m_type->setText(QStringLiteral("<span style=\"font-family:'%1'\">%2</span>&nbsp;%3")
+                        .arg(Icons::family(), QString::fromUcs4(&glyph, 1),
+                             tr_(invited ? QStringLiteral("quelta.clients.badge_invited")
+                                         : QStringLiteral("quelta.clients.badge_admin"))
+                                 .toHtmlEscaped()));
     QueltaUi::stylePill(m_type, invited ? QueltaUi::purple : Theme::brand);
     m_device->setVisible(view.remote);
     m_device->setText(tr_(QStringLiteral("quelta.clients.badge_other_device")));
