@@ -56,6 +56,9 @@ ModalOverlay::ModalOverlay(QWidget *host, QWidget *content, Options options)
         m_frame = content;
     }
     host->installEventFilter(this);
+    // A dialog that grows or shrinks (fields shown for one choice only) is
+    // placed again, so it stays centred and inside the window.
+    if (options.placement != Placement::bottom) content->installEventFilter(this);
     setGeometry(host->rect());
     relayout();
     raise();
@@ -137,6 +140,8 @@ QList<ModalOverlay *> ModalOverlay::openOverlays(QWidget *host) {
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
+        relayout();
+    } else if (watched == m_content && event->type() == QEvent::LayoutRequest) {
         relayout();
     }
     return false;

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
@@ -357,6 +359,43 @@ private slots:
         QTest::mouseClick(a->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(added.has_value());
         QVERIFY(!added->has_value());
+    }
+
+    // However short the window, the dialog stays inside it with its header
+    // and its button in view, and the fields scroll; where the form fits,
+    // nothing scrolls. The invited fields appear after the dialog opened.
+    void dialogFitsTheWindow_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("default window") << 720 << false;
+        QTest::newRow("short window") << 420 << true;
+    }
+    void dialogFitsTheWindow() {
+        QFETCH(int, height);
+        QFETCH(bool, scrolls);
+        host->resize(1100, height);
+        std::optional<std::optional<QueltaClientCreateRequest>> added;
+        auto runAdd = [](QWidget *h,
+                         std::optional<std::optional<QueltaClientCreateRequest>> *out) -> QCoro::Task<void> {
+            *out = co_await AddClientDialog::open(h);
+        };
+        launch(runAdd(host, &added));
+        AddClientDialog *a = nullptr;
+        QTRY_VERIFY((a = host->findChild<AddClientDialog *>()) != nullptr && a->isVisible());
+        QTest::mouseClick(a->inviteSegment(), Qt::LeftButton);
+        QTRY_VERIFY(a->emailField()->isVisibleTo(a));
+        const auto inHost = [this](QWidget *w) { return QRect(w->mapTo(host, QPoint(0, 0)), w->size()); };
+        QTRY_VERIFY(host->rect().contains(inHost(a)));
+        QVERIFY(inHost(a).contains(inHost(a->closeButton())));
+        QVERIFY(inHost(a).contains(inHost(a->submitButton())));
+        auto *area = a->findChild<QScrollArea *>();
+        QVERIFY(area);
+        QCOMPARE(area->verticalScrollBar()->maximum() > 0, scrolls);
+        // The button at the bottom works: it validates (the fields are empty).
+        QTest::mouseClick(a->submitButton(), Qt::LeftButton);
+        QVERIFY(!a->userNameField()->errorText().isEmpty());
+        QTest::mouseClick(a->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(added.has_value());
     }
 };
 

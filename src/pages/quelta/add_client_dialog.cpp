@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,8 +24,6 @@ AddClientDialog::AddClientDialog(QWidget *parent) : DialogCard(parent) {
     setObjectName(QStringLiteral("addClientDialog"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 20);
-    // Never squeezed: a window too short for the form scrolls it instead.
-    col->setSizeConstraint(QLayout::SetMinimumSize);
     col->setSpacing(14);
 
     const auto head = QueltaDialogParts::header(this, QueltaUi::accountPlus);
@@ -62,8 +61,9 @@ AddClientDialog::AddClientDialog(QWidget *parent) : DialogCard(parent) {
         new QueltaFormField(QStringLiteral("quelta.clients.field_email"), QueltaFormField::Kind::email, this);
     m_comment = new QueltaFormField(QStringLiteral("quelta.clients.field_comment"),
                                     QueltaFormField::Kind::multiline, this);
+    const auto fields = QueltaDialogParts::fields(this, 14);
     for (QueltaFormField *f : {m_userName, m_password, m_firstName, m_lastName, m_email, m_comment})
-        col->addWidget(f);
+        fields.column->addWidget(f);
 
     // Terms: the box, then "I accept the" + a blank + the underlined link text.
     auto *terms = new QHBoxLayout();
@@ -76,7 +76,8 @@ AddClientDialog::AddClientDialog(QWidget *parent) : DialogCard(parent) {
     m_termsText->setTextFormat(Qt::RichText);
     terms->addWidget(m_terms, 0, Qt::AlignTop);
     terms->addWidget(m_termsText, 1);
-    col->addLayout(terms);
+    fields.column->addLayout(terms);
+    col->addWidget(fields.area, 1);
 
     m_submit = new QPushButton(this);
     m_submit->setObjectName(QStringLiteral("addClientSubmit"));

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,8 +22,6 @@ EditClientDialog::EditClientDialog(QueltaClientRecord record, QWidget *parent)
     setObjectName(QStringLiteral("editClientDialog"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 20);
-    // Never squeezed: a window too short for the form scrolls it instead.
-    col->setSizeConstraint(QLayout::SetMinimumSize);
     col->setSpacing(14);
 
     const auto head = QueltaDialogParts::header(this, QueltaUi::pencil);
@@ -46,11 +45,13 @@ EditClientDialog::EditClientDialog(QueltaClientRecord record, QWidget *parent)
     _emailCtrl->setText(m_record.email);
     _commentsCtrl->setText(m_record.comments);
     const bool invited = m_record.clientType == QueltaClientType::invited;
+    const auto fields = QueltaDialogParts::fields(this, 14);
     for (QueltaFormField *f : {_firstNameCtrl, _lastNameCtrl, _emailCtrl, _passwordCtrl}) {
         f->setVisible(invited);
-        col->addWidget(f);
+        fields.column->addWidget(f);
     }
-    col->addWidget(_commentsCtrl);
+    fields.column->addWidget(_commentsCtrl);
+    col->addWidget(fields.area, 1);
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(10);

@@ -5,12 +5,42 @@
 #include "utils/button_style.h"
 #include "utils/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+// A scroll area that asks for its whole content's height (a plain one stops
+// at a few hundred pixels) and can shrink to a few lines when it must.
+class FieldsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize content = widget()->sizeHint();
+        return {content.width() + verticalScrollBar()->sizeHint().width(), content.height()};
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        return {widget()->minimumSizeHint().width(), std::min(widget()->sizeHint().height(), 120)};
+    }
+
+protected:
+    // Fields shown or hidden change what the area asks for: tell the dialog.
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+} // namespace
 
 namespace QueltaDialogParts {
 
@@ -39,6 +69,25 @@ Header header(QWidget *parent, Icon icon) {
     h.close->setCursor(Qt::PointingHandCursor);
     row->addWidget(h.close, 0, Qt::AlignTop);
     return h;
+}
+
+Fields fields(QWidget *parent, int spacing) {
+    auto *area = new FieldsArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's white shows through (a page's scroll areas are grey).
+    area->setObjectName(QStringLiteral("dialogFields"));
+    area->setStyleSheet(QStringLiteral("#dialogFields, #dialogFieldsInner { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    auto *inner = new QWidget(area);
+    inner->setObjectName(QStringLiteral("dialogFieldsInner"));
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    area->setWidget(inner);
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return {area, column};
 }
 
 ModalOverlay::Options overlayOptions() {

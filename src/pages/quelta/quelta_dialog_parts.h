@@ -12,7 +12,9 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 // Pieces both client dialogs share.
@@ -25,6 +27,15 @@ struct Header {
     QToolButton *close;
 };
 Header header(QWidget *parent, Icon icon);
+
+// The dialog's fields, in a column that scrolls when the window is too short
+// for the whole form, so the header and the buttons always stay in view.
+// Where the form fits, the area is as tall as its fields.
+struct Fields {
+    QScrollArea *area;
+    QVBoxLayout *column;
+};
+Fields fields(QWidget *parent, int spacing);
 
 // The delete confirmation: title, body naming the client, "cancel" and a red
 // "delete". True only for "delete"; a click outside answers no.
