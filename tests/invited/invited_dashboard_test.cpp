@@ -30,6 +30,7 @@
 #include "widgets/no_internet_overlay.h"
 #include "widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,6 +287,28 @@ private slots:
         test::spin(150);
         QCOMPARE(plugin->count("connect"), connects);
         QCOMPARE(flows()->_connected, connects == 2);
+    }
+
+    // Controls that go grey while the tunnel changes keep the focus where the
+    // user left it: a click must not push a focus ring onto a neighbour (the
+    // refresh or the top bar's log-out lit up after every tap).
+    void clickedControlsLeaveNoFocusRing() {
+        open();
+        waitIdle();
+        QVERIFY(flows()->_connected);
+        const auto noRing = [] {
+            QWidget *w = QApplication::focusWidget();
+            return !qobject_cast<QAbstractButton *>(w) && !qobject_cast<ToggleSwitch *>(w);
+        };
+        plugin->script(QStringLiteral("disconnect"),
+                       FakeTunnelPlugin::Step::ok().after(std::chrono::milliseconds(300)));
+        click(home()->mainButton());
+        QTRY_VERIFY(flows()->_busy());
+        QVERIFY(noRing());
+        waitIdle();
+        QTest::mouseClick(home()->splitSwitch(), Qt::LeftButton);
+        QVERIFY(noRing());
+        waitIdle();
     }
 
     // A user outside the tunnel helper's group is told how to get access, not

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace {
 const QColor kGreen{0x16, 0xA3, 0x4A};
 const QColor kGrey{0x9C, 0xA3, 0xAF};
@@ -184,6 +186,11 @@ void InvitedHomeSection::build() {
     auto *sv = new QVBoxLayout(split);
     sv->setContentsMargins(18, 12, 18, 12);
     m_split = new ToggleSwitch(Theme::brand, split);
+    // The main button, the refresh and the switch are disabled while the
+    // tunnel changes: taken by a click, their focus would jump to the next
+    // control and show its ring there. The keyboard still reaches them.
+    for (QWidget *w : std::initializer_list<QWidget *>{m_main, m_refresh, m_split})
+        w->setFocusPolicy(Qt::TabFocus);
     m_split->setObjectName(QStringLiteral("invitedSplitSwitch"));
     sv->addWidget(SettingsRows::switchRow(split, InvitedUi::lan,
                                           QStringLiteral("veldra.settings.split.title"),

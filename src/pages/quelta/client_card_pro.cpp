@@ -21,7 +21,9 @@ QToolButton *actionButton(QWidget *parent, Icon icon, const QColor &colour, cons
     b->setIconSize(QSize(20, 20));
     b->setFixedSize(36, 36);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::StrongFocus);
+    // Reached with the keyboard; a click leaves no focus ring behind (and a
+    // button disabled while busy does not push the focus to its neighbour).
+    b->setFocusPolicy(Qt::TabFocus);
     b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; } "
                                     "QToolButton:focus { border: 2px solid %2; }")
                          .arg(Theme::css(Theme::withAlpha(colour, 0.12)), Theme::css(colour)));
