@@ -58,6 +58,9 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     m_owner = line(this);
     names->addWidget(m_name);
     names->addWidget(m_owner);
+    // A card beside a taller one grows: the names stay under each other and
+    // the room goes above the footer, not between the lines.
+    names->addStretch(1);
     top->addLayout(names, 1);
     auto *badges = new QVBoxLayout();
     badges->setSpacing(4);
@@ -77,6 +80,7 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     m_comments->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(Theme::css(Theme::ink)));
     for (QLabel *l : {m_email, m_terms, m_last, m_comments})
         col->addWidget(l);
+    col->addStretch(1);
 
     auto *footer = new QHBoxLayout();
     footer->setSpacing(8);
