@@ -2,6 +2,7 @@
 #include "app/my_app.h"
 #include "app/startup.h"
 #include "core/async.h"
+#include "core/heap.h"
 #include "platform/platform.h"
 #include "services/auto_start_service.h"
 #include "utils/theme.h"
@@ -19,6 +20,7 @@ QCoro::Task<void> startRoot(AppWindow *window, QPointer<QWidget> standIn) {
     Platform::installDefaults();
     co_await Startup::run(window);
     delete standIn.data();
+    Heap::releaseSoon();
 }
 } // namespace
 

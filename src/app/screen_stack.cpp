@@ -1,5 +1,7 @@
 #include "app/screen_stack.h"
 
+#include "core/heap.h"
+
 #include <QTimer>
 
 namespace {
@@ -32,6 +34,8 @@ void ScreenStack::removeScreen(QWidget *screen) {
     if (!screen) return;
     removeWidget(screen);
     screen->hide();
+    // A screen takes its pictures, models and replies with it.
+    connect(screen, &QObject::destroyed, [] { Heap::releaseSoon(); });
     screen->deleteLater();
 }
 

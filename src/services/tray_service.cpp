@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/heap.h"
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
 #include "services/veldra/veldra_vpn_service.h"
@@ -299,7 +300,11 @@ public:
         }
     }
     void hide() override {
-        if (m_window) m_window->hide();
+        if (!m_window) return;
+        m_window->hide();
+        // Nothing is drawn until the window comes back: what its screens
+        // freed goes back to the system.
+        Heap::releaseSoon();
     }
     void destroy() override {
         if (m_window) m_window->close();

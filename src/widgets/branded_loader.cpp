@@ -19,6 +19,15 @@ namespace {
 constexpr int kBarTickMs = 30;
 constexpr qreal kBarStep = 0.02;
 constexpr qreal kBarCycle = 1.4 + kBarStep;
+
+// The loader's pictures are packaged PNGs and are read as such: a reader left
+// to guess the format asks every image plug-in first, which loads all of them
+// (GIF, ICO, JPEG, SVG and their libraries) before the first frame.
+QImage readPng(const QString &path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 } // namespace
 
 // The world map behind every loader alive at a time (the window's first one,
@@ -34,8 +43,7 @@ struct BrandedLoader::Backdrop {
         auto fresh = std::make_shared<Backdrop>();
         // Read directly: a picture loaded by file name would stay in the
         // pixmap cache after the loaders are gone.
-        QImageReader reader(QStringLiteral(":/assets/logo/world_map.png"));
-        fresh->source = reader.read();
+        fresh->source = readPng(QStringLiteral(":/assets/logo/world_map.png"));
         current = fresh;
         return fresh;
     }
@@ -89,9 +97,9 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
     auto *logo = new QLabel(this);
     logo->setAttribute(Qt::WA_TranslucentBackground);
     logo->setStyleSheet(QStringLiteral("background: transparent;"));
-    QPixmap pm(QStringLiteral(":/assets/logo/logo1.png"));
+    const QImage pm = readPng(QStringLiteral(":/assets/logo/logo1.png"));
     if (!pm.isNull())
-        logo->setPixmap(pm.scaledToHeight(72, Qt::SmoothTransformation));
+        logo->setPixmap(QPixmap::fromImage(pm).scaledToHeight(72, Qt::SmoothTransformation));
     else
         logo->setPixmap(Icons::pixmap(Icon::cloud, Theme::brand, 72));
     row->addWidget(logo);
@@ -119,16 +127,24 @@ void BrandedLoader::paintEvent(QPaintEvent *) {
         p.fillRect(rect(), QColor(255, 255, 255, 235));
     const QImage &map = m_backdrop->source;
     if (map.isNull()) return;
+    p.setOpacity(0.55); // a backdrop, not a picture to look at
+    // Cover the whole area, keeping the picture's proportions.
+    const QSize s = map.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+    const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    if (s == map.size()) {
+        // At the window's usual height the picture is drawn as it is, only
+        // cropped: the painter reads the palette picture directly for the
+        // part being repainted, and no window-sized copy is kept.
+        m_drawn = QPixmap();
+        p.drawImage(target.topLeft(), map);
+        return;
+    }
     if (m_drawn.size() != size()) {
-        // Cover the whole area, keeping the picture's proportions; scaled
-        // once per size, not at every frame of the bar.
-        const QSize s = map.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+        // Scaled once per size, not at every frame of the bar.
         m_drawn = QPixmap(size());
         QPainter mp(&m_drawn);
         mp.setRenderHint(QPainter::SmoothPixmapTransform);
         mp.drawImage(target, map);
     }
-    p.setOpacity(0.55); // a backdrop, not a picture to look at
     p.drawPixmap(0, 0, m_drawn);
 }

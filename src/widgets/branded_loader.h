@@ -23,7 +23,7 @@ private:
     struct Backdrop;
     bool m_fullScreen;
     std::shared_ptr<const Backdrop> m_backdrop;
-    QPixmap m_drawn; // the map as drawn at the current size
+    QPixmap m_drawn; // the map as drawn at the current size, when it is scaled
 };
 
 // The thin indeterminate progress bar of the loader.

@@ -3,6 +3,9 @@
 #include "widgets/branded_loader.h"
 #include "widgets/spinner.h"
 
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
@@ -10,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -34,6 +38,78 @@ bool animating(QWidget *w) {
 class StartupTest : public QObject {
     Q_OBJECT
 private slots:
+    // First, while nothing else in this process has read a picture: the
+    // loader's packaged PNGs are read without asking every image plug-in
+    // (which loads all of them, and their libraries, before the first frame).
+    void loaderLoadsNoImagePlugin() {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly)) QSKIP("no /proc/self/maps on this system");
+        maps.close();
+        QWidget window;
+        auto *v = new QVBoxLayout(&window);
+        auto *loader = new BrandedLoader(true);
+        v->addWidget(loader);
+        window.resize(400, 300);
+        (void)window.grab();
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QByteArrayList plugins;
+        for (const QByteArray &line : maps.readAll().split('\n'))
+            if (line.contains("/imageformats/")) plugins.append(line.mid(line.lastIndexOf(' ') + 1));
+        QVERIFY2(plugins.isEmpty(), plugins.join(", ").constData());
+    }
+
+    // The backdrop is the map covering the loader (centred, proportions
+    // kept) at 55 % over white, whether it is drawn as it is (the window's
+    // usual height) or scaled.
+    void loaderDrawsTheMapCoveringItsArea_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("usual window") << QSize(1100, 720);
+        QTest::newRow("narrower, same height") << QSize(760, 720);
+        QTest::newRow("taller: scaled up") << QSize(1100, 800);
+        QTest::newRow("wider: scaled up") << QSize(1400, 720);
+    }
+    void loaderDrawsTheMapCoveringItsArea() {
+        QFETCH(QSize, size);
+        QImageReader reader(QStringLiteral(":/assets/logo/world_map.png"));
+        const QImage map = reader.read();
+        QVERIFY(!map.isNull());
+        const QSize s = map.size().scaled(size, Qt::KeepAspectRatioByExpanding);
+        QImage expected(size, QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        {
+            QImage cover(size, QImage::Format_RGB32);
+            QPainter cp(&cover);
+            cp.setRenderHint(QPainter::SmoothPixmapTransform);
+            cp.drawImage(QRect(QPoint((size.width() - s.width()) / 2, (size.height() - s.height()) / 2), s),
+                         map);
+            cp.end();
+            QPainter p(&expected);
+            p.setOpacity(0.55);
+            p.drawImage(0, 0, cover);
+        }
+        BrandedLoader loader(true);
+        loader.setAttribute(Qt::WA_DontShowOnScreen);
+        loader.resize(size);
+        loader.show();
+        QCOMPARE(loader.size(), size);
+        const QImage drawn = loader.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The corners: away from the logo, the brand word and the bar.
+        const int w = size.width() / 4, h = size.height() / 4;
+        for (const QRect &area : {QRect(0, 0, w, h), QRect(size.width() - w, size.height() - h, w, h),
+                                  QRect(size.width() - w, 0, w, h), QRect(0, size.height() - h, w, h)})
+            for (int y = area.top(); y <= area.bottom(); y += 3)
+                for (int x = area.left(); x <= area.right(); x += 3) {
+                    const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+                    const int diff = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                               std::abs(qBlue(a) - qBlue(b))});
+                    if (diff > 1)
+                        QFAIL(qPrintable(QStringLiteral("(%1, %2): drawn %3, expected %4")
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(QColor(a).name(), QColor(b).name())));
+                }
+    }
+
     void workStartsAfterTheFirstPaint() {
         CountingWindow window;
         window.resize(300, 200);
