@@ -1,4 +1,5 @@
 #include "core/file_preferences_store.h"
+#include "support/prefs_file_format.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -36,15 +37,6 @@ class CorePrefsJournalTest : public QObject {
         return copy;
     }
     static qint64 size(const QString &file) { return QFileInfo(file).size(); }
-    static quint32 crc32(const QByteArray &data) {
-        quint32 c = 0xFFFFFFFFu;
-        for (char ch : data) {
-            c ^= static_cast<quint8>(ch);
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-        return c ^ 0xFFFFFFFFu;
-    }
     // The largest the process's address space has been (VmPeak), in kB.
     static qint64 peakAddressSpaceKb() {
         QFile status("/proc/self/status");
@@ -246,13 +238,7 @@ private slots:
         QTest::addColumn<QByteArray>("base");    // the base file after its header
         QTest::addColumn<QByteArray>("journal"); // one journal record's payload (none when empty)
         QTest::addColumn<QStringList>("kept");   // keys that load
-        const auto bytes = [](auto... fields) {
-            QByteArray out;
-            QDataStream s(&out, QIODevice::WriteOnly);
-            s.setVersion(QDataStream::Qt_6_4);
-            (s << ... << fields);
-            return out;
-        };
+        const auto bytes = [](auto... fields) { return prefs_file::stream(fields...); };
         const QByteArray flag = bytes(QString("flag"), QVariant(true));
         // A map of one entry, "log", a text list of 0x08000000 entries (3 GB of QString).
         const QByteArray hugeList = bytes(QString("log"), quint32(QMetaType::QStringList), qint8(0),
@@ -286,7 +272,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QDataStream out(&f);
             out.setVersion(QDataStream::Qt_6_4);
-            out << quint32(0x51505246) << quint32(2) << generation;
+            out << prefs_file::kMagic << prefs_file::kVersion << generation;
             out.writeRawData(base.constData(), int(base.size()));
         }
         if (!journal.isEmpty()) {
@@ -294,8 +280,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QDataStream out(&f);
             out.setVersion(QDataStream::Qt_6_4);
-            out << quint32(0x5150524a) << quint32(2) << generation;
-            out << quint32(0x51505252) << quint32(journal.size()) << crc32(journal);
+            out << prefs_file::kJournalMagic << prefs_file::kVersion << generation;
+            out << prefs_file::kRecordMagic << quint32(journal.size()) << prefs_file::crc32(journal);
             out.writeRawData(journal.constData(), int(journal.size()));
         }
         // Loaded in a child process: the peak only ever grows, so each row
