@@ -14,8 +14,10 @@ QUELTA_FUZZ_TARGET(invited_conf) {
         const InvitedConf conf = InvitedService::_confFromBody(body);
         QUELTA_FUZZ_CHECK(!conf.conf.trimmed().isEmpty(), conf.conf);
         const auto decoded = json::tryParse(body);
-        if (decoded && decoded->isObject()) QUELTA_FUZZ_CHECK(conf.conf != QString::fromUtf8(body), conf.conf);
-        else QUELTA_FUZZ_CHECK(!conf.localIp, conf.conf);
+        if (decoded && decoded->isObject())
+            QUELTA_FUZZ_CHECK(conf.conf != QString::fromUtf8(body), conf.conf);
+        else
+            QUELTA_FUZZ_CHECK(!conf.localIp, conf.conf);
     } catch (const AppException &) {
         // "Conf vacío": the dashboard shows it.
     }

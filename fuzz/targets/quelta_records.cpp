@@ -37,8 +37,10 @@ QUELTA_FUZZ_TARGET(quelta_records) {
             const QueltaClientConf conf = QueltaClientService::_decodeConf(body);
             QUELTA_FUZZ_CHECK(!conf.conf.trimmed().isEmpty(), conf.conf);
             // A JSON answer gives a member's text, never the JSON itself.
-            if (json::tryParse(body)) QUELTA_FUZZ_CHECK(conf.conf != QString::fromUtf8(body), conf.conf);
-            else QUELTA_FUZZ_CHECK(!conf.localIp, conf.conf);
+            if (json::tryParse(body))
+                QUELTA_FUZZ_CHECK(conf.conf != QString::fromUtf8(body), conf.conf);
+            else
+                QUELTA_FUZZ_CHECK(!conf.localIp, conf.conf);
         }
         }
     } catch (const AppException &) {

@@ -19,7 +19,8 @@ QUELTA_FUZZ_TARGET(quelta_server) {
             const QueltaSystemStatus s =
                 QueltaSystemStatus::fromJson(QueltaHttp::decodeObject(body, QStringLiteral("status")));
             // The LAN address is trimmed, and a blank one is none.
-            if (s.localIp) QUELTA_FUZZ_CHECK(!s.localIp->isEmpty() && s.localIp->trimmed() == *s.localIp, *s.localIp);
+            if (s.localIp)
+                QUELTA_FUZZ_CHECK(!s.localIp->isEmpty() && s.localIp->trimmed() == *s.localIp, *s.localIp);
             break;
         }
         case 1: {
