@@ -10,34 +10,14 @@
 #include "support/fuzz_target.h"
 
 #include "core/file_preferences_store.h"
+#include "support/prefs_file_format.h"
 
-#include <QDataStream>
 #include <QFile>
 
-#include <array>
-
 namespace {
-// The store's file format (core/file_preferences_store.cpp).
-constexpr quint32 kMagic = 0x51505246, kJournalMagic = 0x5150524a, kRecordMagic = 0x51505252, kVersion = 2;
+using prefs_file::crc32, prefs_file::stream, prefs_file::kMagic, prefs_file::kJournalMagic,
+    prefs_file::kRecordMagic, prefs_file::kVersion;
 constexpr quint64 kGeneration = 0x0123456789abcdefULL;
-
-quint32 crc32(const QByteArray &data) {
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= static_cast<quint8>(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-template <typename... T> QByteArray stream(const T &...values) {
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s.setVersion(QDataStream::Qt_6_4);
-    (s << ... << values);
-    return out;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes) {
     QFile f(path);

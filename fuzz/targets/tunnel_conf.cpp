@@ -20,9 +20,12 @@ QUELTA_FUZZ_TARGET(tunnel_conf) {
     for (const QString &text : {conf, ready}) {
         const QString logged = VeldraVpnService::sanitizeWireGuardConfigForLog(text);
         for (const QString &line : logged.split(QLatin1Char('\n'))) {
+            // A line that names a key, with or without its "=", shows no value.
             const QString t = line.trimmed();
             for (const QLatin1String secret : {QLatin1String("privatekey"), QLatin1String("presharedkey")}) {
                 if (!t.startsWith(secret, Qt::CaseInsensitive)) continue;
+                const QString rest = t.mid(secret.size());
+                if (!rest.isEmpty() && rest.at(0) != QLatin1Char('=') && !rest.at(0).isSpace()) continue;
                 QUELTA_FUZZ_CHECK(t.endsWith(QLatin1String("= ***")), line);
             }
         }

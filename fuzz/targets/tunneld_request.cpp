@@ -1,7 +1,7 @@
 // The helper's socket framing and request decoding, as the server runs them
 // on what a client writes: bytes arrive in pieces, complete lines become
-// requests, and a "connect" request's configuration goes through the
-// validation that precedes any system change. The answers are built as the
+// requests, and a "connect" request's configuration and extra addresses go
+// through the validation that precedes any system change. The answers are built as the
 // server builds them and must each be one line. A complete line must
 // never stay stuck in the buffer: the server would neither answer it nor
 // drop the client, and the buffer would grow with whatever comes next.
@@ -10,7 +10,54 @@
 #include "config.h"
 #include "protocol.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+
+#include <arpa/inet.h>
+
+namespace {
+// A single address in the system's own spelling that is none of loopback,
+// link-local, multicast or unspecified.
+bool usableHost(const QString &text) {
+    const QByteArray a = text.toLatin1();
+    unsigned char raw[16] = {};
+    char back[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, a.constData(), raw) == 1) {
+        if (!inet_ntop(AF_INET, raw, back, sizeof back) || a != back) return false;
+        const bool unspecified = raw[0] == 0 && raw[1] == 0 && raw[2] == 0 && raw[3] == 0;
+        return raw[0] != 127 && !(raw[0] == 169 && raw[1] == 254) && (raw[0] & 0xf0) != 0xe0 && !unspecified;
+    }
+    if (inet_pton(AF_INET6, a.constData(), raw) != 1) return false;
+    if (!inet_ntop(AF_INET6, raw, back, sizeof back) || a != back) return false;
+    bool zeroUpTo15 = true;
+    for (int i = 0; i < 15; ++i)
+        zeroUpTo15 = zeroUpTo15 && raw[i] == 0;
+    const bool loopbackOrUnspecified = zeroUpTo15 && raw[15] <= 1;
+    return !loopbackOrUnspecified && !(raw[0] == 0xfe && (raw[1] & 0xc0) == 0x80) && raw[0] != 0xff;
+}
+
+// A connect's "backend" and "dns" lists, validated as the server does: what
+// is accepted is at most that many single, canonical host addresses that a
+// tunnel may exempt or use (no loopback, link-local, multicast, unspecified)
+// and reads back the same when validated again.
+void checkExtras(const QJsonObject &params) {
+    static const char *const quelta_fuzz_name = "tunneld_request";
+    for (const auto &[key, max] : {std::pair{"backend", 8}, std::pair{"dns", 4}}) {
+        const QJsonValue v = params.value(QLatin1String(key));
+        if (!v.isArray()) continue;
+        QStringList items;
+        for (const QJsonValue &e : v.toArray())
+            items.append(e.toString());
+        const auto parsed = tunneld::parseHostAddresses(items, max);
+        if (!parsed) continue;
+        QUELTA_FUZZ_CHECK(parsed->size() <= max, items.join(QLatin1Char(',')));
+        for (const QString &a : *parsed)
+            QUELTA_FUZZ_CHECK(usableHost(a), a);
+        QUELTA_FUZZ_CHECK(tunneld::parseHostAddresses(*parsed, max) == parsed,
+                          parsed->join(QLatin1Char(',')));
+    }
+}
+} // namespace
 
 QUELTA_FUZZ_TARGET(tunneld_request) {
     using namespace tunneld;
@@ -40,6 +87,7 @@ QUELTA_FUZZ_TARGET(tunneld_request) {
                 continue;
             }
             if (req->method == QLatin1String("connect")) {
+                checkExtras(req->params);
                 const QJsonValue config = req->params.value(QLatin1String("config"));
                 if (config.isString()) {
                     const ParseResult parsed = parseConfig(config.toString());

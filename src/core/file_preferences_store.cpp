@@ -6,10 +6,11 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
-#include <new>
+#include <optional>
 
 namespace {
 constexpr quint32 kMagic = 0x51505246;        // "QPRF": the base file
@@ -69,19 +70,152 @@ QDataStream &setup(QDataStream &s) {
     return s;
 }
 
-// Reads one value of a damaged or hostile file safely: a list's stored
-// length is reserved before its entries are read, so a flipped length byte
-// asks for gigabytes and the allocation fails with std::bad_alloc; that is a
-// damaged file like any other, not a reason to stop the program.
-template <typename T> bool readValue(QDataStream &in, T &value) {
-    try {
-        in >> value;
-    } catch (const std::bad_alloc &) {
-        value = T();
-        in.setStatus(QDataStream::ReadCorruptData);
+// Reads the values of a damaged or hostile file. Every stored length is
+// checked against the bytes left before anything is allocated for it: Qt's
+// own readers reserve a list's stored count up front, so one flipped length
+// byte would ask for gigabytes. Only the types the store writes are read
+// (text, bool, numbers, lists and maps of them); anything else is damage.
+class BoundedReader {
+public:
+    explicit BoundedReader(QDataStream &in) : m_in(in) {}
+
+    bool map(QVariantMap &out, int depth = 0) {
+        out.clear();
+        const auto n = count(kMinEntryBytes * 2);
+        if (!n) return false;
+        for (quint32 i = 0; i < *n; ++i) {
+            QString key;
+            QVariant value;
+            if (!string(key) || !variant(value, depth)) return fail(out);
+            out.insert(key, value);
+        }
+        return true;
     }
-    return in.status() == QDataStream::Ok;
-}
+
+    bool string(QString &out) {
+        if (!lengthFits()) return false;
+        m_in >> out;
+        return ok();
+    }
+
+    bool stringList(QStringList &out) {
+        out.clear();
+        const auto n = count(kMinEntryBytes);
+        if (!n) return false;
+        for (quint32 i = 0; i < *n; ++i) {
+            QString s;
+            if (!string(s)) return fail(out);
+            out.append(s);
+        }
+        return true;
+    }
+
+    bool variant(QVariant &out, int depth = 0) {
+        out = QVariant();
+        quint32 typeId = 0;
+        qint8 isNull = 0;
+        m_in >> typeId >> isNull;
+        if (!ok() || depth > kMaxDepth) return false;
+        switch (typeId) {
+        case QMetaType::UnknownType:
+            return true;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::QChar:
+            return fixedSize(QMetaType(static_cast<int>(typeId)), out);
+        case QMetaType::QString: {
+            QString s;
+            if (!string(s)) return false;
+            out = s;
+            return true;
+        }
+        case QMetaType::QByteArray: {
+            if (!lengthFits()) return false;
+            QByteArray b;
+            m_in >> b;
+            out = b;
+            return ok();
+        }
+        case QMetaType::QStringList: {
+            QStringList l;
+            if (!stringList(l)) return false;
+            out = l;
+            return true;
+        }
+        case QMetaType::QVariantList: {
+            QVariantList l;
+            const auto n = count(kMinEntryBytes);
+            if (!n) return false;
+            for (quint32 i = 0; i < *n; ++i) {
+                QVariant v;
+                if (!variant(v, depth + 1)) return false;
+                l.append(v);
+            }
+            out = l;
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            QVariantMap m;
+            if (!map(m, depth + 1)) return false;
+            out = m;
+            return true;
+        }
+        default:
+            return corrupt();
+        }
+    }
+
+private:
+    // A QString, a QVariant and a count all take at least four bytes.
+    static constexpr qint64 kMinEntryBytes = 4;
+    static constexpr int kMaxDepth = 16;
+
+    bool ok() const { return m_in.status() == QDataStream::Ok; }
+    bool corrupt() {
+        m_in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    template <typename C> bool fail(C &container) {
+        container.clear();
+        return corrupt();
+    }
+    qint64 left() const { return m_in.device()->bytesAvailable(); }
+
+    // A list's or map's stored count, when that many entries of at least
+    // `minBytes` each fit in what is left.
+    std::optional<quint32> count(qint64 minBytes) {
+        quint32 n = 0;
+        m_in >> n;
+        if (!ok() || static_cast<qint64>(n) * minBytes > left()) {
+            corrupt();
+            return std::nullopt;
+        }
+        return n;
+    }
+
+    // Whether the byte length of the text or byte array at the read position
+    // fits in what is left (it is read again by Qt's reader).
+    bool lengthFits() {
+        char raw[4];
+        if (m_in.device()->peek(raw, 4) != 4) return corrupt();
+        const quint32 n = qFromBigEndian<quint32>(raw);
+        return (n == 0xFFFFFFFFu || static_cast<qint64>(n) <= left() - 4) || corrupt();
+    }
+
+    bool fixedSize(QMetaType type, QVariant &out) {
+        QVariant v(type);
+        if (!type.load(m_in, v.data()) || !ok()) return corrupt();
+        out = v;
+        return true;
+    }
+
+    QDataStream &m_in;
+};
 
 void appendRecord(QByteArray &out, const QByteArray &payload) {
     QDataStream s(&out, QIODevice::WriteOnly | QIODevice::Append);
@@ -121,7 +255,7 @@ void FilePreferencesStore::load() {
     if (magic != kMagic || (version != kVersion && version != kVersionWithoutJournal)) return;
     if (version == kVersion) in >> generation;
     QVariantMap loaded;
-    if (!readValue(in, loaded)) return;
+    if (!BoundedReader(in).map(loaded)) return;
     m_values = loaded;
     m_baseBytes = f.size();
     if (version == kVersion) {
@@ -160,13 +294,15 @@ bool FilePreferencesStore::replayJournal() {
         if (crc32(payload) != crc) return false;
         QDataStream in(payload);
         setup(in);
+        BoundedReader read(in);
         quint8 op = 0;
         QString key;
-        in >> op >> key;
+        in >> op;
+        read.string(key);
         switch (static_cast<Op>(op)) {
         case Op::set: {
             QVariant v;
-            if (!readValue(in, v)) return false;
+            if (!read.variant(v)) return false;
             m_values.insert(key, v);
             break;
         }
@@ -179,7 +315,7 @@ bool FilePreferencesStore::replayJournal() {
             QStringList appended;
             in >> dropped;
             const QVariant current = m_values.value(key);
-            if (!readValue(in, appended) || current.typeId() != QMetaType::QStringList || dropped < 0)
+            if (!read.stringList(appended) || current.typeId() != QMetaType::QStringList || dropped < 0)
                 return false;
             QStringList list = current.toStringList();
             if (dropped > list.size()) return false;

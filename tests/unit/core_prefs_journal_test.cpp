@@ -1,10 +1,14 @@
 #include "core/file_preferences_store.h"
+#include "support/prefs_file_format.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The preferences file's journal: whatever sequence of writes, flushes,
 // crashes and restarts, a reopened store holds what was flushed last, and a
@@ -33,6 +37,14 @@ class CorePrefsJournalTest : public QObject {
         return copy;
     }
     static qint64 size(const QString &file) { return QFileInfo(file).size(); }
+    // The largest the process's address space has been (VmPeak), in kB.
+    static qint64 peakAddressSpaceKb() {
+        QFile status("/proc/self/status");
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:")) return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
 
 private slots:
     void init() {
@@ -216,6 +228,94 @@ private slots:
         FilePreferencesStore reopened(dir + "/preferences.dat");
         QCOMPARE(reopened.getStringList("log"), std::optional<QStringList>(QStringList{"b", "c", "d"}));
         QCOMPARE(reopened.getString("x"), std::optional<QString>("y"));
+    }
+
+    // A damaged length in either file is refused before anything is
+    // allocated for it: the loader must not reserve gigabytes for a list
+    // count the file cannot hold. The figure watched is the process's peak
+    // address space (what a reservation takes even when it is never used).
+    void damagedLengthsAreRefusedBeforeAllocating_data() {
+        QTest::addColumn<QByteArray>("base");    // the base file after its header
+        QTest::addColumn<QByteArray>("journal"); // one journal record's payload (none when empty)
+        QTest::addColumn<QStringList>("kept");   // keys that load
+        const auto bytes = [](auto... fields) { return prefs_file::stream(fields...); };
+        const QByteArray flag = bytes(QString("flag"), QVariant(true));
+        // A map of one entry, "log", a text list of 0x08000000 entries (3 GB of QString).
+        const QByteArray hugeList = bytes(QString("log"), quint32(QMetaType::QStringList), qint8(0),
+                                          quint32(0x08000000), QString("a"));
+        const QByteArray hugeText =
+            bytes(QString("log"), quint32(QMetaType::QString), qint8(0), quint32(0x7ffffffe));
+        const QByteArray sound = bytes(quint32(1)) + flag;
+        QTest::newRow("list count in the base file")
+            << bytes(quint32(2)) + flag + hugeList << QByteArray() << QStringList();
+        QTest::newRow("text length in the base file")
+            << bytes(quint32(2)) + flag + hugeText << QByteArray() << QStringList();
+        QTest::newRow("map count in the base file")
+            << bytes(quint32(0x7fffffff)) + flag << QByteArray() << QStringList();
+        QTest::newRow("list count in a journal value")
+            << sound << bytes(quint8(1)) + hugeList << QStringList{"flag"};
+        QTest::newRow("list count in a journal list edit")
+            << sound << bytes(quint8(3), QString("flag"), qint32(0), quint32(0x08000000), QString("a"))
+            << QStringList{"flag"};
+        QTest::newRow("type the store never writes")
+            << sound
+            << bytes(quint8(1), QString("poly"), quint32(QMetaType::QPolygon), qint8(0), quint32(0x08000000))
+            << QStringList{"flag"};
+    }
+    void damagedLengthsAreRefusedBeforeAllocating() {
+        QFETCH(QByteArray, base);
+        QFETCH(QByteArray, journal);
+        QFETCH(QStringList, kept);
+        const quint64 generation = 42;
+        {
+            QFile f(m_path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QDataStream out(&f);
+            out.setVersion(QDataStream::Qt_6_4);
+            out << prefs_file::kMagic << prefs_file::kVersion << generation;
+            out.writeRawData(base.constData(), int(base.size()));
+        }
+        if (!journal.isEmpty()) {
+            QFile f(m_path + ".journal");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QDataStream out(&f);
+            out.setVersion(QDataStream::Qt_6_4);
+            out << prefs_file::kJournalMagic << prefs_file::kVersion << generation;
+            out << prefs_file::kRecordMagic << quint32(journal.size()) << prefs_file::crc32(journal);
+            out.writeRawData(journal.constData(), int(journal.size()));
+        }
+        // Loaded in a child process: the peak only ever grows, so each row
+        // needs a process that has not loaded a damaged file yet.
+        int pipeFds[2];
+        QCOMPARE(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const qint64 before = peakAddressSpaceKb();
+            QStringList loaded;
+            {
+                FilePreferencesStore store(m_path);
+                for (const char *k : {"flag", "log", "poly"})
+                    if (store.contains(k)) loaded << k;
+            }
+            const QByteArray report =
+                QByteArray::number((peakAddressSpaceKb() - before) / 1024) + ' ' + loaded.join(',').toUtf8();
+            (void)!write(pipeFds[1], report.constData(), size_t(report.size()));
+            _exit(before > 0 ? 0 : 1);
+        }
+        close(pipeFds[1]);
+        QByteArray report;
+        char buf[256];
+        for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
+            report.append(buf, n);
+        close(pipeFds[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, report.constData());
+        const QList<QByteArray> fields = report.split(' ');
+        QCOMPARE(QString::fromUtf8(fields.value(1)).split(',', Qt::SkipEmptyParts), kept);
+        const qint64 grownMb = fields.value(0).toLongLong();
+        QVERIFY2(grownMb < 256, qPrintable(QStringLiteral("the address space grew by %1 MB").arg(grownMb)));
     }
 
     void fileOfTheFirstVersionIsRead() {

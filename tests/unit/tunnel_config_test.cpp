@@ -113,6 +113,12 @@ private slots:
                       "  presharedKEY = cHNr", "PublicKey = cHVibGlj"})
             << lines({"[Interface]", "PrivateKey = ***", "PrivateKey = ***", "[Peer]", "PresharedKey = ***",
                       "PublicKey = cHVibGlj"});
+        // A damaged line that lost its "=" still carries the key; a longer
+        // name is another key and stays.
+        QTest::newRow("key without its equals sign")
+            << lines(
+                   {"[Interface]", "PrivateKey c2VjcmV0", "[Peer]", "presharedkey\tcHNr", "PrivateKeys = x"})
+            << lines({"[Interface]", "PrivateKey = ***", "[Peer]", "PresharedKey = ***", "PrivateKeys = x"});
     }
     void sanitizer() {
         QFETCH(QString, conf);

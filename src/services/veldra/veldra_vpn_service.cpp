@@ -672,13 +672,17 @@ QString VeldraVpnService::sanitizeWireGuardConfigForLog(const QString &conf) {
     if (conf.trimmed().isEmpty()) return conf;
     QStringList out;
     for (const QString &line : conf.split(QLatin1Char('\n'))) {
-        // The helper reads key names in any case: so does the redaction.
-        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
-        if (line.contains(QLatin1Char('=')) &&
-            key.compare(QLatin1String("PrivateKey"), Qt::CaseInsensitive) == 0)
+        // The helper reads key names in any case: so does the redaction. A
+        // damaged line without its "=" ("PrivateKey <key>") still carries the
+        // key, so the name ends at a blank too.
+        const QString trimmed = line.trimmed();
+        qsizetype end = 0;
+        while (end < trimmed.size() && trimmed.at(end) != QLatin1Char('=') && !trimmed.at(end).isSpace())
+            ++end;
+        const QString key = trimmed.left(end);
+        if (key.compare(QLatin1String("PrivateKey"), Qt::CaseInsensitive) == 0)
             out.append(QStringLiteral("PrivateKey = ***"));
-        else if (line.contains(QLatin1Char('=')) &&
-                 key.compare(QLatin1String("PresharedKey"), Qt::CaseInsensitive) == 0)
+        else if (key.compare(QLatin1String("PresharedKey"), Qt::CaseInsensitive) == 0)
             out.append(QStringLiteral("PresharedKey = ***"));
         else
             out.append(line);
