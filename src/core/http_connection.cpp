@@ -30,14 +30,16 @@ void SocketNews::await_suspend(std::coroutine_handle<> waiter) {
         if (state->woken) return;
         state->woken = true;
         state->timedOut = timedOut;
-        QMetaObject::invokeMethod(context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     };
     auto news = [wake] { wake(false); };
     QObject::connect(m_socket, &QIODevice::readyRead, context, news);
     QObject::connect(m_socket, &QAbstractSocket::connected, context, news);
     QObject::connect(m_socket, &QAbstractSocket::disconnected, context, news);
     QObject::connect(m_socket, &QAbstractSocket::errorOccurred, context, news);
-    if (auto *tls = qobject_cast<QSslSocket *>(m_socket)) QObject::connect(tls, &QSslSocket::encrypted, context, news);
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+        QObject::connect(tls, &QSslSocket::encrypted, context, news);
     if (!m_deadline.isForever()) {
         const auto left = std::chrono::milliseconds(qMax<qint64>(0, m_deadline.remainingTime()));
         QTimer::singleShot(left, Qt::PreciseTimer, context, [wake] { wake(true); });
@@ -177,7 +179,8 @@ QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHea
     }
     // POST, PUT and PATCH say their length even when empty: some servers
     // refuse them (411) otherwise.
-    if (!body.isEmpty() || carriesBody(method)) out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!body.isEmpty() || carriesBody(method))
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "\r\n";
     out += body;
     return out;
@@ -200,9 +203,11 @@ QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString
         socket->connectToHost(url.host(), port);
     }
     for (;;) {
-        const bool ready = secure ? secure->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
+        const bool ready =
+            secure ? secure->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
         if (ready) break;
-        if (socket->state() == QAbstractSocket::UnconnectedState) throw AppException(socketFailure(*socket, url));
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            throw AppException(socketFailure(*socket, url));
         SocketNews news(socket.get(), deadline);
         const bool inTime = co_await news;
         if (!inTime) throw AppException(timeoutMessage);
@@ -221,7 +226,8 @@ QString parserFailure(const HttpResponseParser &parser, const QAbstractSocket &s
             return socketFailure(socket, url);
         return QStringLiteral("SocketException: Connection closed by remote host (%1)").arg(url.host());
     default:
-        return QStringLiteral("HttpException: invalid answer from %1 (%2)").arg(url.host(), parser.failureDetail());
+        return QStringLiteral("HttpException: invalid answer from %1 (%2)")
+            .arg(url.host(), parser.failureDetail());
     }
 }
 } // namespace
@@ -265,7 +271,8 @@ QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders 
         res.headers = parser.headers();
         res.body = parser.takeBody();
         res.url = url;
-        if (parser.reusable() && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+        if (parser.reusable() && socket->state() == QAbstractSocket::ConnectedState &&
+            socket->bytesAvailable() == 0)
             HttpKeptConnections::keep(origin, std::move(socket), generation);
         co_return res;
     }

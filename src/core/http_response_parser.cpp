@@ -163,8 +163,8 @@ HttpResponseParser::Result HttpResponseParser::step() {
             }
             if (m_phase == Phase::StatusLine) {
                 if (!parseStatusLine(*line))
-                    return fail(Failure::Malformed,
-                                QStringLiteral("invalid status line \"%1\"").arg(QString::fromLatin1(line->left(40))));
+                    return fail(Failure::Malformed, QStringLiteral("invalid status line \"%1\"")
+                                                        .arg(QString::fromLatin1(line->left(40))));
                 m_phase = Phase::Headers;
                 continue;
             }
@@ -238,7 +238,8 @@ HttpResponseParser::Result HttpResponseParser::step() {
         case Phase::ChunkEnd: {
             const std::optional<QByteArray> line = takeLine();
             if (!line) {
-                if (m_buffer.size() - m_pos >= 2) return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
+                if (m_buffer.size() - m_pos >= 2)
+                    return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
                 return Result::NeedMore;
             }
             if (!line->isEmpty()) return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));

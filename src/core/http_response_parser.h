@@ -28,8 +28,12 @@ public:
     int status() const { return m_status; }
     const HttpHeaders &headers() const { return m_headers; }
     QByteArray takeBody() { return std::move(m_body); }
-    // The connection can carry another request after this answer.
-    bool reusable() const { return m_keepAlive && m_phase == Phase::Done && m_bodyKind != BodyKind::UntilClose; }
+    // The connection can carry another request after this answer (bytes
+    // past its end would be read as the next answer: not then).
+    bool reusable() const {
+        return m_keepAlive && m_phase == Phase::Done && m_bodyKind != BodyKind::UntilClose &&
+               m_pos == m_buffer.size();
+    }
     // Nothing of an answer has arrived yet (a kept connection that the server
     // closed meanwhile looks like this).
     bool nothingReceived() const { return !m_sawBytes; }

@@ -64,11 +64,12 @@ private slots:
             << QueltaHttp::headers(QueltaHttp::HeaderSet::D, QStringLiteral("tok"), QStringLiteral("de"))
             << QByteArray(R"({"dns":"1.1.1.1"})");
         QTest::newRow("Quelta configuration download (Authorization only)")
-            << QByteArray("GET") << QueltaHttp::headers(QueltaHttp::HeaderSet::C, QStringLiteral("tok"), std::nullopt)
+            << QByteArray("GET")
+            << QueltaHttp::headers(QueltaHttp::HeaderSet::C, QStringLiteral("tok"), std::nullopt)
             << QByteArray();
-        QTest::newRow("Zorvik service") << QByteArray("GET")
-                                        << ZorvikService::_headers(std::nullopt, QStringLiteral("tok"))
-                                        << QByteArray();
+        QTest::newRow("Zorvik service")
+            << QByteArray("GET") << ZorvikService::_headers(std::nullopt, QStringLiteral("tok"))
+            << QByteArray();
         QTest::newRow("sign-in (Content-Type only)")
             << QByteArray("POST") << HttpHeaders().add("Content-Type", "application/json")
             << QByteArray(R"({"username":"a","password":"b"})");
@@ -76,7 +77,8 @@ private slots:
             << QByteArray("POST")
             << HttpHeaders().add("Authorization", "Bearer tok").add("Content-Type", "application/json")
             << QByteArray();
-        QTest::newRow("connectivity probe (no headers)") << QByteArray("GET") << HttpHeaders() << QByteArray();
+        QTest::newRow("connectivity probe (no headers)")
+            << QByteArray("GET") << HttpHeaders() << QByteArray();
     }
     void requestCarriesExactlyTheCallersHeaders() {
         QFETCH(QByteArray, method);
@@ -88,8 +90,9 @@ private slots:
         QCOMPARE(r.status, 200);
         QCOMPARE(server.requests.size(), 1);
 
-        QByteArray expected = method + " /api/x/?a=1&b=%20 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              QByteArray::number(server.port()) + "\r\n";
+        QByteArray expected =
+            method + " /api/x/?a=1&b=%20 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+            "\r\n";
         for (const auto &[name, value] : headers)
             expected += name + ": " + value + "\r\n";
         if (!body.isEmpty() || method == "POST" || method == "PATCH")
@@ -119,53 +122,56 @@ private slots:
         QTest::addColumn<QString>("error");
         const QByteArray big = QByteArray::number(Http::kMaxBodyBytes + 1);
         const QByteArray bigHex = QByteArray::number(Http::kMaxBodyBytes + 1, 16);
-        QTest::newRow("content-length") << QByteArray("GET")
-                                        << QList<QByteArray>{"HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello"}
-                                        << false << 201 << QByteArray("hello") << QString();
-        QTest::newRow("chunked with trailers") << QByteArray("GET") << QList<QByteArray>{kChunked} << false << 200
-                                               << QByteArray("hello, world") << QString();
-        QTest::newRow("chunked in three-byte writes") << QByteArray("GET") << inPiecesOf(kChunked, 3) << false << 200
-                                                      << QByteArray("hello, world") << QString();
+        QTest::newRow("content-length")
+            << QByteArray("GET")
+            << QList<QByteArray>{"HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello"} << false << 201
+            << QByteArray("hello") << QString();
+        QTest::newRow("chunked with trailers") << QByteArray("GET") << QList<QByteArray>{kChunked} << false
+                                               << 200 << QByteArray("hello, world") << QString();
+        QTest::newRow("chunked in three-byte writes") << QByteArray("GET") << inPiecesOf(kChunked, 3) << false
+                                                      << 200 << QByteArray("hello, world") << QString();
         QTest::newRow("until the close")
             << QByteArray("GET") << QList<QByteArray>{"HTTP/1.1 200 OK\r\n\r\nall ", "of it"} << true << 200
             << QByteArray("all of it") << QString();
-        QTest::newRow("HTTP/1.0 until the close") << QByteArray("GET")
-                                                  << QList<QByteArray>{"HTTP/1.0 200 OK\r\nX: y\r\n\r\nold"} << true
-                                                  << 200 << QByteArray("old") << QString();
+        QTest::newRow("HTTP/1.0 until the close")
+            << QByteArray("GET") << QList<QByteArray>{"HTTP/1.0 200 OK\r\nX: y\r\n\r\nold"} << true << 200
+            << QByteArray("old") << QString();
         QTest::newRow("204 has no body")
             << QByteArray("DELETE") << QList<QByteArray>{"HTTP/1.1 204 No Content\r\n\r\n"} << false << 204
             << QByteArray() << QString();
         QTest::newRow("HEAD has no body whatever its length")
-            << QByteArray("HEAD") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"} << false
-            << 200 << QByteArray() << QString();
+            << QByteArray("HEAD") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"}
+            << false << 200 << QByteArray() << QString();
         QTest::newRow("1xx skipped") << QByteArray("POST")
                                      << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n\r\n",
                                                           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}
                                      << false << 200 << QByteArray("ok") << QString();
-        QTest::newRow("truncated body") << QByteArray("GET")
-                                        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"}
-                                        << true << 0 << QByteArray() << "Connection closed by remote host";
-        QTest::newRow("truncated chunks") << QByteArray("GET") << QList<QByteArray>{kChunked.left(kChunked.size() - 9)}
-                                          << true << 0 << QByteArray() << "Connection closed by remote host";
-        QTest::newRow("closed before any answer")
-            << QByteArray("GET") << QList<QByteArray>{} << true << 0 << QByteArray()
-            << "Connection closed by remote host";
+        QTest::newRow("truncated body")
+            << QByteArray("GET") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"}
+            << true << 0 << QByteArray() << "Connection closed by remote host";
+        QTest::newRow("truncated chunks")
+            << QByteArray("GET") << QList<QByteArray>{kChunked.left(kChunked.size() - 9)} << true << 0
+            << QByteArray() << "Connection closed by remote host";
+        QTest::newRow("closed before any answer") << QByteArray("GET") << QList<QByteArray>{} << true << 0
+                                                  << QByteArray() << "Connection closed by remote host";
         QTest::newRow("declared length over the limit")
-            << QByteArray("GET") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: " + big + "\r\n\r\n"}
-            << false << 0 << QByteArray() << "too large";
+            << QByteArray("GET")
+            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: " + big + "\r\n\r\n"} << false << 0
+            << QByteArray() << "too large";
         QTest::newRow("chunk over the limit")
             << QByteArray("GET")
-            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + bigHex + "\r\n"} << false
-            << 0 << QByteArray() << "too large";
-        QTest::newRow("garbage status line") << QByteArray("GET") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"}
-                                             << false << 0 << QByteArray() << "invalid answer";
+            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + bigHex + "\r\n"}
+            << false << 0 << QByteArray() << "too large";
+        QTest::newRow("garbage status line")
+            << QByteArray("GET") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << false << 0 << QByteArray()
+            << "invalid answer";
         QTest::newRow("conflicting lengths")
             << QByteArray("GET")
-            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"} << false << 0
-            << QByteArray() << "invalid answer";
+            << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}
+            << false << 0 << QByteArray() << "invalid answer";
         QTest::newRow("body stalls") << QByteArray("GET")
-                                     << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal"} << false
-                                     << 0 << QByteArray() << "timeout";
+                                     << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal"}
+                                     << false << 0 << QByteArray() << "timeout";
     }
     void answerFraming() {
         QFETCH(QByteArray, method);
@@ -198,13 +204,14 @@ private slots:
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("content-length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << 200
-                                        << QByteArray("abc");
+        QTest::newRow("content-length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << 200 << QByteArray("abc");
         QTest::newRow("chunked with trailers") << kChunked << 200 << QByteArray("hello, world");
-        QTest::newRow("bare line feeds") << QByteArray("HTTP/1.1 404 Not Found\nContent-Length: 2\n\nno") << 404
-                                         << QByteArray("no");
+        QTest::newRow("bare line feeds")
+            << QByteArray("HTTP/1.1 404 Not Found\nContent-Length: 2\n\nno") << 404 << QByteArray("no");
         QTest::newRow("interim then final")
-            << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz")
+            << QByteArray(
+                   "HTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz")
             << 200 << QByteArray("z");
     }
     void parserTakesAnySplit() {
@@ -248,7 +255,8 @@ private slots:
         QFETCH(int, whatServerDoes);
         QFETCH(int, connections);
         RawServer server;
-        server.script(RawServer::plain("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", whatServerDoes == 1));
+        server.script(
+            RawServer::plain("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", whatServerDoes == 1));
         if (whatServerDoes == 2) server.script(RawServer::Answer{{}, false, true});
         server.script(RawServer::plain("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond"));
         QCOMPARE(test::await(Http::get(QUrl(server.url("/1")), {}, 3000ms)).body, QByteArray("first"));
@@ -284,10 +292,14 @@ private slots:
         QTest::addColumn<QByteArray>("followedMethod");
         QTest::addColumn<bool>("bodyRepeated");
         QTest::newRow("302 GET") << 302 << QByteArray("GET") << false << QByteArray("GET") << false;
-        QTest::newRow("303 after POST becomes GET") << 303 << QByteArray("POST") << false << QByteArray("GET") << false;
-        QTest::newRow("307 repeats the POST") << 307 << QByteArray("POST") << false << QByteArray("POST") << true;
-        QTest::newRow("308 to another origin") << 308 << QByteArray("PATCH") << true << QByteArray("PATCH") << true;
-        QTest::newRow("301 to another origin") << 301 << QByteArray("GET") << true << QByteArray("GET") << false;
+        QTest::newRow("303 after POST becomes GET")
+            << 303 << QByteArray("POST") << false << QByteArray("GET") << false;
+        QTest::newRow("307 repeats the POST")
+            << 307 << QByteArray("POST") << false << QByteArray("POST") << true;
+        QTest::newRow("308 to another origin")
+            << 308 << QByteArray("PATCH") << true << QByteArray("PATCH") << true;
+        QTest::newRow("301 to another origin")
+            << 301 << QByteArray("GET") << true << QByteArray("GET") << false;
     }
     void redirects() {
         QFETCH(int, code);
@@ -298,8 +310,8 @@ private slots:
         RawServer first, other;
         RawServer &target = otherOrigin ? other : first;
         const QByteArray location = otherOrigin ? other.url("/moved").toLatin1() : QByteArray("/moved");
-        first.script(RawServer::plain("HTTP/1.1 " + QByteArray::number(code) + " Moved\r\nLocation: " + location +
-                                      "\r\nContent-Length: 0\r\n\r\n"));
+        first.script(RawServer::plain("HTTP/1.1 " + QByteArray::number(code) +
+                                      " Moved\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"));
         target.script(RawServer::plain("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere"));
         HttpHeaders h;
         h.add("Authorization", "Bearer secret").add("Content-Type", "application/json");
@@ -309,7 +321,8 @@ private slots:
         QCOMPARE(r.body, QByteArray("here"));
         QCOMPARE(target.requests.size(), otherOrigin ? 1 : 2);
         const RawServer::Request &followed = target.requests.last();
-        QVERIFY2(followed.head.startsWith(followedMethod + " /moved HTTP/1.1\r\n"), followed.head.constData());
+        QVERIFY2(followed.head.startsWith(followedMethod + " /moved HTTP/1.1\r\n"),
+                 followed.head.constData());
         QCOMPARE(followed.body, bodyRepeated ? body : QByteArray());
         // The token stays with the origin it was given for.
         QCOMPARE(followed.head.contains("Authorization: Bearer secret"), !otherOrigin);
@@ -319,7 +332,8 @@ private slots:
     void redirectLoopEndsWithTheLastAnswer() {
         RawServer server;
         for (int i = 0; i < 20; ++i)
-            server.script(RawServer::plain("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"));
+            server.script(
+                RawServer::plain("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"));
         const HttpResponse r = test::await(Http::get(QUrl(server.url()), {}, 5000ms));
         QCOMPARE(r.status, 302);
         QCOMPARE(server.requests.size(), 11);
@@ -346,8 +360,8 @@ private slots:
         const HttpResponse ok = test::await(Http::get(QUrl(good.url()), {}, 5000ms));
         QCOMPARE(ok.body, QByteArray("secret"));
 
-        good.script(RawServer::plain("HTTP/1.1 302 Found\r\nLocation: " + plainServer.url("/plain").toLatin1() +
-                                     "\r\nContent-Length: 0\r\n\r\n"));
+        good.script(RawServer::plain("HTTP/1.1 302 Found\r\nLocation: " +
+                                     plainServer.url("/plain").toLatin1() + "\r\nContent-Length: 0\r\n\r\n"));
         const HttpResponse r = test::await(Http::get(QUrl(good.url("/down")), {}, 5000ms));
         QCOMPARE(r.status, 302);
         QCOMPARE(plainServer.requests.size(), 0);

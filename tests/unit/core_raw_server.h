@@ -55,7 +55,9 @@ public:
         });
     }
 
-    static Answer plain(QByteArray raw, bool closeAfter = false) { return Answer{{std::move(raw)}, closeAfter, false}; }
+    static Answer plain(QByteArray raw, bool closeAfter = false) {
+        return Answer{{std::move(raw)}, closeAfter, false};
+    }
 
     void script(Answer answer) { m_answers.enqueue(std::move(answer)); }
     QString url(const QString &path = QStringLiteral("/")) const {
@@ -101,7 +103,8 @@ private:
             r.connection = id;
             qsizetype length = 0;
             for (const QByteArray &line : r.head.split('\n'))
-                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
             if (buffer.size() < end + 4 + length) return;
             r.body = buffer.mid(end + 4, length);
             buffer.remove(0, end + 4 + length);

@@ -30,7 +30,8 @@ public:
 
     class Trusted {
     public:
-        explicit Trusted(const TlsTestCertificates &certs) : m_before(QSslConfiguration::defaultConfiguration()) {
+        explicit Trusted(const TlsTestCertificates &certs)
+            : m_before(QSslConfiguration::defaultConfiguration()) {
             QSslConfiguration c = m_before;
             c.addCaCertificate(certs.m_cert[ForLoopback]);
             c.addCaCertificate(certs.m_cert[ForOtherName]);
@@ -46,14 +47,22 @@ private:
     bool make(Which which, const QString &altName) {
         const QString key = m_dir.filePath(QStringLiteral("key%1.pem").arg(which));
         const QString cert = m_dir.filePath(QStringLiteral("cert%1.pem").arg(which));
-        const QStringList args{QStringLiteral("req"),    QStringLiteral("-x509"),
-                               QStringLiteral("-newkey"), QStringLiteral("ec"),
-                               QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                               QStringLiteral("-nodes"),  QStringLiteral("-days"),
-                               QStringLiteral("2"),       QStringLiteral("-subj"),
-                               QStringLiteral("/CN=quelta-test"), QStringLiteral("-addext"),
-                               altName,                   QStringLiteral("-keyout"),
-                               key,                       QStringLiteral("-out"),
+        const QStringList args{QStringLiteral("req"),
+                               QStringLiteral("-x509"),
+                               QStringLiteral("-newkey"),
+                               QStringLiteral("ec"),
+                               QStringLiteral("-pkeyopt"),
+                               QStringLiteral("ec_paramgen_curve:prime256v1"),
+                               QStringLiteral("-nodes"),
+                               QStringLiteral("-days"),
+                               QStringLiteral("2"),
+                               QStringLiteral("-subj"),
+                               QStringLiteral("/CN=quelta-test"),
+                               QStringLiteral("-addext"),
+                               altName,
+                               QStringLiteral("-keyout"),
+                               key,
+                               QStringLiteral("-out"),
                                cert};
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"), args);
