@@ -11,13 +11,17 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-
 // Request or response headers, in order.
 struct HttpHeaders : QList<QPair<QByteArray, QByteArray>> {
     HttpHeaders &add(const QByteArray &name, const QByteArray &value) {
         append(qMakePair(name, value));
         return *this;
+    }
+    // The first value under `name` (any case), empty when there is none.
+    QByteArray valueOf(const QByteArray &name) const {
+        for (const auto &h : *this)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+        return {};
     }
 };
 
@@ -31,20 +35,24 @@ struct HttpResponse {
 
     QString text() const { return QString::fromUtf8(body); }
     bool ok() const { return status >= 200 && status <= 299; }
-    QByteArray header(const QByteArray &name) const;
+    QByteArray header(const QByteArray &name) const { return headers.valueOf(name); }
 };
 
-// The one HTTP client of the program. Every request has its own bound; a
-// transport failure throws AppException whose text keeps the words screens
-// recognise: "timeout", "Failed host lookup", "Connection refused",
-// "Network is unreachable", "SocketException", "HandshakeException".
+// The one HTTP client of the program: HTTP/1.1 over our own sockets, so a
+// request carries exactly the headers its caller gives (plus Host and a
+// body's length), nothing a library adds on its own. Every request has its
+// own bound; a transport failure throws AppException whose text keeps the
+// words screens recognise: "timeout", "Failed host lookup", "Connection
+// refused", "Network is unreachable", "SocketException", "HandshakeException".
+// Redirects are followed (never from https to http, at most 10, without
+// Authorization to another origin); connections are kept alive between
+// requests.
 class Http {
 public:
-    // The manager that new requests go through.
-    static QNetworkAccessManager &nam();
     // Forgets the connections kept alive for later requests (after a route
     // change they would send from the old address and hang): later requests
-    // open new ones. Requests in flight finish normally, and nothing waits.
+    // open new ones. Requests in flight finish normally (their connections
+    // are closed afterwards), and nothing waits.
     static void forgetKeptConnections();
 
     // `timeout` absent = no bound of our own (only the few calls the product

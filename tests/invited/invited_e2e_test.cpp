@@ -29,7 +29,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
@@ -141,7 +140,7 @@ private slots:
             test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
-        Http::nam().clearConnectionCache();
+        Http::forgetKeptConnections();
         delete d;
         test::spin(100);
         InvitedDashboardFlows::hooks() = {};

@@ -104,7 +104,7 @@ private slots:
             test::await(VeldraVpnService::disconnect(), 20000);
         } catch (...) {
         }
-        Http::nam().clearConnectionCache();
+        Http::forgetKeptConnections();
         delete d;
         test::spin(100);
         VeldraDashboard::hooks() = {};

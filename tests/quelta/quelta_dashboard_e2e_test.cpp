@@ -114,7 +114,7 @@ private slots:
             test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
-        Http::nam().clearConnectionCache();
+        Http::forgetKeptConnections();
         delete d;
         test::spin(100);
         QueltaDashboard::hooks() = {};

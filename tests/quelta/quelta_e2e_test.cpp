@@ -35,7 +35,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QtTest>
 
@@ -222,7 +221,7 @@ private slots:
         } catch (...) {
         }
         VeldraVpnService::beforeChange = nullptr;
-        Http::nam().clearConnectionCache();
+        Http::forgetKeptConnections();
         test::spin(100);
         W::resetForTests();
         plugin.reset();

@@ -230,7 +230,9 @@ QCoro::Task<void> VeldraDashboardFlows::_onStatusEventAsync(TunnelStatus previou
     QPointer<VeldraDashboardFlows> self(this);
     // Whether this screen caused the change is decided by the flags as they
     // were when the event arrived.
-    const bool causedHere = _disconnectingNow || _changingConnection;
+    const bool causedHere =
+        _disconnectingNow || _changingConnection || (s == TunnelStatus::disconnected && m_disconnectedHere);
+    if (s == TunnelStatus::disconnected) m_disconnectedHere = false;
     const std::optional<QString> country = _country;
     const bool autoReconnect = co_await VeldraSettingsPrefs::getAutoReconnectLast();
     if (!self) co_return;
@@ -355,6 +357,7 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
         if (!isAuto) co_await showUpgrade(country.name);
         co_return;
     }
+    m_disconnectedHere = false;
     _changingConnection = true;
     _connectingCountryCode = country.code;
     _clearStatusError();
@@ -523,6 +526,7 @@ QCoro::Task<void> VeldraDashboardFlows::_connectRandom() {
 QCoro::Task<void> VeldraDashboardFlows::_disconnect() {
     QPointer<VeldraDashboardFlows> self(this);
     if (_disconnectingNow) co_return;
+    m_disconnectedHere = true;
     _disconnectingNow = true;
     _clearStatusError();
     _changingConnection = true;

@@ -124,6 +124,10 @@ private:
     Subscription m_connSub;
     Subscription m_transitionSub;
     bool m_started = false;
+    // The user's disconnect ran here and its "disconnected" has not been
+    // heard yet: tunnel events are delivered later than the calls that
+    // cause them, maybe after the disconnect has finished.
+    bool m_disconnectedHere = false;
     bool m_shown = true;
     bool m_userDataLoaded = false;
     quint64 m_sessionGeneration;

@@ -16,7 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,0 +1,279 @@
+#include "core/http_connection.h"
+
+#include "core/errors.h"
+#include "core/http_response_parser.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+
+void SocketDisposer::operator()(QAbstractSocket *socket) const {
+    socket->abort();
+    socket->deleteLater();
+}
+
+namespace {
+void dispose(QAbstractSocket *socket) {
+    if (socket) SocketDisposer{}(socket);
+}
+} // namespace
+
+void SocketNews::await_suspend(std::coroutine_handle<> waiter) {
+    State *state = m_state.get();
+    QObject *context = &state->context;
+    auto wake = [state, context, waiter](bool timedOut) {
+        if (state->woken) return;
+        state->woken = true;
+        state->timedOut = timedOut;
+        QMetaObject::invokeMethod(
+            context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    };
+    auto news = [wake] { wake(false); };
+    QObject::connect(m_socket, &QIODevice::readyRead, context, news);
+    QObject::connect(m_socket, &QAbstractSocket::connected, context, news);
+    QObject::connect(m_socket, &QAbstractSocket::disconnected, context, news);
+    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, context, news);
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+        QObject::connect(tls, &QSslSocket::encrypted, context, news);
+    if (!m_deadline.isForever()) {
+        const auto left = std::chrono::milliseconds(qMax<qint64>(0, m_deadline.remainingTime()));
+        QTimer::singleShot(left, Qt::PreciseTimer, context, [wake] { wake(true); });
+    }
+}
+
+// --- kept connections -------------------------------------------------------
+
+namespace {
+// Every request statistics tick (2 s) and most screens talk to one back end,
+// so a handful per origin is plenty. Servers close idle connections after a
+// while (often 5–60 s); one older than this is not worth trying.
+constexpr int kMaxIdlePerOrigin = 4;
+constexpr std::chrono::seconds kIdleLife{30};
+
+struct Idle {
+    QPointer<QAbstractSocket> socket;
+    QDeadlineTimer expires;
+};
+
+// The client makes its requests from the UI thread only, so one plain table.
+struct Pool {
+    QHash<QString, QList<Idle>> idle;
+    quint64 generation = 0;
+};
+
+Pool &pool() {
+    static Pool p;
+    return p;
+}
+} // namespace
+
+SocketPtr HttpKeptConnections::take(const QString &origin) {
+    const auto found = pool().idle.find(origin);
+    if (found == pool().idle.end()) return {};
+    QList<Idle> &list = *found;
+    while (!list.isEmpty()) {
+        const Idle entry = list.takeLast(); // the most recently used is the most likely alive
+        SocketPtr socket(entry.socket.data());
+        if (!socket) continue;
+        socket->setParent(nullptr);
+        // Bytes on an idle connection are no answer to anything: drop it.
+        if (!entry.expires.hasExpired() && socket->state() == QAbstractSocket::ConnectedState &&
+            socket->bytesAvailable() == 0)
+            return socket;
+    }
+    return {};
+}
+
+void HttpKeptConnections::keep(const QString &origin, SocketPtr socket, quint64 openedIn) {
+    if (openedIn != pool().generation || !QCoreApplication::instance()) return;
+    QList<Idle> &list = pool().idle[origin];
+    if (list.size() >= kMaxIdlePerOrigin) dispose(list.takeFirst().socket.data());
+    // Idle sockets belong to the application, so they go with it at exit.
+    socket->setParent(QCoreApplication::instance());
+    list.append(Idle{socket.release(), QDeadlineTimer(kIdleLife)});
+}
+
+quint64 HttpKeptConnections::generation() {
+    return pool().generation;
+}
+
+void HttpKeptConnections::forget() {
+    ++pool().generation;
+    for (QList<Idle> &list : pool().idle)
+        for (const Idle &entry : list)
+            dispose(entry.socket.data());
+    pool().idle.clear();
+}
+
+QString httpOrigin(const QUrl &url) {
+    const bool tls = url.scheme() == QLatin1String("https");
+    return QStringLiteral("%1://%2:%3").arg(url.scheme(), url.host()).arg(url.port(tls ? 443 : 80));
+}
+
+// --- one exchange -----------------------------------------------------------
+
+namespace {
+QString socketFailure(const QAbstractSocket &socket, const QUrl &url) {
+    const QString host = url.host();
+    const QString detail = socket.errorString();
+    switch (socket.error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("SocketException: Failed host lookup: '%1' (%2)").arg(host, detail);
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("SocketException: Connection refused (address: %1, port: %2)")
+            .arg(host)
+            .arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("SocketException: Connection closed by remote host (%1)").arg(host);
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QStringLiteral("HandshakeException: %1").arg(detail);
+    default:
+        break;
+    }
+    if (detail.contains(QLatin1String("unreachable"), Qt::CaseInsensitive))
+        return QStringLiteral("SocketException: Network is unreachable (%1)").arg(detail);
+    return QStringLiteral("SocketException: %1 (%2)").arg(detail, host);
+}
+
+// Header names are tokens and values stay on their line: a value that
+// carries a line break (a token read from a server, say) must not add
+// headers or a second request of its own.
+bool validField(const QByteArray &name, const QByteArray &value) {
+    if (name.isEmpty()) return false;
+    for (char c : name)
+        if (c <= ' ' || c == ':' || c == 0x7f) return false;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+bool carriesBody(const QByteArray &method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// Exactly what the caller gave, in its order, after the request line and
+// Host; only the framing is added (a body's length).
+QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHeaders &headers,
+                        const QByteArray &body) {
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (url.port() != -1 && url.port() != (tls ? 443 : 80)) host += ':' + QByteArray::number(url.port());
+
+    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto &[name, value] : headers) {
+        if (!validField(name, value))
+            throw AppException(QStringLiteral("HttpException: invalid request header \"%1\"")
+                                   .arg(QString::fromLatin1(name.left(40))));
+        out += name + ": " + value + "\r\n";
+    }
+    // POST, PUT and PATCH say their length even when empty: some servers
+    // refuse them (411) otherwise.
+    if (!body.isEmpty() || carriesBody(method))
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString timeoutMessage) {
+    const bool tls = url.scheme() == QLatin1String("https");
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    SocketPtr socket;
+    QSslSocket *secure = nullptr;
+    if (tls) {
+        if (!QSslSocket::supportsSsl())
+            throw AppException(QStringLiteral("HandshakeException: TLS is not available on this system"));
+        secure = new QSslSocket;
+        socket.reset(secure);
+        // System CAs and a check of the host name are QSslSocket's defaults.
+        secure->connectToHostEncrypted(url.host(), port);
+    } else {
+        socket.reset(new QTcpSocket);
+        socket->connectToHost(url.host(), port);
+    }
+    for (;;) {
+        const bool ready =
+            secure ? secure->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
+        if (ready) break;
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            throw AppException(socketFailure(*socket, url));
+        SocketNews news(socket.get(), deadline);
+        const bool inTime = co_await news;
+        if (!inTime) throw AppException(timeoutMessage);
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    co_return socket;
+}
+
+QString parserFailure(const HttpResponseParser &parser, const QAbstractSocket &socket, const QUrl &url) {
+    switch (parser.failure()) {
+    case HttpResponseParser::Failure::TooLarge:
+        return QStringLiteral("HttpException: response body too large (%1)").arg(url.host());
+    case HttpResponseParser::Failure::Truncated:
+        if (socket.error() != QAbstractSocket::RemoteHostClosedError &&
+            socket.error() != QAbstractSocket::UnknownSocketError)
+            return socketFailure(socket, url);
+        return QStringLiteral("SocketException: Connection closed by remote host (%1)").arg(url.host());
+    default:
+        return QStringLiteral("HttpException: invalid answer from %1 (%2)")
+            .arg(url.host(), parser.failureDetail());
+    }
+}
+} // namespace
+
+QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                       QDeadlineTimer deadline, QString timeoutMessage) {
+    const QByteArray request = requestBytes(method, url, headers, body);
+    const QString origin = httpOrigin(url);
+    for (int attempt = 0;; ++attempt) {
+        const quint64 generation = HttpKeptConnections::generation();
+        SocketPtr socket = attempt == 0 ? HttpKeptConnections::take(origin) : SocketPtr();
+        const bool reused = bool(socket);
+        if (!socket) {
+            SocketPtr fresh = co_await openConnection(url, deadline, timeoutMessage);
+            socket = std::move(fresh);
+        }
+        socket->write(request);
+
+        HttpResponseParser parser(method == "HEAD", Http::kMaxBodyBytes);
+        HttpResponseParser::Result result = HttpResponseParser::Result::NeedMore;
+        for (;;) {
+            result = parser.feed(socket->readAll());
+            if (result != HttpResponseParser::Result::NeedMore) break;
+            // Whatever arrived before a close was read above.
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                result = parser.closed();
+                break;
+            }
+            SocketNews news(socket.get(), deadline);
+            const bool inTime = co_await news;
+            if (!inTime) throw AppException(timeoutMessage);
+        }
+        if (result == HttpResponseParser::Result::Failed) {
+            const bool staleKept = reused && parser.failure() == HttpResponseParser::Failure::Truncated &&
+                                   parser.nothingReceived();
+            if (staleKept) continue;
+            throw AppException(parserFailure(parser, *socket, url));
+        }
+        HttpResponse res;
+        res.status = parser.status();
+        res.headers = parser.headers();
+        res.body = parser.takeBody();
+        res.url = url;
+        if (parser.reusable() && socket->state() == QAbstractSocket::ConnectedState &&
+            socket->bytesAvailable() == 0)
+            HttpKeptConnections::keep(origin, std::move(socket), generation);
+        co_return res;
+    }
+}
