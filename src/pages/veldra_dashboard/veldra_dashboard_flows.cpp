@@ -542,6 +542,8 @@ QCoro::Task<void> VeldraDashboardFlows::_disconnect() {
     _stopStatsLoop(true);
     co_await _refreshWgStatus();
     if (!self) co_return;
+    // A disconnect that left the tunnel up: its later drop is a real one.
+    if (_status == TunnelStatus::connected) m_disconnectedHere = false;
     run(_refreshPublicIp(Durations::get().publicIpSettle));
     _serverIp.reset();
     _serverPort.reset();
