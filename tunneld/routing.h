@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "nft_session.h"
 
 #include <QByteArray>
 #include <QString>
@@ -74,7 +75,7 @@ public:
     std::optional<QString> bringUp(const TunnelConfig &config, bool killSwitch);
     // The routing half of a block (interface gone).
     void installBlock(const QStringList &backend);
-    // Replaces the firewall table atomically.
+    // Replaces the firewall table atomically (in process, no program started).
     std::optional<QString> applyFirewall(const FirewallPlan &plan);
     void removeFirewall();
     // Removes rules and table 51820. Never fails.
@@ -90,6 +91,7 @@ private:
     // sweep, an unchanged firewall is not loaded again.
     bool m_routesDirty = true;
     QByteArray m_firewall;
+    NftSession m_nft;
 };
 
 } // namespace tunneld

@@ -242,8 +242,13 @@ std::optional<QString> TunnelManager::startUserspace() {
     if (!child->waitForStarted(timing::kChildStartMs))
         return QStringLiteral("wireguard-go could not be started");
     writeStateFile();
+    return std::nullopt;
+}
 
-    // wireguard-go answers on its UAPI socket a few milliseconds after start.
+std::optional<QString> TunnelManager::waitUserspaceReady() {
+    QProcess *child = m_child;
+    if (!child) return QStringLiteral("wireguard-go is not running");
+    // wireguard-go answers on its UAPI socket some milliseconds after start.
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timing::kUapiSocketWaitMs) {
@@ -321,11 +326,6 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         return Failure{QStringLiteral("connect_failed"), why};
     };
 
-    // The kill switch first, in one firewall transaction: from here on a
-    // full tunnel's traffic cannot leave in clear, whatever the bring-up does.
-    if (full)
-        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
-
     // Make-before-break: a working interface is reconfigured in place;
     // anything else (none yet, a dead one) is replaced.
     const bool reuse = healthy();
@@ -339,6 +339,8 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     m_config = config;
     setState(State::Connecting);
     if (!reuse) {
+        // wireguard-go is only started here; it opens its control socket
+        // while the firewall below is loaded.
         if (m_kernel && m_opt.backend == Backend::Auto) {
             if (startKernel()) {
                 qInfo("no WireGuard kernel module: using wireguard-go");
@@ -349,6 +351,19 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
             return fail(*err);
         }
+    }
+
+    // The kill switch in one firewall transaction, before anything touches
+    // the routing: from here on a full tunnel's traffic cannot leave in
+    // clear, whatever the rest of the bring-up does. (Until now nothing was
+    // routed differently: an interface without addresses or routes carries
+    // nothing, and a replaced tunnel still runs under its own block.)
+    if (full)
+        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+
+    if (!reuse) {
+        if (!m_kernel)
+            if (auto err = waitUserspaceReady()) return fail(*err);
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
         // The new addresses replace the old ones below.
