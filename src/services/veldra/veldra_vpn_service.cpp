@@ -377,8 +377,8 @@ QCoro::Task<void> VeldraVpnService::_connect(QString conf, QString country, std:
         _clearServiceCache();
         co_await _ensureTunnelReady();
         // A tunnel left up (or half up) by an earlier session is taken down
-        // first; the plug-in cannot switch configurations in place.
-        co_await VpnTransition::run([] { return _disconnectIfConnected(); });
+        // first, unless the plug-in switches configurations in place.
+        co_await _takeDownUnlessReplaced();
         _clearServiceCache();
 
         logInfo(QStringLiteral("_wg.connect(cfg) starting (windows)"));
@@ -540,6 +540,35 @@ QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
     co_await VpnPrefs::clearSession();
     co_await _waitUntilDisconnected();
     logInfo(QStringLiteral("disconnectIfConnected -> previous session cleared"));
+}
+
+QCoro::Task<void> VeldraVpnService::disconnectUnlessReplaceable() {
+    // The connect that follows replaces the running tunnel itself.
+    if (Platform::tunnel().replacesInPlace()) co_return;
+    co_await disconnectIfConnected();
+}
+
+QCoro::Task<void> VeldraVpnService::_takeDownUnlessReplaced() {
+    if (Platform::tunnel().replacesInPlace()) {
+        co_await _ensureReady();
+        TunnelStatus current = TunnelStatus::unknown;
+        try {
+            current = co_await status();
+        } catch (...) {
+            current = TunnelStatus::unknown;
+        }
+        if (current == TunnelStatus::disconnected) co_return;
+        if (current == TunnelStatus::connected || current == TunnelStatus::connecting) {
+            // Make-before-break: the old tunnel (and its kill switch) carries
+            // the traffic until the new one is up. Its session is over.
+            logInfo(QStringLiteral("connect -> replacing the running tunnel in place (%1)")
+                        .arg(tunnelStatusQualified(current)));
+            co_await VpnPrefs::clearSession();
+            co_return;
+        }
+        // Going down or unreadable: nothing to switch from, take it down.
+    }
+    co_await VpnTransition::run([] { return _disconnectIfConnected(); });
 }
 
 QCoro::Task<void> VeldraVpnService::_waitUntilDisconnected() {
