@@ -38,6 +38,10 @@ public:
     static std::optional<QByteArray> embeddedOriginal(const QByteArray &text);
     static DnsMode detectMode(const QString &symlinkTarget, const QByteArray &text, bool haveResolvectl,
                               bool haveResolvconf);
+    // The resolvectl calls of resolved mode, in order: the link's servers
+    // and, for a full tunnel, every name ("~.") and the default route.
+    static QList<QStringList> resolvedCalls(const QString &ifname, const QStringList &servers,
+                                            bool fullTunnel);
     static constexpr const char *kMarker =
         "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
     static constexpr const char *kOriginalPrefix = "#quelta-tunneld original: ";
