@@ -304,6 +304,14 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
 
     QElapsedTimer clock;
     clock.start();
+    // Where the connect's time goes, for its log line.
+    QStringList phases;
+    qint64 phaseStart = 0;
+    const auto phase = [&](const char *name) {
+        const qint64 now = clock.elapsed();
+        phases.append(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(now - phaseStart));
+        phaseStart = now;
+    };
     const bool full = config.fullTunnel4() || config.fullTunnel6();
     // A failure from here on keeps whichever block applies: the one already
     // wanted, or the one this full tunnel asks for.
@@ -351,6 +359,7 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
             return fail(*err);
         }
+        phase("start");
     }
 
     // The kill switch in one firewall transaction, before anything touches
@@ -358,12 +367,16 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     // clear, whatever the rest of the bring-up does. (Until now nothing was
     // routed differently: an interface without addresses or routes carries
     // nothing, and a replaced tunnel still runs under its own block.)
-    if (full)
+    if (full) {
         if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+        phase("firewall");
+    }
 
     if (!reuse) {
-        if (!m_kernel)
+        if (!m_kernel) {
             if (auto err = waitUserspaceReady()) return fail(*err);
+            phase("wireguard-go");
+        }
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
         // The new addresses replace the old ones below.
@@ -382,17 +395,21 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     wipeKeys(*m_config);
     if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
         return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
+    phase("wg");
     if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
+    phase("routes");
     // A split tunnel's firewall (marks, address guard) replaces a kill switch
     // only now that the split tunnel is up.
     m_blockWanted = full;
     if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
     if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
     writeStateFile();
+    phase("dns");
 
-    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s)", qPrintable(m_opt.ifname),
+    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s; ms: %s)", qPrintable(m_opt.ifname),
           clock.elapsed(), qPrintable(backendName()), full ? "full" : "split",
-          static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "");
+          static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "",
+          qPrintable(phases.join(QStringLiteral(", "))));
     m_fastPolls = 0;
     schedulePoll();
     return std::nullopt;
