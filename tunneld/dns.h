@@ -26,6 +26,8 @@ public:
 
     // Returns the reason on failure (the caller then sweeps).
     std::optional<QString> apply(const QStringList &servers, bool fullTunnel);
+    // False with systemd-resolved, whose servers belong to the interface.
+    bool worksWithoutInterface() const { return effectiveMode() != DnsMode::Resolved; }
     // Undoes whatever apply did, also after a crash (reads the state directory).
     void restore();
 

@@ -371,6 +371,16 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
         phase("firewall");
     }
+    // A new full tunnel's DNS goes in while wireguard-go starts too: the
+    // firewall lets port 53 out only through the tunnel already, so the
+    // resolver can point there before the routes do. systemd-resolved needs
+    // the interface itself, a split tunnel has no such firewall: their DNS
+    // comes last.
+    const bool dnsEarly = full && !reuse && m_dns.worksWithoutInterface();
+    if (dnsEarly) {
+        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+        phase("dns");
+    }
 
     if (!reuse) {
         if (!m_kernel) {
@@ -402,9 +412,11 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     // only now that the split tunnel is up.
     m_blockWanted = full;
     if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
-    if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+    if (!dnsEarly) {
+        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+        phase("dns");
+    }
     writeStateFile();
-    phase("dns");
 
     qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s; ms: %s)", qPrintable(m_opt.ifname),
           clock.elapsed(), qPrintable(backendName()), full ? "full" : "split",

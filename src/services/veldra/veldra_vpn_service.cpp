@@ -63,6 +63,15 @@ QString timeoutMessage(const QString &call, std::chrono::milliseconds limit) {
     return QStringLiteral("WireGuard %1 timeout after %2 ms").arg(call).arg(limit.count());
 }
 
+// The tunnel's status for a clean-up decision: a failure counts as unknown.
+QCoro::Task<TunnelStatus> statusOrUnknown() {
+    try {
+        co_return co_await VeldraVpnService::status();
+    } catch (...) {
+    }
+    co_return TunnelStatus::unknown;
+}
+
 QVariant optionalId(const std::optional<qint64> &id) {
     return id ? QVariant(*id) : QVariant();
 }
@@ -517,12 +526,7 @@ QCoro::Task<void> VeldraVpnService::disconnectIfConnected() {
 
 QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
     co_await _ensureReady();
-    TunnelStatus current = TunnelStatus::unknown;
-    try {
-        current = co_await status();
-    } catch (...) {
-        current = TunnelStatus::unknown;
-    }
+    const TunnelStatus current = co_await statusOrUnknown();
     if (current == TunnelStatus::disconnected) co_return;
     logInfo(QStringLiteral("disconnectIfConnected -> tunnel not clean (%1), forcing disconnect")
                 .arg(tunnelStatusQualified(current)));
@@ -551,12 +555,7 @@ QCoro::Task<void> VeldraVpnService::disconnectUnlessReplaceable() {
 QCoro::Task<void> VeldraVpnService::_takeDownUnlessReplaced() {
     if (Platform::tunnel().replacesInPlace()) {
         co_await _ensureReady();
-        TunnelStatus current = TunnelStatus::unknown;
-        try {
-            current = co_await status();
-        } catch (...) {
-            current = TunnelStatus::unknown;
-        }
+        const TunnelStatus current = co_await statusOrUnknown();
         if (current == TunnelStatus::disconnected) co_return;
         if (current == TunnelStatus::connected || current == TunnelStatus::connecting) {
             // Make-before-break: the old tunnel (and its kill switch) carries
