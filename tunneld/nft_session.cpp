@@ -31,4 +31,12 @@ std::optional<QString> NftSession::run(const QByteArray &script) {
         .arg(first.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromUtf8(first));
 }
 
+std::optional<QString> NftSession::check(const QByteArray &script) {
+    if (!m_ctx) return QStringLiteral("nftables could not be initialised");
+    nft_ctx_set_dry_run(m_ctx, true);
+    auto result = run(script);
+    nft_ctx_set_dry_run(m_ctx, false);
+    return result;
+}
+
 } // namespace tunneld

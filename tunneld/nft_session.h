@@ -24,6 +24,9 @@ public:
     // Runs `script` (nft syntax) as one transaction; on failure the first
     // line of nftables' own error text.
     std::optional<QString> run(const QByteArray &script);
+    // Parses and checks `script` against the kernel without changing
+    // anything (the first real transaction then finds nftables ready).
+    std::optional<QString> check(const QByteArray &script);
 
 private:
     nft_ctx *m_ctx = nullptr;

@@ -177,6 +177,17 @@ std::optional<QString> Routing::applyFirewall(const FirewallPlan &plan) {
     return std::nullopt;
 }
 
+void Routing::prepareFirewall() {
+    FirewallPlan plan;
+    plan.killSwitch = true;
+    plan.guardAddresses = {*Cidr::parse(QStringLiteral("10.0.0.2/32")),
+                           *Cidr::parse(QStringLiteral("fd00::2/128"))};
+    plan.dns = {QStringLiteral("10.0.0.1"), QStringLiteral("fd00::1")};
+    plan.backend = {QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::1")};
+    if (auto err = m_nft.check(firewallScript(plan, m_ids)))
+        qWarning("the firewall cannot be loaded here: %s", qPrintable(*err));
+}
+
 void Routing::removeFirewall() {
     m_firewall.clear();
     const QByteArray name = "inet " + m_ids.ifname.toLatin1();

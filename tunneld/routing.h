@@ -78,6 +78,9 @@ public:
     // Replaces the firewall table atomically (in process, no program started).
     std::optional<QString> applyFirewall(const FirewallPlan &plan);
     void removeFirewall();
+    // Checks a full tunnel's firewall without loading it: done at start-up,
+    // so that the first connect does not pay nftables' own first use.
+    void prepareFirewall();
     // Removes rules and table 51820. Never fails.
     void sweepRoutes();
     bool linkExists() const;

@@ -184,6 +184,7 @@ void TunnelManager::removeStaleUapiSocket() {
 }
 
 void TunnelManager::sweepLeftovers() {
+    m_routing.prepareFirewall();
     QDir().mkpath(m_opt.stateDir);
     QJsonObject saved;
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
