@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// Runs the system tools the helper needs (ip, wg, nft, resolvectl,
+// Runs the system tools the helper needs (ip, wg, resolvectl,
 // resolvconf) directly, never through a shell, with a bounded wait. Tools are
 // looked up in the system directories only, not in the caller's PATH.
 
@@ -27,7 +27,6 @@ public:
 
     QString ip;
     QString wg;
-    QString nft;        // empty when not installed
     QString resolvectl; // empty when not installed
     QString resolvconf; // empty when not installed
 

@@ -52,6 +52,18 @@ DnsMode Dns::detectMode(const QString &symlinkTarget, const QByteArray &text, bo
     return DnsMode::File;
 }
 
+QList<QStringList> Dns::resolvedCalls(const QString &ifname, const QStringList &servers, bool fullTunnel) {
+    QList<QStringList> calls = {QStringList{QStringLiteral("dns"), ifname} + servers};
+    // A full tunnel takes every name ("~.") and is the default route for
+    // lookups: no query is left to a LAN link's resolver. A split tunnel
+    // only adds its servers.
+    if (fullTunnel) {
+        calls.append({QStringLiteral("domain"), ifname, QStringLiteral("~.")});
+        calls.append({QStringLiteral("default-route"), ifname, QStringLiteral("true")});
+    }
+    return calls;
+}
+
 QString Dns::resolvconfRecord() const {
     // Debian's resolvconf ignores -m/-x and orders records by
     // /etc/resolvconf/interface-order, where "lo.*" comes before every
@@ -135,16 +147,10 @@ std::optional<QString> Dns::apply(const QStringList &servers, bool fullTunnel) {
     switch (mode) {
     case DnsMode::Resolved: {
         writeNew(modePath(), "resolved\n");
-        QStringList args = {QStringLiteral("dns"), m_ifname};
-        args += servers;
-        auto r = Commands::run(m_cmds.resolvectl, args);
-        // A full tunnel takes every name ("~."); a split tunnel only adds its servers.
-        if (r.ok() && fullTunnel)
-            r = Commands::run(m_cmds.resolvectl, {QStringLiteral("domain"), m_ifname, QStringLiteral("~.")});
-        if (r.ok() && fullTunnel)
-            r = Commands::run(m_cmds.resolvectl,
-                              {QStringLiteral("default-route"), m_ifname, QStringLiteral("true")});
-        if (!r.ok()) return QStringLiteral("resolvectl failed: %1").arg(r.summary());
+        for (const QStringList &args : resolvedCalls(m_ifname, servers, fullTunnel)) {
+            const auto r = Commands::run(m_cmds.resolvectl, args);
+            if (!r.ok()) return QStringLiteral("resolvectl failed: %1").arg(r.summary());
+        }
         return std::nullopt;
     }
     case DnsMode::Resolvconf: {

@@ -26,6 +26,8 @@ public:
 
     // Returns the reason on failure (the caller then sweeps).
     std::optional<QString> apply(const QStringList &servers, bool fullTunnel);
+    // False with systemd-resolved, whose servers belong to the interface.
+    bool worksWithoutInterface() const { return effectiveMode() != DnsMode::Resolved; }
     // Undoes whatever apply did, also after a crash (reads the state directory).
     void restore();
 
@@ -38,6 +40,10 @@ public:
     static std::optional<QByteArray> embeddedOriginal(const QByteArray &text);
     static DnsMode detectMode(const QString &symlinkTarget, const QByteArray &text, bool haveResolvectl,
                               bool haveResolvconf);
+    // The resolvectl calls of resolved mode, in order: the link's servers
+    // and, for a full tunnel, every name ("~.") and the default route.
+    static QList<QStringList> resolvedCalls(const QString &ifname, const QStringList &servers,
+                                            bool fullTunnel);
     static constexpr const char *kMarker =
         "# quelta-tunneld: tunnel DNS (the original comes back on disconnect)";
     static constexpr const char *kOriginalPrefix = "#quelta-tunneld original: ";

@@ -169,22 +169,30 @@ void Routing::installBlock(const QStringList &backend) {
 }
 
 std::optional<QString> Routing::applyFirewall(const FirewallPlan &plan) {
-    if (m_cmds.nft.isEmpty()) return QStringLiteral("nft (nftables) is not installed");
     const QByteArray script = firewallScript(plan, m_ids);
     if (script == m_firewall) return std::nullopt;
     m_firewall.clear();
-    const auto r = Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")}, script);
-    if (!r.ok()) return QStringLiteral("nft failed: %1").arg(r.summary());
+    if (auto err = m_nft.run(script)) return err;
     m_firewall = script;
     return std::nullopt;
 }
 
+void Routing::prepareFirewall() {
+    FirewallPlan plan;
+    plan.killSwitch = true;
+    plan.guardAddresses = {*Cidr::parse(QStringLiteral("10.0.0.2/32")),
+                           *Cidr::parse(QStringLiteral("fd00::2/128"))};
+    plan.dns = {QStringLiteral("10.0.0.1"), QStringLiteral("fd00::1")};
+    plan.backend = {QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::1")};
+    if (auto err = m_nft.check(firewallScript(plan, m_ids)))
+        qWarning("the firewall cannot be loaded here: %s", qPrintable(*err));
+}
+
 void Routing::removeFirewall() {
-    if (m_cmds.nft.isEmpty()) return;
     m_firewall.clear();
     const QByteArray name = "inet " + m_ids.ifname.toLatin1();
-    Commands::run(m_cmds.nft, {QStringLiteral("-f"), QStringLiteral("-")},
-                  "table " + name + " {}\ndelete table " + name + '\n');
+    if (auto err = m_nft.run("table " + name + " {}\ndelete table " + name + '\n'))
+        qWarning("could not remove the firewall table: %s", qPrintable(*err));
 }
 
 void Routing::sweepRoutes() {

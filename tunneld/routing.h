@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "nft_session.h"
 
 #include <QByteArray>
 #include <QString>
@@ -74,9 +75,12 @@ public:
     std::optional<QString> bringUp(const TunnelConfig &config, bool killSwitch);
     // The routing half of a block (interface gone).
     void installBlock(const QStringList &backend);
-    // Replaces the firewall table atomically.
+    // Replaces the firewall table atomically (in process, no program started).
     std::optional<QString> applyFirewall(const FirewallPlan &plan);
     void removeFirewall();
+    // Checks a full tunnel's firewall without loading it: done at start-up,
+    // so that the first connect does not pay nftables' own first use.
+    void prepareFirewall();
     // Removes rules and table 51820. Never fails.
     void sweepRoutes();
     bool linkExists() const;
@@ -90,6 +94,7 @@ private:
     // sweep, an unchanged firewall is not loaded again.
     bool m_routesDirty = true;
     QByteArray m_firewall;
+    NftSession m_nft;
 };
 
 } // namespace tunneld

@@ -184,6 +184,7 @@ void TunnelManager::removeStaleUapiSocket() {
 }
 
 void TunnelManager::sweepLeftovers() {
+    m_routing.prepareFirewall();
     QDir().mkpath(m_opt.stateDir);
     QJsonObject saved;
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
@@ -242,8 +243,13 @@ std::optional<QString> TunnelManager::startUserspace() {
     if (!child->waitForStarted(timing::kChildStartMs))
         return QStringLiteral("wireguard-go could not be started");
     writeStateFile();
+    return std::nullopt;
+}
 
-    // wireguard-go answers on its UAPI socket a few milliseconds after start.
+std::optional<QString> TunnelManager::waitUserspaceReady() {
+    QProcess *child = m_child;
+    if (!child) return QStringLiteral("wireguard-go is not running");
+    // wireguard-go answers on its UAPI socket some milliseconds after start.
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timing::kUapiSocketWaitMs) {
@@ -299,6 +305,14 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
 
     QElapsedTimer clock;
     clock.start();
+    // Where the connect's time goes, for its log line.
+    QStringList phases;
+    qint64 phaseStart = 0;
+    const auto phase = [&](const char *name) {
+        const qint64 now = clock.elapsed();
+        phases.append(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(now - phaseStart));
+        phaseStart = now;
+    };
     const bool full = config.fullTunnel4() || config.fullTunnel6();
     // A failure from here on keeps whichever block applies: the one already
     // wanted, or the one this full tunnel asks for.
@@ -321,11 +335,6 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         return Failure{QStringLiteral("connect_failed"), why};
     };
 
-    // The kill switch first, in one firewall transaction: from here on a
-    // full tunnel's traffic cannot leave in clear, whatever the bring-up does.
-    if (full)
-        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
-
     // Make-before-break: a working interface is reconfigured in place;
     // anything else (none yet, a dead one) is replaced.
     const bool reuse = healthy();
@@ -339,6 +348,8 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     m_config = config;
     setState(State::Connecting);
     if (!reuse) {
+        // wireguard-go is only started here; it opens its control socket
+        // while the firewall below is loaded.
         if (m_kernel && m_opt.backend == Backend::Auto) {
             if (startKernel()) {
                 qInfo("no WireGuard kernel module: using wireguard-go");
@@ -348,6 +359,34 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
             if (auto err = m_kernel ? std::nullopt : startUserspace()) return fail(*err);
         } else if (auto err = m_kernel ? startKernel() : startUserspace()) {
             return fail(*err);
+        }
+        phase("start");
+    }
+
+    // The kill switch in one firewall transaction, before anything touches
+    // the routing: from here on a full tunnel's traffic cannot leave in
+    // clear, whatever the rest of the bring-up does. (Until now nothing was
+    // routed differently: an interface without addresses or routes carries
+    // nothing, and a replaced tunnel still runs under its own block.)
+    if (full) {
+        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+        phase("firewall");
+    }
+    // A new full tunnel's DNS goes in while wireguard-go starts too: the
+    // firewall lets port 53 out only through the tunnel already, so the
+    // resolver can point there before the routes do. systemd-resolved needs
+    // the interface itself, a split tunnel has no such firewall: their DNS
+    // comes last.
+    const bool dnsEarly = full && !reuse && m_dns.worksWithoutInterface();
+    if (dnsEarly) {
+        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+        phase("dns");
+    }
+
+    if (!reuse) {
+        if (!m_kernel) {
+            if (auto err = waitUserspaceReady()) return fail(*err);
+            phase("wireguard-go");
         }
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
@@ -367,17 +406,23 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     wipeKeys(*m_config);
     if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
         return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
+    phase("wg");
     if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
+    phase("routes");
     // A split tunnel's firewall (marks, address guard) replaces a kill switch
     // only now that the split tunnel is up.
     m_blockWanted = full;
     if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
-    if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+    if (!dnsEarly) {
+        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+        phase("dns");
+    }
     writeStateFile();
 
-    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s)", qPrintable(m_opt.ifname),
+    qInfo("tunnel %s up in %lld ms (%s, %s tunnel, %lld peer(s)%s; ms: %s)", qPrintable(m_opt.ifname),
           clock.elapsed(), qPrintable(backendName()), full ? "full" : "split",
-          static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "");
+          static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "",
+          qPrintable(phases.join(QStringLiteral(", "))));
     m_fastPolls = 0;
     schedulePoll();
     return std::nullopt;

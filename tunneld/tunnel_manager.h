@@ -100,7 +100,9 @@ signals:
 private:
     void setState(State s);
     bool useKernel() const;
+    // Starts wireguard-go; waitUserspaceReady() waits for its control socket.
     std::optional<QString> startUserspace();
+    std::optional<QString> waitUserspaceReady();
     std::optional<QString> startKernel();
     void stopChild();
     void teardownAll();

@@ -35,4 +35,9 @@ public:
     virtual QCoro::Task<QString> status() = 0;
     // Status texts pushed by the plug-in as the tunnel changes.
     virtual Broadcast<QString> &statusEvents() = 0;
+    // True when a connect while a tunnel is up replaces that tunnel in place
+    // (make-before-break, under the running tunnel's kill switch). Callers
+    // must then not take the old tunnel down first: that would send traffic
+    // in clear until the new one is up.
+    virtual bool replacesInPlace() const { return false; }
 };

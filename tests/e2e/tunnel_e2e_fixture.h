@@ -200,19 +200,15 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    bool start(const QStringList &extra = {}) {
+    // `wrapper` runs first in the helper's own mount namespace and ends by
+    // executing its arguments (the helper): sh -c '… && exec "$@"' ARG0.
+    bool start(const QStringList &extra = {}, const QStringList &wrapper = {}) {
         stop();
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(topologyScript());
-        QStringList args = {QStringLiteral("exec"),
-                            m_topo.prefix(),
-                            helperProgram(),
-                            QStringLiteral("--socket"),
-                            socketPath(),
-                            QStringLiteral("--state-dir"),
-                            stateDir(),
-                            QStringLiteral("--dns"),
-                            QStringLiteral("file")};
+        QStringList args = QStringList{QStringLiteral("exec"), m_topo.prefix()} + wrapper;
+        args << helperProgram() << QStringLiteral("--socket") << socketPath() << QStringLiteral("--state-dir")
+             << stateDir() << QStringLiteral("--dns") << QStringLiteral("file");
         args += extra;
         m_process->setArguments(args);
         m_process->setProcessChannelMode(QProcess::MergedChannels);

@@ -6,7 +6,13 @@
 
 #include "core/errors.h"
 #include "platform/linux/tunneld_plugin.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "services/veldra/veldra_vpn_service.h"
+#include "services/vpn_transition.h"
 #include "support/await.h"
+#include "support/fake_tunnel_plugin.h"
+#include "support/fakes.h"
 #include "tunnel_e2e_fixture.h"
 
 #include <QTest>
@@ -47,6 +53,7 @@ enum class Event {
     KillWireguard,
     DeleteInterface,
     ReplacingConnect,
+    ServiceCountrySwitch,
     FailedReplacingConnect,
     RestartHelper
 };
@@ -68,6 +75,19 @@ private slots:
         QCOMPARE(inRouter({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, kCounters), 0);
         m_helper = std::make_unique<Helper>(*m_topo);
         QVERIFY(m_helper->start());
+
+        // The client's own tunnel service, for the rows that go through it
+        // (its system query finds this build's quelta-tunnel-query first).
+        qputenv("PATH", QFile::encodeName(binaryDir() + QStringLiteral("/tunneld:")) + qgetenv("PATH"));
+        m_platform = std::make_unique<TestPlatform>();
+        m_platform->settings->tunnelSocket = m_helper->socketPath();
+        m_platform->settings->dnsResolver = QStringLiteral("10.66.66.1");
+        Platform::Parts parts;
+        parts.settings = m_platform->settings;
+        parts.processes = std::make_shared<QProcessRunner>();
+        Platform::install(std::move(parts));
+        VeldraVpnService::resetForTests();
+        VpnTransition::resetForTests();
         attach();
 
         // The traffic that must never leave in clear while the tunnel is wanted.
@@ -79,6 +99,10 @@ private slots:
              QStringLiteral("2001:db8:80::80"), QStringLiteral("198.51.100.1"),
              QStringLiteral("2001:db8:c::1"), QStringLiteral("10.66.66.1")});
         QVERIFY(m_traffic->waitForStarted(5000));
+        // Only traffic that flows can leak: every case starts once it is
+        // seen in clear (the interpreter can take seconds to start).
+        const qint64 clear4 = counter("clear4"), clear6 = counter("clear6");
+        QTRY_VERIFY_WITH_TIMEOUT(counter("clear4") > clear4 && counter("clear6") > clear6, 15000);
     }
 
     void cleanupTestCase() {
@@ -88,6 +112,8 @@ private slots:
         }
         m_sub.cancel();
         m_plugin.reset();
+        m_platform.reset();
+        Platform::reset();
         if (m_helper) m_helper->stop();
         m_helper.reset();
         if (m_topo) m_topo->down();
@@ -110,6 +136,8 @@ private slots:
         QTest::newRow("interface deleted") << "full" << Setup::None << Event::DeleteInterface;
         QTest::newRow("replacing connect to another server")
             << "full" << Setup::None << Event::ReplacingConnect;
+        QTest::newRow("country switch through the client's tunnel service")
+            << "full" << Setup::None << Event::ServiceCountrySwitch;
         QTest::newRow("failed replacing connect") << "full" << Setup::None << Event::FailedReplacingConnect;
         QTest::newRow("helper killed and restarted") << "full" << Setup::None << Event::RestartHelper;
         QTest::newRow("IPv4-only configuration, IPv6 traffic") << "full4" << Setup::None << Event::None;
@@ -127,7 +155,10 @@ private slots:
         const QString clean = m_topo->snapshot();
         QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
 
-        connectAndWait(configText(config));
+        if (event == Event::ServiceCountrySwitch)
+            test::await(VeldraVpnService::connect(configText(config), QStringLiteral("ES"), 1));
+        else
+            connectAndWait(configText(config));
         // The tunnel works in every setup (strict rp_filter, hostile LAN routes).
         QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
         const qint64 clear4 = counter("clear4"), clear6 = counter("clear6");
@@ -141,6 +172,19 @@ private slots:
             break;
         case Event::ReplacingConnect:
             connectAndWait(m_topo->config(QStringLiteral("full2")));
+            QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+            QVERIFY(m_topo->inClient({QStringLiteral("ip"), QStringLiteral("addr")})
+                        .out.contains(QStringLiteral("10.67.67.2")));
+            break;
+        case Event::ServiceCountrySwitch:
+            // What the Veldra dashboard does when the user picks another
+            // country: the step before fetching its configuration, then the
+            // connect. The first tunnel carries the traffic until the second
+            // one replaces it.
+            test::await(VeldraVpnService::disconnectUnlessReplaceable());
+            test::await(VeldraVpnService::connectSelective({}, m_topo->config(QStringLiteral("full2")),
+                                                           QStringLiteral("DE"), 2));
+            QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
             QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
             QVERIFY(m_topo->inClient({QStringLiteral("ip"), QStringLiteral("addr")})
                         .out.contains(QStringLiteral("10.67.67.2")));
@@ -170,8 +214,7 @@ private slots:
             break;
         }
         case Event::RestartHelper:
-            m_sub.cancel();
-            m_plugin.reset();
+            detach();
             m_helper->stop(true);
             QTest::qWait(500); // traffic against the crashed helper's leftovers
             QVERIFY(m_helper->start());
@@ -202,13 +245,11 @@ private slots:
     // without disconnecting): the block ends after the unattended hold.
     void unattendedBlockIsLifted() {
         const QString clean = m_topo->snapshot();
-        m_sub.cancel();
-        m_plugin.reset();
+        detach();
         QVERIFY(m_helper->start({QStringLiteral("--unattended-block-ms"), QStringLiteral("1000")}));
         attach();
         connectAndWait(m_topo->config(QStringLiteral("full")));
-        m_sub.cancel();
-        m_plugin.reset(); // the client goes away
+        detach(); // the client goes away
         QVERIFY(::kill(static_cast<pid_t>(m_helper->wireguardGoPid()), SIGKILL) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_helper->log().contains(QStringLiteral("no client attached")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), clean, 10000);
@@ -283,12 +324,20 @@ private:
     }
 
     void attach() {
-        m_plugin = std::make_unique<TunneldPlugin>(m_helper->socketPath(),
+        m_plugin = std::make_shared<TunneldPlugin>(m_helper->socketPath(),
                                                    TunneldPlugin::Declared{kBackend, {}, {}});
+        if (m_platform) m_platform->installTunnel(m_plugin);
         m_events.clear();
         m_sub = m_plugin->statusEvents().listen([this](const QString &s) { m_events.append(s); });
         test::await(m_plugin->initialize());
         QTRY_VERIFY(!m_events.isEmpty()); // subscribed: the helper sees a client attached
+    }
+
+    // The client goes away: nothing holds the plug-in (and its subscription) any more.
+    void detach() {
+        m_sub.cancel();
+        if (m_platform) m_platform->installTunnel(std::make_shared<FakeTunnelPlugin>());
+        m_plugin.reset();
     }
 
     // "blocking" while the kill switch holds without a tunnel, else the status.
@@ -339,7 +388,8 @@ private:
 
     std::unique_ptr<Topology> m_topo;
     std::unique_ptr<Helper> m_helper;
-    std::unique_ptr<TunneldPlugin> m_plugin;
+    std::shared_ptr<TunneldPlugin> m_plugin;
+    std::unique_ptr<TestPlatform> m_platform;
     std::unique_ptr<QProcess> m_traffic;
     Subscription m_sub;
     QStringList m_events;

@@ -311,8 +311,10 @@ private slots:
         QCOMPARE(fetchHere(kPublic4), kDirect4);
     }
 
-    // A second connect while a tunnel is up: the clean-up takes the first
-    // one down, the second one's configuration and session win.
+    // A second connect while a tunnel is up (another plan's split tunnel
+    // over a full one): the helper replaces the first tunnel in place, so
+    // nothing is taken down in between; the second one's configuration and
+    // session win.
     void connectOverARunningTunnel() {
         test::await(
             VeldraVpnService::connect(m_topo->config(QStringLiteral("full")), QStringLiteral("ES"), 60));
@@ -324,10 +326,9 @@ private slots:
         split.replace(allowed, QStringLiteral("AllowedIPs = 10.66.66.0/24, fd66::/64"));
         test::await(VeldraVpnService::connect(split, QStringLiteral("FR"), 61));
         QVERIFY(logged(
-            QStringLiteral(
-                "disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing disconnect"),
+            QStringLiteral("connect -> replacing the running tunnel in place (TunnelStatus.connected)"),
             since));
-        QVERIFY(logged(QStringLiteral("disconnectIfConnected -> previous session cleared"), since));
+        QVERIFY(!logged(QStringLiteral("disconnectIfConnected"), since));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
         QCOMPARE(fetchHere(kTunnelWeb), kThroughTunnel);
         QCOMPARE(fetchHere(kPublic4), kDirect4); // the full tunnel's routing is gone

@@ -39,7 +39,7 @@ grep -q '^SocketGroup=quelta$' "$tmp/root/lib/systemd/system/quelta-tunneld.sock
 grep -q '^SocketMode=0660$' "$tmp/root/lib/systemd/system/quelta-tunneld.socket" || bad "socket mode"
 grep -q '^g quelta ' "$tmp/root/usr/lib/sysusers.d/quelta.conf" || bad "sysusers group"
 grep -E '^Depends:.*(libqt6core6|libQt6Core).*' "$tmp/control/control" >/dev/null || bad "Qt not among the dependencies"
-for dep in wireguard-tools iproute2 nftables 'wireguard-go | wireguard-modules'; do
+for dep in wireguard-tools iproute2 nftables libnftables1 'wireguard-go | wireguard-modules'; do
   grep -q "^Depends:.*$dep" "$tmp/control/control" || bad "dependency $dep not declared"
 done
 grep '^Depends:' "$tmp/control/control"

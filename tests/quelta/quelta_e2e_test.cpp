@@ -68,6 +68,7 @@ public:
     }
     QCoro::Task<QString> status() override { return m_inner->status(); }
     Broadcast<QString> &statusEvents() override { return m_inner->statusEvents(); }
+    bool replacesInPlace() const override { return m_inner->replacesInPlace(); }
     int connects = 0, disconnects = 0;
 
 private:

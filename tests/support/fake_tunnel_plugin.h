@@ -78,6 +78,9 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
+    bool replacesInPlace() const override { return replaces; }
+    // Plays a plug-in whose connect replaces a running tunnel in place.
+    bool replaces = false;
 
 private:
     // Records the call and plays its step; the answer is the step's reply.

@@ -567,6 +567,33 @@ private slots:
         // Without the program a mode cannot be used: the file it is.
         QCOMPARE(int(Dns::detectMode(target, text, false, false)), int(DnsMode::File));
     }
+
+    // systemd-resolved cannot run in a test namespace here (its package
+    // relinks the machine's own resolv.conf on install): what the mode asks
+    // of it is checked here. A full tunnel must own every name, or lookups
+    // go to the LAN link's resolver.
+    void resolvedModeCalls_data() {
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QList<QStringList>>("calls");
+        QTest::newRow("full tunnel") << QStringList{"10.66.66.1"} << true
+                                     << QList<QStringList>{{"dns", "veldra", "10.66.66.1"},
+                                                           {"domain", "veldra", "~."},
+                                                           {"default-route", "veldra", "true"}};
+        QTest::newRow("full tunnel, both families")
+            << QStringList{"10.66.66.1", "fd66::1"} << true
+            << QList<QStringList>{{"dns", "veldra", "10.66.66.1", "fd66::1"},
+                                  {"domain", "veldra", "~."},
+                                  {"default-route", "veldra", "true"}};
+        QTest::newRow("split tunnel: its servers only")
+            << QStringList{"10.66.66.1"} << false << QList<QStringList>{{"dns", "veldra", "10.66.66.1"}};
+    }
+    void resolvedModeCalls() {
+        QFETCH(QStringList, servers);
+        QFETCH(bool, full);
+        QFETCH(QList<QStringList>, calls);
+        QCOMPARE(Dns::resolvedCalls(QStringLiteral("veldra"), servers, full), calls);
+    }
 };
 
 QTEST_GUILESS_MAIN(TunnelDaemonConfigTest)

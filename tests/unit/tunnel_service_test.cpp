@@ -271,6 +271,83 @@ private slots:
         QVERIFY(VpnTransition::active.value()); // settling, also after a failure
     }
 
+    // A connect while another tunnel is up (a country switch, another plan's
+    // connect): a plug-in that replaces in place keeps the old tunnel until
+    // the new one is there; otherwise, or when the old one is neither up nor
+    // down, it is taken down first.
+    void connectOverARunningTunnel_data() {
+        QTest::addColumn<bool>("replaces");
+        QTest::addColumn<QString>("before"); // the plug-in's status before the connect
+        QTest::addColumn<int>("disconnects");
+        QTest::addColumn<QString>("logged"); // empty: neither line
+
+        QTest::newRow("replaced in place") << true << "connected" << 0
+                                           << "info connect -> replacing the running tunnel in place "
+                                              "(TunnelStatus.connected)";
+        QTest::newRow("replaced while still connecting")
+            << true << "connecting" << 0
+            << "info connect -> replacing the running tunnel in place (TunnelStatus.connecting)";
+        QTest::newRow("replacing plug-in, nothing up") << true << "disconnected" << 0 << "";
+        QTest::newRow("replacing plug-in, tunnel going down")
+            << true << "disconnecting" << 1
+            << "info disconnectIfConnected -> tunnel not clean (TunnelStatus.disconnecting), forcing "
+               "disconnect";
+        QTest::newRow("replacing plug-in, status unreadable")
+            << true << "unknown" << 1
+            << "info disconnectIfConnected -> tunnel not clean (TunnelStatus.unknown), forcing disconnect";
+        QTest::newRow("plug-in without replacement")
+            << false << "connected" << 1
+            << "info disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing disconnect";
+    }
+    void connectOverARunningTunnel() {
+        QFETCH(bool, replaces);
+        QFETCH(QString, before);
+        QFETCH(int, disconnects);
+        QFETCH(QString, logged);
+        m_plugin->replaces = replaces;
+        m_plugin->statusText = before;
+        await(VpnPrefs::saveSession("es", "203.0.113.9", 51820, 5));
+        std::optional<bool> savedAtConnect;
+        m_plugin->onCall = [&](const FakeTunnelPlugin::Call &c) {
+            if (c.op == QLatin1String("connect")) savedAtConnect = prefs().contains("vpn_server_ip");
+        };
+
+        await(VeldraVpnService::connect(kConf, "fr", 6));
+
+        QCOMPARE(m_plugin->count("disconnect"), disconnects);
+        QCOMPARE(m_plugin->count("connect"), 1);
+        for (const char *line : {"info connect -> replacing the running tunnel in place",
+                                 "info disconnectIfConnected -> tunnel not clean"})
+            QCOMPARE(log().filter(QLatin1String(line)).value(0),
+                     logged.startsWith(QLatin1String(line)) ? logged : QString());
+        // The old session ends before the plug-in gets the new configuration
+        // (an old tunnel that was never up keeps it), the new one is saved.
+        QCOMPARE(savedAtConnect, std::optional<bool>(before == QLatin1String("disconnected")));
+        const auto session = await(VpnPrefs::loadSession());
+        QVERIFY(session);
+        QCOMPARE(*session, (SavedVpnSession{"fr", "203.0.113.2", 51820, 6}));
+    }
+
+    // What the Veldra dashboard calls before fetching a new country's
+    // configuration: nothing reaches a plug-in that replaces in place.
+    void disconnectUnlessReplaceable_data() {
+        QTest::addColumn<bool>("replaces");
+        QTest::addColumn<QStringList>("ops");
+        QTest::newRow("replacing plug-in") << true << QStringList{};
+        QTest::newRow("plug-in without replacement")
+            << false << QStringList{"initialize", "status", "disconnect", "status"};
+    }
+    void disconnectUnlessReplaceable() {
+        QFETCH(bool, replaces);
+        QFETCH(QStringList, ops);
+        m_plugin->replaces = replaces;
+        m_plugin->statusText = QStringLiteral("connected");
+        await(VeldraVpnService::disconnectUnlessReplaceable());
+        QCOMPARE(m_plugin->ops(), ops);
+        QCOMPARE(m_plugin->statusText,
+                 replaces ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+    }
+
     void connectAsksForTunnelSetupAgainOnce_data() {
         QTest::addColumn<Step>("first");
         QTest::addColumn<Step>("second");

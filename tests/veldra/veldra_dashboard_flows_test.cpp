@@ -237,6 +237,40 @@ private slots:
         QVERIFY(!d->statsLoopRunning());
     }
 
+    // Switching country while connected. A plug-in that replaces a running
+    // tunnel in place gets a single connect: the old tunnel is never taken
+    // down first (that gap would send traffic in clear). Any other plug-in
+    // sees the old tunnel go down before the new connect.
+    void countrySwitch_data() {
+        QTest::addColumn<bool>("replaces");
+        QTest::newRow("plug-in replaces in place") << true;
+        QTest::newRow("plug-in needs the old tunnel down") << false;
+    }
+    void countrySwitch() {
+        QFETCH(bool, replaces);
+        plugin->replaces = replaces;
+        open();
+        connectTo(QStringLiteral("ES"));
+        QStringList statusAtConnect;
+        plugin->onCall = [&](const FakeTunnelPlugin::Call &c) {
+            if (c.op == QLatin1String("connect")) statusAtConnect << plugin->statusText;
+        };
+        const qsizetype before = plugin->calls.size();
+
+        connectTo(QStringLiteral("FR"));
+
+        const QStringList ops = plugin->ops().mid(before);
+        QCOMPARE(ops.count(QStringLiteral("connect")), 1);
+        QCOMPARE(ops.contains(QStringLiteral("disconnect")), !replaces);
+        QCOMPARE(statusAtConnect,
+                 QStringList{replaces ? QStringLiteral("connected") : QStringLiteral("disconnected")});
+        QCOMPARE(d->_country, QStringLiteral("fr"));
+        QVERIFY(!d->_statusError);
+        const auto session = test::await(VpnPrefs::loadSession());
+        QVERIFY(session);
+        QCOMPARE(session->country, QStringLiteral("FR"));
+    }
+
     void blockedCountries() {
         open();
         launch(d->_onCountryTap(country(QStringLiteral("DE")))); // not free, list restricted

@@ -69,6 +69,7 @@ public:
     QCoro::Task<void> disconnect() override { return m_inner->disconnect(); }
     QCoro::Task<QString> status() override { return m_inner->status(); }
     Broadcast<QString> &statusEvents() override { return m_events; }
+    bool replacesInPlace() const override { return m_inner->replacesInPlace(); }
 
     QElapsedTimer clock;
     qint64 connectStartedMs = -1;

@@ -391,7 +391,9 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
     // next step once the log-out has begun.
     const SignOut::TunnelWork work;
     try {
-        co_await VeldraVpnService::disconnectIfConnected();
+        // A switch from another country keeps the running tunnel until the
+        // new one replaces it, where the plug-in can: no gap in clear.
+        co_await VeldraVpnService::disconnectUnlessReplaceable();
         if (!self) co_return;
         if (!work.valid()) throw SessionOver();
         const QStringList allowedApps = co_await VeldraSettingsPrefs::getAllowedApps();

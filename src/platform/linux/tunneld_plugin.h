@@ -62,6 +62,8 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
+    // The helper reconfigures a running tunnel in place under its firewall.
+    bool replacesInPlace() const override { return true; }
 
     // "quelta-tunnel-query": the copy next to the running program when there
     // is one, else the one on PATH (installed to <prefix>/bin).

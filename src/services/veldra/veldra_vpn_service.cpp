@@ -62,6 +62,15 @@ QString timeoutMessage(const QString &call, std::chrono::milliseconds limit) {
     return QStringLiteral("WireGuard %1 timeout after %2 ms").arg(call).arg(limit.count());
 }
 
+// The tunnel's status for a clean-up decision: a failure counts as unknown.
+QCoro::Task<TunnelStatus> statusOrUnknown() {
+    try {
+        co_return co_await VeldraVpnService::status();
+    } catch (...) {
+    }
+    co_return TunnelStatus::unknown;
+}
+
 QVariant optionalId(const std::optional<qint64> &id) {
     return id ? QVariant(*id) : QVariant();
 }
@@ -376,8 +385,8 @@ QCoro::Task<void> VeldraVpnService::_connect(QString conf, QString country, std:
         _clearServiceCache();
         co_await _ensureTunnelReady();
         // A tunnel left up (or half up) by an earlier session is taken down
-        // first; the plug-in cannot switch configurations in place.
-        co_await VpnTransition::run([] { return _disconnectIfConnected(); });
+        // first, unless the plug-in switches configurations in place.
+        co_await _takeDownUnlessReplaced();
         _clearServiceCache();
 
         logInfo(QStringLiteral("_wg.connect(cfg) starting (windows)"));
@@ -516,12 +525,7 @@ QCoro::Task<void> VeldraVpnService::disconnectIfConnected() {
 
 QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
     co_await _ensureReady();
-    TunnelStatus current = TunnelStatus::unknown;
-    try {
-        current = co_await status();
-    } catch (...) {
-        current = TunnelStatus::unknown;
-    }
+    const TunnelStatus current = co_await statusOrUnknown();
     if (current == TunnelStatus::disconnected) co_return;
     logInfo(QStringLiteral("disconnectIfConnected -> tunnel not clean (%1), forcing disconnect")
                 .arg(tunnelStatusQualified(current)));
@@ -539,6 +543,30 @@ QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
     co_await VpnPrefs::clearSession();
     co_await _waitUntilDisconnected();
     logInfo(QStringLiteral("disconnectIfConnected -> previous session cleared"));
+}
+
+QCoro::Task<void> VeldraVpnService::disconnectUnlessReplaceable() {
+    // The connect that follows replaces the running tunnel itself.
+    if (Platform::tunnel().replacesInPlace()) co_return;
+    co_await disconnectIfConnected();
+}
+
+QCoro::Task<void> VeldraVpnService::_takeDownUnlessReplaced() {
+    if (Platform::tunnel().replacesInPlace()) {
+        co_await _ensureReady();
+        const TunnelStatus current = co_await statusOrUnknown();
+        if (current == TunnelStatus::disconnected) co_return;
+        if (current == TunnelStatus::connected || current == TunnelStatus::connecting) {
+            // Make-before-break: the old tunnel (and its kill switch) carries
+            // the traffic until the new one is up. Its session is over.
+            logInfo(QStringLiteral("connect -> replacing the running tunnel in place (%1)")
+                        .arg(tunnelStatusQualified(current)));
+            co_await VpnPrefs::clearSession();
+            co_return;
+        }
+        // Going down or unreadable: nothing to switch from, take it down.
+    }
+    co_await VpnTransition::run([] { return _disconnectIfConnected(); });
 }
 
 QCoro::Task<void> VeldraVpnService::_waitUntilDisconnected() {

@@ -86,6 +86,11 @@ public:
     static QCoro::Task<void> disconnect();
     // Returns once the tunnel reports disconnected (no-op when it already does).
     static QCoro::Task<void> disconnectIfConnected();
+    // Before a connect that may switch servers: as disconnectIfConnected,
+    // except with a plug-in that replaces a running tunnel in place. Then the
+    // running tunnel stays up, and keeps carrying the traffic, until the
+    // connect replaces it: a switch never sends anything in clear.
+    static QCoro::Task<void> disconnectUnlessReplaceable();
 
     static QCoro::Task<TunnelStatus> status();
     // Never fails: false when the status cannot be read.
@@ -125,6 +130,7 @@ private:
                                                std::optional<qint64> sessionId);
     static QCoro::Task<void> _disconnect();
     static QCoro::Task<void> _disconnectIfConnected();
+    static QCoro::Task<void> _takeDownUnlessReplaced();
     static QCoro::Task<void> _waitUntilConnected();
     static QCoro::Task<void> _waitUntilDisconnected();
     static QString _ensurePersistentKeepalive(const QString &text);
