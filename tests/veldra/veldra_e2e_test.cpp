@@ -138,8 +138,13 @@ class VeldraE2eTest : public QObject {
         return {};
     }
     QString wireguardGoPid() {
+        // Only this namespace's tunnel: other tests run their own "veldra"
+        // tunnels in namespaces of their own at the same time.
         QProcess p;
-        p.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("wireguard-go -f veldra$")});
+        p.start(QStringLiteral("pgrep"),
+                {QStringLiteral("--ns"), QString::number(QCoreApplication::applicationPid()),
+                 QStringLiteral("--nslist"), QStringLiteral("net"), QStringLiteral("-f"),
+                 QStringLiteral("wireguard-go -f veldra$")});
         p.waitForFinished(3000);
         return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
     }
