@@ -3,6 +3,7 @@
 // JSON helpers that every parser builds on.
 #include "core/errors.h"
 #include "core/http.h"
+#include "core_http_failure.h"
 #include "core_silent_server.h"
 #include "support/await.h"
 #include "support/fakes.h"
@@ -16,18 +17,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-namespace {
-// The error text of a request that must fail, or a test failure.
-QString failureOf(QCoro::Task<HttpResponse> task) {
-    try {
-        const HttpResponse r = test::await(std::move(task));
-        return QStringLiteral("<answered %1>").arg(r.status);
-    } catch (const AppException &e) {
-        return e.message();
-    }
-}
-} // namespace
 
 class CoreHttpTest : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/http.h"
 #include "core/http_response_parser.h"
+#include "core_http_failure.h"
 #include "core_raw_server.h"
 #include "core_tls_server.h"
 #include "services/quelta/quelta_http.h"
@@ -20,14 +21,6 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(HttpHeaders)
 
 namespace {
-QString failureOf(QCoro::Task<HttpResponse> task) {
-    try {
-        const HttpResponse r = test::await(std::move(task));
-        return QStringLiteral("<answered %1>").arg(r.status);
-    } catch (const AppException &e) {
-        return e.message();
-    }
-}
 
 QList<QByteArray> inPiecesOf(const QByteArray &raw, int size) {
     QList<QByteArray> pieces;
