@@ -131,8 +131,11 @@ in_root sh -c "${exec_pre#+}"
   echo "exec setpriv --no-new-privs --bounding-set=-all,$caps --inh-caps=-all $exec_start"
 } >"$root/run/check/unit-sandbox.sh"
 cat "$root/run/check/unit-sandbox.sh"
+# The activator goes into the throw-away root: the source tree may live where
+# the root does not show it (a clone under /tmp).
+cp "$src/tests/package/activate.py" "$root/run/check/activate.py"
 setsid nsenter --net="/run/netns/$P-cli" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  /usr/bin/python3 "$src/tests/package/activate.py" "$listen" "$sock_mode" "$sock_group" -- \
+  /usr/bin/python3 /run/check/activate.py "$listen" "$sock_mode" "$sock_group" -- \
   unshare --mount --propagation private /bin/sh /run/check/unit-sandbox.sh \
   </dev/null >"$state/tunneld.log" 2>&1 &
 helper=$!
