@@ -21,7 +21,7 @@ public:
     QCoro::Task<bool> remove(QString key) override;
 
     // True once the keyring failed and the store fell back to memory.
-    bool usingMemoryFallback() const { return m_fallback; }
+    bool usingMemoryFallback() const override { return m_fallback; }
 
 private:
     void fallBack(const QString &why);

@@ -1,6 +1,7 @@
 #include "core/secret_store.h"
 
 QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) {
+    ++reads;
     auto it = values.constFind(key);
     if (it == values.constEnd()) co_return std::nullopt;
     co_return *it;

@@ -16,6 +16,9 @@ public:
     // False when the secret could not be stored.
     virtual QCoro::Task<bool> write(QString key, QString value) = 0;
     virtual QCoro::Task<bool> remove(QString key) = 0;
+    // True when the protected storage failed and secrets live in memory for
+    // this run: an absent secret then says nothing about the storage.
+    virtual bool usingMemoryFallback() const { return false; }
 };
 
 class MemorySecretStore : public SecretStore {
@@ -27,4 +30,5 @@ public:
     QHash<QString, QString> values;
     bool failWrites = false;
     bool failRemoves = false; // as a keyring that keeps an entry
+    int reads = 0;            // how often the store was asked
 };

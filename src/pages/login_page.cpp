@@ -20,6 +20,7 @@
 #include "widgets/busy_button.h"
 #include "widgets/centred_page.h"
 #include "widgets/icons.h"
+#include "widgets/pictures.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ LoginPage::LoginPage(QWidget *parent)
     auto *brandRow = new QHBoxLayout;
     brandRow->addStretch();
     auto *logo = new QLabel(centre);
-    QPixmap pm(QStringLiteral(":/assets/logo/logo-login.png"));
+    const QPixmap pm = Pictures::png(QStringLiteral(":/assets/logo/logo-login.png"));
     if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(90, Qt::SmoothTransformation));
     brandRow->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), centre);

@@ -16,6 +16,7 @@
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
+#include "widgets/pictures.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -47,7 +48,7 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     bh->setContentsMargins(16, 8, 12, 8);
     bh->setSpacing(10);
     auto *logo = new QLabel(bar);
-    QPixmap pm(QStringLiteral(":/assets/logo/logo.png"));
+    const QPixmap pm = Pictures::png(QStringLiteral(":/assets/logo/logo.png"));
     if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(45, Qt::SmoothTransformation));
     bh->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), bar);

@@ -92,6 +92,7 @@ QCoro::Task<bool> AuthService::login(QString username, QString password) {
         if (!token) co_return false;
         auto &secrets = Platform::secrets();
         auto &prefs = Platform::prefs();
+        if (!_tokensMayBeStored()) co_return false;
         const bool accessStored = co_await secrets.write(kAuthToken, *token);
         if (!accessStored) co_return false;
         if (auto refresh = present(json::asText(obj.value(QLatin1String("refresh"))))) {
@@ -142,18 +143,25 @@ bool AuthService::_cacheEmailGateFlags(const QJsonObject &user) {
 
 namespace {
 int g_sessionsEnded = 0;
+int g_tokenWrites = 0; // sign-ins and renewals that began to write tokens
 
 // Removes both tokens; false when the keyring kept either of them.
 QCoro::Task<bool> removeTokens() {
     auto &secrets = Platform::secrets();
     const bool access = co_await secrets.remove(AuthService::kAuthToken);
     const bool refresh = co_await secrets.remove(AuthService::kRefreshToken);
+    if (access && refresh) Platform::prefs().setBool(AuthService::kNoStoredTokens, true);
     co_return access &&refresh;
 }
 } // namespace
 
 int AuthService::sessionsEndedByBackEnd() {
     return g_sessionsEnded;
+}
+
+bool AuthService::_tokensMayBeStored() {
+    ++g_tokenWrites;
+    return Platform::prefs().remove(kNoStoredTokens);
 }
 
 QCoro::Task<std::optional<QString>> AuthService::_readToken(QString key) {
@@ -164,6 +172,7 @@ QCoro::Task<std::optional<QString>> AuthService::_readToken(QString key) {
         if (removed) Platform::prefs().remove(kSignedOutPending);
         co_return std::nullopt;
     }
+    if (Platform::prefs().getBool(kNoStoredTokens).value_or(false)) co_return std::nullopt;
     const auto stored = co_await Platform::secrets().read(key);
     co_return present(stored);
 }
@@ -174,10 +183,19 @@ QCoro::Task<std::optional<QString>> AuthService::getToken() {
 }
 
 QCoro::Task<bool> AuthService::ensureSession() {
+    const int writesBefore = g_tokenWrites;
     const auto token = co_await getToken();
     if (token) co_return true;
     const auto refresh = co_await _readToken(kRefreshToken);
-    if (!refresh) co_return false;
+    if (!refresh) {
+        // The keyring itself answered that there is no token (and no sign-in
+        // wrote one meanwhile): the next start need not open it.
+        PreferencesStore &prefs = Platform::prefs();
+        if (!Platform::secrets().usingMemoryFallback() && g_tokenWrites == writesBefore &&
+            !prefs.getBool(kSignedOutPending).value_or(false))
+            prefs.setBool(kNoStoredTokens, true);
+        co_return false;
+    }
     const bool renewed = co_await refreshToken();
     co_return renewed;
 }
@@ -236,6 +254,7 @@ QCoro::Task<bool> AuthService::_refreshOnce() {
             const auto access =
                 present(json::asText(hasToken ? tokenValue : obj.value(QLatin1String("access"))));
             if (!access) co_return false;
+            if (!_tokensMayBeStored()) co_return false;
             const bool accessStored = co_await Platform::secrets().write(kAuthToken, *access);
             if (!accessStored) co_return false;
             // Like every storage failure on the way, a rotated refresh token

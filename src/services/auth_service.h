@@ -36,6 +36,12 @@ public:
     // read) until the next sign-in, so a user who signed out is never signed
     // back in by them.
     static inline const QString kSignedOutPending = QStringLiteral("signed_out_pending");
+    // Set when the keyring holds no token of ours: it confirmed their removal
+    // at sign-out, or answered that there were none. A start then does not
+    // open the keyring at all (its library and the D-Bus machinery behind it
+    // cost a few MB that a login page does not need). Removed before a token
+    // is written, so it is never set while a token may be stored.
+    static inline const QString kNoStoredTokens = QStringLiteral("no_stored_tokens");
 
     // Throws DeviceLimitException; network errors and the time-out reach the
     // caller as AppException.
@@ -74,4 +80,7 @@ public:
 private:
     static QCoro::Task<bool> _refreshOnce();
     static QCoro::Task<std::optional<QString>> _readToken(QString key);
+    // Clears kNoStoredTokens before a token is written; false when the
+    // preferences refused (the write must not go ahead then).
+    static bool _tokensMayBeStored();
 };

@@ -2,10 +2,10 @@
 
 #include "utils/theme.h"
 #include "widgets/icons.h"
+#include "widgets/pictures.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,31 +19,28 @@ namespace {
 constexpr int kBarTickMs = 30;
 constexpr qreal kBarStep = 0.02;
 constexpr qreal kBarCycle = 1.4 + kBarStep;
-
-// The loader's pictures are packaged PNGs and are read as such: a reader left
-// to guess the format asks every image plug-in first, which loads all of them
-// (GIF, ICO, JPEG, SVG and their libraries) before the first frame.
-QImage readPng(const QString &path) {
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-}
 } // namespace
 
-// The world map behind every loader alive at a time (the window's first one,
-// the splash screen's, a dashboard's): decoded once and let go with the last
-// loader, so a picture the size of the window is not kept for the rest of
-// the run. Each loader keeps the part it covers at the size it is drawn.
+// The world map behind every loader shown at a time (the window's first one,
+// the splash screen's, a dashboard's): decoded once and let go when the last
+// of them is hidden, so a picture the size of the window is not kept while
+// no loader is seen (dashboards keep theirs, hidden, for their next wait).
+// Each loader keeps the part it covers at the size it is drawn.
 struct BrandedLoader::Backdrop {
     QImage source;
 
+    static std::weak_ptr<const Backdrop> &current() {
+        static std::weak_ptr<const Backdrop> live;
+        return live;
+    }
+
     static std::shared_ptr<const Backdrop> shared() {
-        static std::weak_ptr<const Backdrop> current;
+        std::weak_ptr<const Backdrop> &current = Backdrop::current();
         if (auto live = current.lock()) return live;
         auto fresh = std::make_shared<Backdrop>();
         // Read directly: a picture loaded by file name would stay in the
         // pixmap cache after the loaders are gone.
-        fresh->source = readPng(QStringLiteral(":/assets/logo/world_map.png"));
+        fresh->source = Pictures::readPng(QStringLiteral(":/assets/logo/world_map.png"));
         current = fresh;
         return fresh;
     }
@@ -86,8 +83,7 @@ void IndeterminateBar::paintEvent(QPaintEvent *) {
     p.fillPath(seg, Theme::brand);
 }
 
-BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
-    : QWidget(parent), m_fullScreen(fullScreen), m_backdrop(Backdrop::shared()) {
+BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent) : QWidget(parent), m_fullScreen(fullScreen) {
     setObjectName(QStringLiteral("BrandedLoader"));
     auto *v = new QVBoxLayout(this);
     v->addStretch();
@@ -97,7 +93,7 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
     auto *logo = new QLabel(this);
     logo->setAttribute(Qt::WA_TranslucentBackground);
     logo->setStyleSheet(QStringLiteral("background: transparent;"));
-    const QImage pm = readPng(QStringLiteral(":/assets/logo/logo1.png"));
+    const QImage pm = Pictures::readPng(QStringLiteral(":/assets/logo/logo1.png"));
     if (!pm.isNull())
         logo->setPixmap(QPixmap::fromImage(pm).scaledToHeight(72, Qt::SmoothTransformation));
     else
@@ -119,12 +115,27 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent)
 
 BrandedLoader::~BrandedLoader() = default;
 
+bool BrandedLoader::mapInMemory() {
+    return !Backdrop::current().expired();
+}
+
+void BrandedLoader::showEvent(QShowEvent *) {
+    m_backdrop = Backdrop::shared();
+}
+
+void BrandedLoader::hideEvent(QHideEvent *) {
+    m_backdrop.reset();
+    m_drawn = QPixmap();
+}
+
 void BrandedLoader::paintEvent(QPaintEvent *) {
     QPainter p(this);
     if (m_fullScreen)
         p.fillRect(rect(), Qt::white);
     else
         p.fillRect(rect(), QColor(255, 255, 255, 235));
+    // Drawn without being shown (a grab): the map is taken here.
+    if (!m_backdrop) m_backdrop = Backdrop::shared();
     const QImage &map = m_backdrop->source;
     if (map.isNull()) return;
     p.setOpacity(0.55); // a backdrop, not a picture to look at

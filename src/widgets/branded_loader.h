@@ -15,15 +15,19 @@ public:
     explicit BrandedLoader(bool fullScreen = true, QWidget *parent = nullptr);
     ~BrandedLoader() override;
     bool fullScreen() const { return m_fullScreen; }
+    // Whether the map picture is in memory: only while some loader is seen.
+    static bool mapInMemory();
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     struct Backdrop;
     bool m_fullScreen;
-    std::shared_ptr<const Backdrop> m_backdrop;
-    QPixmap m_drawn; // the map as drawn at the current size, when it is scaled
+    std::shared_ptr<const Backdrop> m_backdrop; // held while shown
+    QPixmap m_drawn;                            // the map as drawn at the current size, when it is scaled
 };
 
 // The thin indeterminate progress bar of the loader.

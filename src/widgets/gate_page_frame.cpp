@@ -6,6 +6,7 @@
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/centred_page.h"
+#include "widgets/pictures.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +23,7 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     auto *brand = new QHBoxLayout;
     brand->addStretch();
     auto *logo = new QLabel(col);
-    QPixmap pm(QStringLiteral(":/assets/logo/logo-login.png"));
+    const QPixmap pm = Pictures::png(QStringLiteral(":/assets/logo/logo-login.png"));
     if (!pm.isNull()) logo->setPixmap(pm.scaledToHeight(65, Qt::SmoothTransformation));
     brand->addWidget(logo);
     auto *word = new QLabel(QStringLiteral("Quelta."), col);

@@ -4,13 +4,21 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QResource>
 
 namespace Icons {
 
 QString family() {
     static const QString fam = [] {
-        const int id = QFontDatabase::addApplicationFont(
-            QStringLiteral(":/assets/icons/materialdesignicons-webfont.ttf"));
+        // Registered from the packaged bytes where they lie: registered by
+        // its resource path, the font database and FreeType would each read
+        // the file into a copy of their own.
+        const QResource font(QStringLiteral(":/assets/icons/materialdesignicons-webfont.ttf"));
+        const QByteArray data =
+            font.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char *>(font.data()), font.size())
+                : font.uncompressedData();
+        const int id = QFontDatabase::addApplicationFontFromData(data);
         const QStringList fams = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
         return fams.isEmpty() ? QString() : fams.first();
     }();

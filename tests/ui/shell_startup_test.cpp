@@ -1,6 +1,7 @@
 #include "app/first_frame.h"
 #include "core/durations.h"
 #include "widgets/branded_loader.h"
+#include "widgets/pictures.h"
 #include "widgets/spinner.h"
 
 #include <QFile>
@@ -39,7 +40,7 @@ class StartupTest : public QObject {
     Q_OBJECT
 private slots:
     // First, while nothing else in this process has read a picture: the
-    // loader's packaged PNGs are read without asking every image plug-in
+    // loader's and the screens' packaged PNGs are read without asking every image plug-in
     // (which loads all of them, and their libraries, before the first frame).
     void loaderLoadsNoImagePlugin() {
         QFile maps(QStringLiteral("/proc/self/maps"));
@@ -51,6 +52,10 @@ private slots:
         v->addWidget(loader);
         window.resize(400, 300);
         (void)window.grab();
+        // The screens' own pictures (logos, flags) are read the same way.
+        for (const char *path :
+             {":/assets/logo/logo.png", ":/assets/logo/logo-login.png", ":/assets/flags/es.png"})
+            QVERIFY2(!Pictures::png(QString::fromLatin1(path)).isNull(), path);
         QVERIFY(maps.open(QIODevice::ReadOnly));
         QByteArrayList plugins;
         for (const QByteArray &line : maps.readAll().split('\n'))
@@ -188,6 +193,47 @@ private slots:
         // A spinner hidden by its owner (a button that is not busy).
         spinner->hide();
         QVERIFY(!animating(spinner));
+    }
+
+    // The map (a picture the size of the window) is in memory only while a
+    // loader is seen: a dashboard's loader kept on a page behind, or one in a
+    // window hidden in the tray, holds none; seen again, it draws the map.
+    void onlyLoadersSeenHoldTheMap() {
+        QWidget window;
+        auto *v = new QVBoxLayout(&window);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto *pages = new QStackedWidget(&window);
+        auto *loader = new BrandedLoader(true);
+        auto *other = new QWidget;
+        pages->addWidget(other);
+        pages->addWidget(loader);
+        v->addWidget(pages);
+        window.resize(900, 400);
+        QVERIFY(!BrandedLoader::mapInMemory());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!BrandedLoader::mapInMemory()); // made, but on the page behind
+
+        pages->setCurrentWidget(loader);
+        QVERIFY(BrandedLoader::mapInMemory());
+        QVERIFY(mapDrawn(loader->grab().toImage().scaled(loader->size()), QRect(620, 60, 140, 80)));
+
+        // A second loader seen at the same time shares it; the map goes
+        // with the last one hidden.
+        auto *overlay = new BrandedLoader(false, other);
+        overlay->show();
+        pages->setCurrentWidget(other);
+        QVERIFY(BrandedLoader::mapInMemory());
+        overlay->hide();
+        QVERIFY(!BrandedLoader::mapInMemory());
+
+        pages->setCurrentWidget(loader);
+        QVERIFY(BrandedLoader::mapInMemory());
+        window.hide(); // to the tray
+        QVERIFY(!BrandedLoader::mapInMemory());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(mapDrawn(loader->grab().toImage().scaled(loader->size()), QRect(620, 60, 140, 80)));
     }
 
     void loaderCoversTheWindowAfterAResizeAndAfterAnotherLoader() {

@@ -551,7 +551,8 @@ private slots:
         QCOMPARE(tp->secrets->values, (QHash<QString, QString>{{"other_secret", "keep"}}));
         QStringList left = prefs.values.keys();
         left.sort();
-        QCOMPARE(left, (QStringList{"app_locale_code", "is_free_plan", "veldra_device_id_v1"}));
+        QCOMPARE(left,
+                 (QStringList{"app_locale_code", "is_free_plan", "no_stored_tokens", "veldra_device_id_v1"}));
         QCOMPARE(DeviceIdService::getDeviceId(), id);
         if (backEnd != "down") {
             const auto out = server->requestsTo("/api/logout/");
@@ -589,6 +590,72 @@ private slots:
         if (!refresh.isEmpty()) tp->secrets->values.insert("refresh_token", refresh);
         QCOMPARE(test::await(AuthService::ensureSession()), expected);
         QCOMPARE(tp->secrets->values.value("refresh_token", kAbsent), refresh.isEmpty() ? kAbsent : refresh);
+    }
+
+    // The keyring (its library and the D-Bus machinery behind it) is opened
+    // at start only while a token of ours may be in it.
+    void keyringIsAskedOnlyWhileATokenMayBeStored_data() {
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<bool>("keyringAsked");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("tokens of a version that kept no mark") << "older version" << true << true;
+        QTest::newRow("an earlier start found none") << "found none" << false << false;
+        QTest::newRow("signed out") << "sign in, sign out" << false << false;
+        QTest::newRow("signed in again") << "sign in, sign out, sign in" << true << true;
+        QTest::newRow("signed in and renewed") << "found none, sign in, renew" << true << true;
+        QTest::newRow("sign-out the keyring refused") << "refused sign-out" << false << false;
+        QTest::newRow("keyring failed, then back") << "keyring failed" << true << true;
+    }
+    void keyringIsAskedOnlyWhileATokenMayBeStored() {
+        QFETCH(QString, history);
+        QFETCH(bool, keyringAsked);
+        QFETCH(bool, signedIn);
+        server->on("POST", "/api/login/", Reply{200, R"({"token":"a1","refresh":"r1"})"});
+        server->on("POST", "/api/logout/", Reply{200, "{}"});
+        server->on("POST", "/api/token/refresh/", Reply{200, R"({"token":"a2","refresh":"r2"})"});
+        const auto signIn = [] { QVERIFY(test::await(AuthService::login("ana", "pw"))); };
+        const auto signOut = [] { test::await(AuthService::logout()); };
+        if (history == "older version") {
+            tp->secrets->values = {{"auth_token", "a0"}, {"refresh_token", "r0"}};
+        } else if (history == "found none") {
+            QVERIFY(!test::await(AuthService::ensureSession()));
+        } else if (history == "sign in, sign out") {
+            signIn();
+            signOut();
+        } else if (history == "sign in, sign out, sign in") {
+            signIn();
+            signOut();
+            signIn();
+        } else if (history == "found none, sign in, renew") {
+            QVERIFY(!test::await(AuthService::ensureSession()));
+            signIn();
+            QVERIFY(test::await(AuthService::refreshToken()));
+        } else if (history == "refused sign-out") {
+            signIn();
+            tp->secrets->failRemoves = true;
+            signOut();
+        } else if (history == "keyring failed") {
+            // An empty answer of a keyring that failed says nothing: the next
+            // start, with the keyring back, finds the session.
+            struct FallenBack : MemorySecretStore {
+                bool usingMemoryFallback() const override { return true; }
+            };
+            auto healthy = tp->secrets;
+            healthy->values = {{"auth_token", "a0"}, {"refresh_token", "r0"}};
+            tp->secrets = std::make_shared<FallenBack>();
+            tp->install();
+            QVERIFY(!test::await(AuthService::ensureSession()));
+            tp->secrets = healthy;
+            tp->install();
+        }
+
+        // The next start.
+        tp->secrets->reads = 0;
+        tp->settings->apiBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+        QCOMPARE(test::await(AuthService::ensureSession()), signedIn);
+        QCOMPARE(tp->secrets->reads > 0, keyringAsked);
+        // Never marked while a token is in the keyring.
+        if (!tp->secrets->values.isEmpty()) QCOMPARE(flag(*tp->prefs, "no_stored_tokens"), QVariant());
     }
 
     void storedValuesReadSafely() {

@@ -5,6 +5,7 @@
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
+#include "widgets/pictures.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,7 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
 
     auto *logo = new QLabel(this);
     logo->setPixmap(
-        QPixmap(QStringLiteral(":/assets/logo/logo.png")).scaledToHeight(50, Qt::SmoothTransformation));
+        Pictures::png(QStringLiteral(":/assets/logo/logo.png")).scaledToHeight(50, Qt::SmoothTransformation));
     row->addWidget(logo);
 
     m_brand = new QLabel(this);

@@ -1,6 +1,7 @@
 #include "pages/veldra_dashboard/veldra_ui.h"
 
 #include "utils/theme.h"
+#include "widgets/pictures.h"
 
 #include <QFile>
 #include <QPainter>
@@ -23,7 +24,7 @@ QPixmap VeldraUi::flag(const QString &code, int height) {
     // The packaged files are named by the lower-case code.
     const QString path = QStringLiteral(":/assets/flags/%1.png").arg(code.toUpper().toLower());
     if (!code.isEmpty() && QFile::exists(path)) {
-        QPixmap p(path);
+        const QPixmap p = Pictures::png(path);
         if (!p.isNull()) return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QPixmap box(width, height);
