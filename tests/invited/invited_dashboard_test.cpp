@@ -3,8 +3,8 @@
 // once per process, the split switch (reconnects only while connected, with
 // the LAN route, narrowed when the LAN is the user's own), the window's
 // return after a drop and after the user's own stop, the error state of a
-// revoked invitation, the profile form and the password change that ends
-// the session.
+// revoked invitation, the profile form, the password change that ends the
+// session, and a dashboard closed while its configuration still loads.
 #include "../veldra/scripted_server.h"
 #include "core/async.h"
 #include "core/durations.h"
@@ -177,6 +177,22 @@ private slots:
         test::spin(100);
         QCOMPARE(plugin->count("connect"), 1);
         QVERIFY(flows()->_shownAddress.has_value());
+    }
+
+    // The dashboard closes (a log-out, a plan switch) while its automatic
+    // connect waits for the configuration: the late answer connects nothing
+    // and reads nothing of the closed dashboard (the sanitized run of the
+    // suite caught a read of its freed switches here).
+    void closingWhileTheConfigurationLoadsConnectsNothing() {
+        server->on("GET", "/api/quelta/invited/conf/",
+                   StubServer::Reply{200, kConfAnswer, "application/json", 300});
+        d = new InvitedDashboard;
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QTRY_VERIFY(!server->requestsTo(QStringLiteral("/api/quelta/invited/conf/")).isEmpty());
+        delete d;
+        test::spin(600); // the answer arrives and the flow goes on without its dashboard
+        QCOMPARE(plugin->count("connect"), 0);
     }
 
     void noAutomaticConnectWhenTheUserTurnedItOff() {

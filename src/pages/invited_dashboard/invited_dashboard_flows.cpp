@@ -343,10 +343,12 @@ QCoro::Task<void> InvitedDashboardFlows::_connect() {
             }
         }
         co_await VeldraSettingsPrefs::setInvitedServerIp(server);
+        // Checked before the log line reads the switches: the dashboard may
+        // have closed (a log-out) while the configuration loaded.
+        if (!self) co_return; // nothing to connect for
         AppLogService::i(kTag, QStringLiteral("Connect started — splitTunnel: %1, allowedApps: %2")
                                    .arg(flag(_splitTunnel))
                                    .arg(_allowedApps.size()));
-        if (!self) co_return; // the dashboard closed (a log-out): nothing to connect for
         const QString text = _configurationFor(conf);
         co_await VeldraVpnService::connect(text, kServiceTag, qint64(0));
         AppLogService::i(kTag, QStringLiteral("Connected OK"));

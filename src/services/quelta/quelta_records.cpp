@@ -68,8 +68,12 @@ QDateTime QueltaClientRecord::_parseDate(const QJsonValue &value) {
 QueltaClientRecord QueltaClientRecord::fromJson(const QJsonObject &map) {
     QueltaClientRecord r;
     const QJsonValue id = map.value(QLatin1String("id"));
-    if (id.isDouble() && id.toDouble() == double(qint64(id.toDouble()))) {
-        r.id = qint64(id.toDouble());
+    // A number beyond the 64-bit range is no id (converting it would be
+    // undefined): it is read like any other unusable id.
+    const double number = id.toDouble();
+    const bool inRange = number >= -9223372036854775808.0 && number < 9223372036854775808.0;
+    if (id.isDouble() && inRange && number == double(qint64(number))) {
+        r.id = qint64(number);
     } else {
         bool ok = false;
         const qint64 v = json::asText(id).value_or(QString()).toLongLong(&ok, 10);

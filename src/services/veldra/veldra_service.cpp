@@ -23,8 +23,8 @@ QVariant sessionIdValue(const QJsonValue &id, const QByteArray &body) {
         static const QRegularExpression literal(
             QString::fromLatin1(R"re((?<!\\)"veldra_zorvik_id"\s*:\s*(-?[0-9][0-9.eE+\-]*))re"));
         const QRegularExpressionMatch m = literal.match(QString::fromUtf8(body));
-        if (m.hasMatch() && m.captured(1).contains(QRegularExpression(QStringLiteral("[.eE]"))))
-            return QVariant(id.toDouble());
+        static const QRegularExpression fractionOrExponent(QStringLiteral("[.eE]"));
+        if (m.hasMatch() && m.captured(1).contains(fractionOrExponent)) return QVariant(id.toDouble());
     }
     return id.toVariant();
 }
