@@ -191,8 +191,8 @@ QCoro::Task<bool> AuthService::ensureSession() {
         // The keyring itself answered that there is no token (and no sign-in
         // wrote one meanwhile): the next start need not open it.
         PreferencesStore &prefs = Platform::prefs();
-        if (!Platform::secrets().usingMemoryFallback() && g_tokenWrites == writesBefore &&
-            !prefs.getBool(kSignedOutPending).value_or(false))
+        if (!prefs.getBool(kNoStoredTokens).value_or(false) && !Platform::secrets().usingMemoryFallback() &&
+            g_tokenWrites == writesBefore && !prefs.getBool(kSignedOutPending).value_or(false))
             prefs.setBool(kNoStoredTokens, true);
         co_return false;
     }

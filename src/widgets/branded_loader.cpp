@@ -38,8 +38,6 @@ struct BrandedLoader::Backdrop {
         std::weak_ptr<const Backdrop> &current = Backdrop::current();
         if (auto live = current.lock()) return live;
         auto fresh = std::make_shared<Backdrop>();
-        // Read directly: a picture loaded by file name would stay in the
-        // pixmap cache after the loaders are gone.
         fresh->source = Pictures::readPng(QStringLiteral(":/assets/logo/world_map.png"));
         current = fresh;
         return fresh;
@@ -93,9 +91,9 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent) : QWidget(parent)
     auto *logo = new QLabel(this);
     logo->setAttribute(Qt::WA_TranslucentBackground);
     logo->setStyleSheet(QStringLiteral("background: transparent;"));
-    const QImage pm = Pictures::readPng(QStringLiteral(":/assets/logo/logo1.png"));
+    const QPixmap pm = Pictures::png(QStringLiteral(":/assets/logo/logo1.png"));
     if (!pm.isNull())
-        logo->setPixmap(QPixmap::fromImage(pm).scaledToHeight(72, Qt::SmoothTransformation));
+        logo->setPixmap(pm.scaledToHeight(72, Qt::SmoothTransformation));
     else
         logo->setPixmap(Icons::pixmap(Icon::cloud, Theme::brand, 72));
     row->addWidget(logo);

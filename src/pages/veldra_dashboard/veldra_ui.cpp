@@ -3,7 +3,6 @@
 #include "utils/theme.h"
 #include "widgets/pictures.h"
 
-#include <QFile>
 #include <QPainter>
 
 void VeldraUi::setSheet(QWidget *w, const QString &sheet) {
@@ -23,8 +22,8 @@ QPixmap VeldraUi::flag(const QString &code, int height) {
     const int width = height * 16 / 11;
     // The packaged files are named by the lower-case code.
     const QString path = QStringLiteral(":/assets/flags/%1.png").arg(code.toUpper().toLower());
-    if (!code.isEmpty() && QFile::exists(path)) {
-        const QPixmap p = Pictures::png(path);
+    if (!code.isEmpty()) {
+        const QPixmap p = Pictures::png(path); // null when there is no such flag
         if (!p.isNull()) return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     QPixmap box(width, height);
