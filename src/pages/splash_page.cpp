@@ -201,7 +201,7 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
             AppLogService::w(kTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")
                                        .arg(attempt)
                                        .arg(kProbeAttempts));
-            co_await sleepFor(Durations::get().splashProbeRetry);
+            if (!co_await sleepWhileAlive(this, Durations::get().splashProbeRetry)) co_return false;
         }
     }
     co_return false;
@@ -211,5 +211,5 @@ QCoro::Task<void> SplashPage::_waitForVpnToSettle() {
     QElapsedTimer clock;
     clock.start();
     while (TunnelHooks::transitionActive() && clock.elapsed() < Durations::get().splashSettleWait.count())
-        co_await sleepFor(Durations::get().splashSettlePoll);
+        if (!co_await sleepWhileAlive(this, Durations::get().splashSettlePoll)) co_return;
 }

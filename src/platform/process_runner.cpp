@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -58,7 +59,12 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args
     }
     result.started = true;
     if (!state->finished) {
-        state->abandoned = true; // a time-out abandons the wait only
+        // A time-out abandons the wait only. The application adopts the
+        // process, so one still running when the client quits is ended and
+        // freed with it instead of being left behind.
+        state->abandoned = true;
+        if (QCoreApplication *app = QCoreApplication::instance(); app && app->thread() == p->thread())
+            p->setParent(app);
         co_return result;
     }
     result.finished = true;

@@ -19,6 +19,7 @@
 #include "support/fakes.h"
 #include "veldra/scripted_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -47,9 +48,6 @@ QCoro::Task<void> connectInto(qint64 id, QString *error) {
     } catch (const std::exception &e) {
         *error = errorText(e);
     }
-}
-QCoro::Task<void> reconnectWith(QueltaAutoReconnect *reconnect, std::function<bool()> onScreen) {
-    co_await reconnect->run(std::move(onScreen), std::nullopt);
 }
 int loggedCount(const QString &text) {
     int n = 0;
@@ -306,21 +304,32 @@ private slots:
     }
 
     void autoReconnectWaitsLongerAfterEachFailure() {
-        // The pauses come from Durations (2, 4 and 6 steps); with a step of
-        // 1 h the second attempt must not have started after a short while.
+        // The pauses come from Durations: 1, 2 and 3 steps after the first,
+        // second and third failure. The second attempt must not start within
+        // a fraction of a step, and the whole run must take at least the six
+        // steps before it ends (the flow ends here: none is left waiting).
         Durations d = Durations::get();
-        d.queltaAutoReconnectStep = std::chrono::hours(1);
+        d.queltaAutoReconnectStep = std::chrono::milliseconds(500);
         ScopedDurations scoped(d);
         tp->prefs->setInt(QueltaLocalConnStore::lastKey, 8);
         server->on("GET", confPath(8), StubServer::Reply{500, "down"});
         QueltaAutoReconnect reconnect;
-        bool onScreen = true;
-        const std::function<bool()> shown = [&onScreen] { return onScreen; };
-        launch(reconnectWith(&reconnect, shown));
+        std::optional<QueltaAutoReconnect::Outcome> outcome;
+        launch([](QueltaAutoReconnect *r, std::optional<QueltaAutoReconnect::Outcome> *out) -> QCoro::Task<void> {
+            *out = co_await r->run({}, std::nullopt);
+        }(&reconnect, &outcome));
         QTRY_COMPARE(loggedCount(QStringLiteral("Auto-reconnect intento")), 1);
-        test::spin(200);
+        QElapsedTimer sinceFirstFailure;
+        sinceFirstFailure.start();
+        test::spin(150);
         QCOMPARE(server->requestsTo(confPath(8)).size(), 1);
         QVERIFY(reconnect.running());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+        QCOMPARE(*outcome, QueltaAutoReconnect::Outcome::exhausted);
+        QCOMPARE(server->requestsTo(confPath(8)).size(), 3);
+        // The first pause had begun up to one poll (50 ms) before it was seen.
+        QVERIFY2(sinceFirstFailure.elapsed() >= 6 * 500 - 60, qPrintable(QString::number(sinceFirstFailure.elapsed())));
+        QVERIFY(!reconnect.running());
     }
 
     void autoReconnectOutcomes_data() {

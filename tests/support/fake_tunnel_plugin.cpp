@@ -80,10 +80,30 @@ QCoro::Task<QVariant> FakeTunnelPlugin::perform(QString op, QVariant arg) {
     calls.append({op, arg});
     if (onCall) onCall(calls.last());
     const Step step = nextStep(op);
-    if (step.hang) co_await sleepFor(24h);
-    if (step.delay > 0ms) co_await sleepFor(step.delay);
+    if (step.hang || step.delay > 0ms) {
+        async_detail::OnceSignal woken;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &woken, &async_detail::OnceSignal::fire);
+        if (!step.hang) timer.start(step.delay);
+        m_waiting.append(&woken);
+        co_await qCoro(&woken, &async_detail::OnceSignal::done);
+        m_waiting.removeAll(&woken);
+        // Woken before its time: the test is ending.
+        if (step.hang || timer.isActive())
+            throw PluginException(QStringLiteral("fake_ended"), QStringLiteral("the test ended"));
+    }
     if (step.error) throw PluginException(*step.error);
     co_return step.reply;
+}
+
+void FakeTunnelPlugin::endPendingSteps() {
+    // A flow woken here may wait on a step again: those end too.
+    for (int round = 0; round < 100 && !m_waiting.isEmpty(); ++round) {
+        const QList<QPointer<async_detail::OnceSignal>> waiting = std::exchange(m_waiting, {});
+        for (const auto &w : waiting)
+            if (w) w->fire();
+    }
 }
 
 void FakeTunnelPlugin::changeStatusLater(std::optional<QString> text) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/async.h"
 #include "core/errors.h"
 #include "platform/tunnel_plugin.h"
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -72,6 +74,12 @@ public:
     // The answer of "getTunnelStats" when no step gives one.
     QVariantMap stats{{QStringLiteral("rxBytes"), 0}, {QStringLiteral("txBytes"), 0}};
 
+    // Answers every call still waiting on its step (a delay or `never`) at
+    // once with the error "fake_ended". A test ends with this, so that no
+    // flow is left waiting when the program quits: a waiting flow holds its
+    // frames, this fake and what it awaits for good.
+    void endPendingSteps();
+
     QCoro::Task<void> initialize() override;
     QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override;
     QCoro::Task<void> connect(QString config) override;
@@ -88,6 +96,7 @@ private:
     Step nextStep(const QString &op);
     void changeStatusLater(std::optional<QString> text);
 
+    QList<QPointer<async_detail::OnceSignal>> m_waiting;
     QHash<QString, QList<Step>> m_scripts;
     QHash<QString, Step> m_defaults;
     Broadcast<QString> m_events{Delivery::Queued};

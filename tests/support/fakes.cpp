@@ -1,4 +1,5 @@
 #include "support/fakes.h"
+#include "support/fake_tunnel_plugin.h"
 
 TestPlatform::TestPlatform()
     : settings(std::make_shared<AppSettings>()), prefs(std::make_shared<MemoryPreferencesStore>()),
@@ -18,6 +19,8 @@ TestPlatform::TestPlatform()
 }
 
 TestPlatform::~TestPlatform() {
+    // A flow still waiting on the fake tunnel ends before the parts go.
+    if (auto fake = std::dynamic_pointer_cast<FakeTunnelPlugin>(m_tunnel.lock())) fake->endPendingSteps();
     Platform::reset();
 }
 
@@ -35,6 +38,7 @@ void TestPlatform::install() {
 }
 
 void TestPlatform::installTunnel(std::shared_ptr<TunnelPlugin> plugin) {
+    m_tunnel = plugin;
     Platform::Parts p;
     p.tunnel = std::move(plugin);
     Platform::install(std::move(p));

@@ -100,4 +100,7 @@ struct TestPlatform {
     // Re-installs the registry (after changing `settings`, say).
     void install();
     void installTunnel(std::shared_ptr<TunnelPlugin> plugin);
+
+private:
+    std::weak_ptr<TunnelPlugin> m_tunnel;
 };

@@ -29,6 +29,7 @@ public:
         });
         connect(&m_ws, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *c = m_ws.nextPendingConnection()) {
+                c->setParent(this); // the server's sockets go with it
                 m_clients.append(c);
                 ++accepted;
                 lastQuery = c->requestUrl().query();

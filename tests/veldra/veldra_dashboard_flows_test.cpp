@@ -134,7 +134,8 @@ private slots:
     }
     void cleanup() {
         delete d;
-        test::spin(50); // let abandoned flows see the guard
+        plugin->endPendingSteps(); // no flow stays waiting on a step
+        test::spin(50);            // let abandoned flows see the guard
         EmailGate::resetForTests();
         plugin.reset();
         tp.reset();

@@ -624,8 +624,7 @@ QCoro::Task<void> VeldraDashboardFlows::_refreshPublicIp(std::chrono::millisecon
     _publicIpLoading = true;
     notify();
     if (settle.count() > 0) {
-        co_await sleepFor(settle);
-        if (!self) co_return;
+        if (!co_await sleepWhileAlive(this, settle)) co_return;
     }
     const auto ip = co_await VeldraService::fetchPublicIp();
     if (!self) co_return;
