@@ -315,7 +315,8 @@ private slots:
         server->on("GET", confPath(8), StubServer::Reply{500, "down"});
         QueltaAutoReconnect reconnect;
         std::optional<QueltaAutoReconnect::Outcome> outcome;
-        launch([](QueltaAutoReconnect *r, std::optional<QueltaAutoReconnect::Outcome> *out) -> QCoro::Task<void> {
+        launch([](QueltaAutoReconnect *r,
+                  std::optional<QueltaAutoReconnect::Outcome> *out) -> QCoro::Task<void> {
             *out = co_await r->run({}, std::nullopt);
         }(&reconnect, &outcome));
         QTRY_COMPARE(loggedCount(QStringLiteral("Auto-reconnect intento")), 1);
@@ -328,7 +329,8 @@ private slots:
         QCOMPARE(*outcome, QueltaAutoReconnect::Outcome::exhausted);
         QCOMPARE(server->requestsTo(confPath(8)).size(), 3);
         // The first pause had begun up to one poll (50 ms) before it was seen.
-        QVERIFY2(sinceFirstFailure.elapsed() >= 6 * 500 - 60, qPrintable(QString::number(sinceFirstFailure.elapsed())));
+        QVERIFY2(sinceFirstFailure.elapsed() >= 6 * 500 - 60,
+                 qPrintable(QString::number(sinceFirstFailure.elapsed())));
         QVERIFY(!reconnect.running());
     }
 
