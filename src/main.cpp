@@ -1,3 +1,4 @@
+#include "app/ahead_of_first_frame.h"
 #include "app/first_frame.h"
 #include "app/my_app.h"
 #include "app/startup.h"
@@ -25,6 +26,8 @@ QCoro::Task<void> startRoot(AppWindow *window, QPointer<QWidget> standIn) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Begun before the application object, which takes a while to build.
+    const AheadOfFirstFrame ahead;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quelta"));
     QApplication::setOrganizationName(QStringLiteral("Quelta"));
@@ -49,7 +52,9 @@ int main(int argc, char **argv) {
         window.raise();
         window.activateWindow();
     });
-    runAfterFirstFrame(
-        &window, [&window, standIn = QPointer<QWidget>(standIn)] { launch(startRoot(&window, standIn)); });
+    runAfterFirstFrame(&window, [&window, standIn = QPointer<QWidget>(standIn)] {
+        AheadOfFirstFrame::done();
+        launch(startRoot(&window, standIn));
+    });
     return app.exec();
 }

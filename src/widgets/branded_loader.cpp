@@ -38,7 +38,7 @@ struct BrandedLoader::Backdrop {
         std::weak_ptr<const Backdrop> &current = Backdrop::current();
         if (auto live = current.lock()) return live;
         auto fresh = std::make_shared<Backdrop>();
-        fresh->source = Pictures::readPng(QStringLiteral(":/assets/logo/world_map.png"));
+        fresh->source = Pictures::readPng(mapPath());
         current = fresh;
         return fresh;
     }
@@ -91,7 +91,7 @@ BrandedLoader::BrandedLoader(bool fullScreen, QWidget *parent) : QWidget(parent)
     auto *logo = new QLabel(this);
     logo->setAttribute(Qt::WA_TranslucentBackground);
     logo->setStyleSheet(QStringLiteral("background: transparent;"));
-    const QPixmap pm = Pictures::png(QStringLiteral(":/assets/logo/logo1.png"));
+    const QPixmap pm = Pictures::png(logoPath());
     if (!pm.isNull())
         logo->setPixmap(pm.scaledToHeight(72, Qt::SmoothTransformation));
     else

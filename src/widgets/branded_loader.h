@@ -17,6 +17,9 @@ public:
     bool fullScreen() const { return m_fullScreen; }
     // Whether the map picture is in memory: only while some loader is seen.
     static bool mapInMemory();
+    // Its pictures (packaged PNG files).
+    static QString logoPath() { return QStringLiteral(":/assets/logo/logo1.png"); }
+    static QString mapPath() { return QStringLiteral(":/assets/logo/world_map.png"); }
 
 protected:
     void paintEvent(QPaintEvent *e) override;

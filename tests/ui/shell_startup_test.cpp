@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 // A top-level window that counts its paints.
@@ -61,6 +63,40 @@ private slots:
         for (const QByteArray &line : maps.readAll().split('\n'))
             if (line.contains("/imageformats/")) plugins.append(line.mid(line.lastIndexOf(' ') + 1));
         QVERIFY2(plugins.isEmpty(), plugins.join(", ").constData());
+    }
+
+    // A picture decoded on another thread ahead of its first read: the read
+    // waits for it while it is on its way (the file appears only just before
+    // that thread decodes it) and takes it; the next read decodes the file
+    // again (gone by then: nothing was kept). One nobody took is let go.
+    void picturesDecodedAheadAreHandedOutOnce() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("map.png"));
+        const QImage map = Pictures::readPng(BrandedLoader::mapPath());
+        QVERIFY(!map.isNull());
+
+        Pictures::expect(path);
+        std::thread decoder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the read comes first
+            map.save(path, "PNG");
+            Pictures::decodeExpected(path);
+        });
+        const QImage ahead = Pictures::readPng(path);
+        decoder.join();
+        QCOMPARE(ahead, map);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(Pictures::readPng(path).isNull());
+
+        // Expected but forgotten before it came: a read decodes the file
+        // itself instead of waiting, and a late delivery is not kept.
+        QVERIFY(map.save(path, "PNG"));
+        Pictures::expect(path);
+        Pictures::forgetExpected();
+        QCOMPARE(Pictures::readPng(path), map);
+        Pictures::decodeExpected(path);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(Pictures::readPng(path).isNull());
     }
 
     // The backdrop is the map covering the loader (centred, proportions
