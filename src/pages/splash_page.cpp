@@ -201,7 +201,8 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
             AppLogService::w(kTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")
                                        .arg(attempt)
                                        .arg(kProbeAttempts));
-            if (!co_await sleepWhileAlive(this, Durations::get().splashProbeRetry)) co_return false;
+            const bool stillShown = co_await sleepWhileAlive(this, Durations::get().splashProbeRetry);
+            if (!stillShown) co_return false;
         }
     }
     co_return false;
@@ -210,6 +211,8 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
 QCoro::Task<void> SplashPage::_waitForVpnToSettle() {
     QElapsedTimer clock;
     clock.start();
-    while (TunnelHooks::transitionActive() && clock.elapsed() < Durations::get().splashSettleWait.count())
-        if (!co_await sleepWhileAlive(this, Durations::get().splashSettlePoll)) co_return;
+    while (TunnelHooks::transitionActive() && clock.elapsed() < Durations::get().splashSettleWait.count()) {
+        const bool stillShown = co_await sleepWhileAlive(this, Durations::get().splashSettlePoll);
+        if (!stillShown) co_return;
+    }
 }

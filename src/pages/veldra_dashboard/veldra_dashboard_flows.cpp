@@ -624,7 +624,8 @@ QCoro::Task<void> VeldraDashboardFlows::_refreshPublicIp(std::chrono::millisecon
     _publicIpLoading = true;
     notify();
     if (settle.count() > 0) {
-        if (!co_await sleepWhileAlive(this, settle)) co_return;
+        const bool stillThere = co_await sleepWhileAlive(this, settle);
+        if (!stillThere) co_return;
     }
     const auto ip = co_await VeldraService::fetchPublicIp();
     if (!self) co_return;
