@@ -91,12 +91,11 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
 // Sleeps on the event loop (never blocks it).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds d);
 
-// Sleeps like `sleepFor`, but wakes as soon as `owner` is destroyed, and
-// tells whether the owner is still there. A screen's flow that pauses this
-// way ends with its screen (the code after the pause must check first):
-// a plain pause outlives it, and one still pending when the program quits
-// is never freed. The wake-up runs inside the owner's destruction, after its
-// guarded pointers were cleared.
+// Sleeps like `sleepFor`, but wakes as soon as `owner` is destroyed (on the
+// event loop's next turn, as every awaited signal), and tells whether the
+// owner is still there. A screen's flow that pauses this way ends with its
+// screen (the code after the pause must check first): a plain pause
+// outlives it, and one still pending when the program quits is never freed.
 QCoro::Task<bool> sleepWhileAlive(const QObject *owner, std::chrono::milliseconds d);
 
 // Starts a fire-and-forget flow. QCoro 0.8 drops exceptions of discarded

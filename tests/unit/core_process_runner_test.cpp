@@ -1,7 +1,10 @@
 #include "platform/process_runner.h"
 #include "support/await.h"
 
+#include <QProcess>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +48,23 @@ private slots:
             QTEST(r.exitCode, "exitCode");
             QTEST(r.stdOut, "out");
         }
+    }
+
+    // A process still running when its wait timed out belongs to the
+    // application from then on: it is ended and freed with it instead of
+    // being left behind when the client quits.
+    void aProcessLeftRunningGoesWithTheApplication() {
+        QProcessRunner runner;
+        const ProcessResult r = test::await(runner.run("/bin/sleep", {"30"}, std::chrono::milliseconds(50)));
+        QVERIFY(r.started && !r.finished);
+        QProcess *left = nullptr;
+        for (QProcess *p : QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly))
+            if (p->arguments() == QStringList{"30"}) left = p;
+        QVERIFY(left);
+        QCOMPARE(left->state(), QProcess::Running);
+        const qint64 pid = left->processId();
+        delete left; // what the application does when it goes
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
     }
 };
 

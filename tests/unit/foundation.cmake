@@ -5,6 +5,7 @@ quelta_add_test(NAME core_prefs LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/cor
 quelta_add_test(NAME core_probes LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_probes.cpp)
 quelta_add_test(NAME core_keychain_fallback LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_keychain_fallback.cpp)
 quelta_add_test(NAME core_app_update LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_app_update.cpp)
+quelta_add_test(NAME core_async LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_async_test.cpp)
 quelta_add_test(NAME core_coroutine_patterns LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_coroutine_patterns.cpp)
 quelta_add_test(NAME i18n_locale LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/i18n_locale.cpp)
 quelta_add_test(NAME i18n_key_coverage LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/i18n_key_coverage.cpp)
