@@ -140,6 +140,10 @@ private slots:
             test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
+        // No flow is left waiting on the network when the program ends: the
+        // address asked for at the connect may still be on its way (through
+        // a tunnel now gone: until its time-out).
+        if (d) QTRY_VERIFY_WITH_TIMEOUT(!flows()->_fetchingAddress, 10000);
         Http::forgetKeptConnections();
         delete d;
         test::spin(100);
