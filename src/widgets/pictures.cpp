@@ -32,15 +32,16 @@ namespace Pictures {
 QImage readPng(const QString &path) {
     Ahead &ahead = Ahead::get();
     {
+        // A picture on its way is waited for and taken; any other is decoded here.
         std::unique_lock guard(ahead.lock);
-        if (ahead.pictures.contains(path)) {
-            ahead.delivered.wait(guard,
-                                 [&] { return !ahead.pictures.contains(path) || ahead.pictures[path]; });
-            if (auto it = ahead.pictures.find(path); it != ahead.pictures.end()) {
-                QImage image = std::move(**it);
-                ahead.pictures.erase(it);
-                return image;
-            }
+        ahead.delivered.wait(guard, [&] {
+            const auto it = ahead.pictures.constFind(path);
+            return it == ahead.pictures.cend() || it->has_value();
+        });
+        if (auto it = ahead.pictures.find(path); it != ahead.pictures.end()) {
+            QImage image = std::move(**it);
+            ahead.pictures.erase(it);
+            return image;
         }
     }
     return decode(path);

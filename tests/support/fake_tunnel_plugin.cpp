@@ -81,16 +81,10 @@ QCoro::Task<QVariant> FakeTunnelPlugin::perform(QString op, QVariant arg) {
     if (onCall) onCall(calls.last());
     const Step step = nextStep(op);
     if (step.hang || step.delay > 0ms) {
-        async_detail::OnceSignal woken;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &woken, &async_detail::OnceSignal::fire);
-        if (!step.hang) timer.start(step.delay);
-        m_waiting.append(&woken);
-        co_await qCoro(&woken, &async_detail::OnceSignal::done);
-        m_waiting.removeAll(&woken);
-        // Woken before its time: the test is ending.
-        if (step.hang || timer.isActive())
+        // Woken before its time (the owner of the pending steps went): the
+        // test is ending.
+        const bool inTime = co_await sleepWhileAlive(m_pendingSteps.get(), step.hang ? 24h : step.delay);
+        if (step.hang || !inTime)
             throw PluginException(QStringLiteral("fake_ended"), QStringLiteral("the test ended"));
     }
     if (step.error) throw PluginException(*step.error);
@@ -98,12 +92,7 @@ QCoro::Task<QVariant> FakeTunnelPlugin::perform(QString op, QVariant arg) {
 }
 
 void FakeTunnelPlugin::endPendingSteps() {
-    // A flow woken here may wait on a step again: those end too.
-    for (int round = 0; round < 100 && !m_waiting.isEmpty(); ++round) {
-        const QList<QPointer<async_detail::OnceSignal>> waiting = std::exchange(m_waiting, {});
-        for (const auto &w : waiting)
-            if (w) w->fire();
-    }
+    m_pendingSteps = std::make_unique<QObject>(); // the old one wakes every waiting step
 }
 
 void FakeTunnelPlugin::changeStatusLater(std::optional<QString> text) {

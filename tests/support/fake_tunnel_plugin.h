@@ -1,12 +1,11 @@
 #pragma once
 
-#include "core/async.h"
 #include "core/errors.h"
 #include "platform/tunnel_plugin.h"
 
 #include <QHash>
 #include <QList>
-#include <QPointer>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
@@ -74,10 +73,10 @@ public:
     // The answer of "getTunnelStats" when no step gives one.
     QVariantMap stats{{QStringLiteral("rxBytes"), 0}, {QStringLiteral("txBytes"), 0}};
 
-    // Answers every call still waiting on its step (a delay or `never`) at
-    // once with the error "fake_ended". A test ends with this, so that no
-    // flow is left waiting when the program quits: a waiting flow holds its
-    // frames, this fake and what it awaits for good.
+    // Answers every call still waiting on its step (a delay or `never`) with
+    // the error "fake_ended", on the event loop's next turn. A test ends
+    // with this, so that no flow is left waiting when the program quits: a
+    // waiting flow holds its frames, this fake and what it awaits for good.
     void endPendingSteps();
 
     QCoro::Task<void> initialize() override;
@@ -96,7 +95,8 @@ private:
     Step nextStep(const QString &op);
     void changeStatusLater(std::optional<QString> text);
 
-    QList<QPointer<async_detail::OnceSignal>> m_waiting;
+    // Steps wait while it lives; replacing it wakes them all.
+    std::unique_ptr<QObject> m_pendingSteps = std::make_unique<QObject>();
     QHash<QString, QList<Step>> m_scripts;
     QHash<QString, Step> m_defaults;
     Broadcast<QString> m_events{Delivery::Queued};

@@ -19,7 +19,8 @@ TestPlatform::TestPlatform()
 }
 
 TestPlatform::~TestPlatform() {
-    // A flow still waiting on the fake tunnel ends before the parts go.
+    // A flow still waiting on the fake tunnel is woken (it ends on the event
+    // loop's next turn) instead of staying behind for good.
     if (auto fake = std::dynamic_pointer_cast<FakeTunnelPlugin>(m_tunnel.lock())) fake->endPendingSteps();
     Platform::reset();
 }

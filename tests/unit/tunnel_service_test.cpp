@@ -120,7 +120,6 @@ private slots:
         VpnTransition::resetForTests();
     }
     void cleanup() {
-        m_plugin->endPendingSteps(); // no flow stays waiting on a step
         VeldraVpnService::resetForTests();
         VeldraLogger::resetForTests();
         VpnTransition::resetForTests();
