@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <thread>
 
 // Work the first frame needs that does not need the GUI thread, begun on a
@@ -10,9 +12,16 @@
 // font database then finds them read). With a second core the first frame
 // waits for neither; on one core nothing changes but a thread's start.
 // Lives as long as `main`; the thread is joined when it goes.
+//
+// Built on the thread that then builds the application: Qt takes the first
+// thread that touches it for the main one, and an application built on
+// another finds no event dispatcher to wake for window-system input (the
+// window is drawn but ignores the mouse and keyboard).
 class AheadOfFirstFrame {
 public:
     AheadOfFirstFrame();
+    // The loader's logo and map at these paths instead (tests).
+    AheadOfFirstFrame(const QString &logo, const QString &map);
     ~AheadOfFirstFrame();
     AheadOfFirstFrame(const AheadOfFirstFrame &) = delete;
     AheadOfFirstFrame &operator=(const AheadOfFirstFrame &) = delete;

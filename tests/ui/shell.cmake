@@ -11,3 +11,4 @@ quelta_add_test(NAME zorvik_dashboard LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}
 add_executable(shell_screenshots ${CMAKE_CURRENT_LIST_DIR}/shell_screenshots.cpp)
 target_link_libraries(shell_screenshots PRIVATE quelta_test_support)
 quelta_add_test(NAME shell_startup LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_startup_test.cpp)
+quelta_add_test(NAME shell_main_thread LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_main_thread_test.cpp)
