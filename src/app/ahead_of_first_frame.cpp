@@ -7,7 +7,8 @@
 
 #include <fontconfig/fontconfig.h>
 
-AheadOfFirstFrame::AheadOfFirstFrame() : AheadOfFirstFrame(BrandedLoader::logoPath(), BrandedLoader::mapPath()) {}
+AheadOfFirstFrame::AheadOfFirstFrame()
+    : AheadOfFirstFrame(BrandedLoader::logoPath(), BrandedLoader::mapPath()) {}
 
 AheadOfFirstFrame::AheadOfFirstFrame(const QString &logo, const QString &map) {
     // This thread is Qt's main thread before the other one reads a file
