@@ -9,13 +9,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFile>
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QtEndian>
 
 namespace {
 const QString kTag = QStringLiteral("Tray");
@@ -228,7 +232,7 @@ public:
     }
     bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void setIcon(const QString &resourcePath) override {
-        const QIcon icon(resourcePath);
+        const QIcon icon = readIco(resourcePath);
         if (icon.isNull() || icon.availableSizes().isEmpty())
             throw AppException(QStringLiteral("cannot load ") + resourcePath);
         m_tray.setIcon(icon);
@@ -318,6 +322,41 @@ private:
     bool m_prevent = false;
 };
 } // namespace
+
+QIcon readIco(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "ico");
+    reader.setAutoDetectImageFormat(false);
+    // The directory: a 6-byte header, then 16 bytes an entry, with the size
+    // of the entry's data at 8 and its offset at 12.
+    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    QIcon icon;
+    for (int i = 0, count = reader.imageCount(); i < count; ++i) {
+        const qsizetype entry = 6 + 16 * qsizetype(i);
+        if (bytes.size() < entry + 16) break;
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + entry + 8);
+        const quint32 offset = qFromLittleEndian<quint32>(bytes.constData() + entry + 12);
+        QImage image;
+        if (offset < quint64(bytes.size()) && size <= quint64(bytes.size()) - offset &&
+            QByteArrayView(bytes).sliced(offset, size).startsWith(pngSignature)) {
+            QBuffer png;
+            png.setData(bytes.sliced(offset, size));
+            png.open(QIODevice::ReadOnly);
+            QImageReader pngReader(&png, "png");
+            pngReader.setAutoDetectImageFormat(false);
+            image = pngReader.read();
+        } else if (reader.jumpToImage(i)) {
+            image = reader.read();
+        }
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 std::shared_ptr<TrayIcon> makeQtTrayIcon() {
     return std::make_shared<QtTrayIcon>();

@@ -4,6 +4,7 @@
 #include "i18n/i18n.h"
 
 #include <QCoroTask>
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -142,3 +143,8 @@ private:
 // close requests are intercepted.
 std::shared_ptr<TrayIcon> makeQtTrayIcon();
 std::shared_ptr<TrayWindow> makeQtTrayWindow(QWidget *window);
+// The tray icon's file (ICO), every size as one icon. Its PNG entries are
+// read as PNG here: Qt's ICO reader hands them to a reader that guesses the
+// format, which loads every other image plug-in and its libraries. Null when
+// the file is missing or damaged.
+QIcon readIco(const QString &path);

@@ -1,5 +1,6 @@
 #include "app/first_frame.h"
 #include "core/durations.h"
+#include "services/tray_service.h"
 #include "widgets/branded_loader.h"
 #include "widgets/pictures.h"
 #include "widgets/spinner.h"
@@ -58,11 +59,30 @@ private slots:
         for (const char *path :
              {":/assets/logo/logo.png", ":/assets/logo/logo-login.png", ":/assets/flags/es.png"})
             QVERIFY2(!Pictures::png(QString::fromLatin1(path)).isNull(), path);
-        QVERIFY(maps.open(QIODevice::ReadOnly));
-        QByteArrayList plugins;
-        for (const QByteArray &line : maps.readAll().split('\n'))
-            if (line.contains("/imageformats/")) plugins.append(line.mid(line.lastIndexOf(' ') + 1));
-        QVERIFY2(plugins.isEmpty(), plugins.join(", ").constData());
+        const auto loadedPlugins = [&maps] {
+            maps.close();
+            QByteArrayList plugins;
+            if (maps.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : maps.readAll().split('\n'))
+                    if (line.contains("/imageformats/") &&
+                        !plugins.contains(line.mid(line.lastIndexOf('/') + 1)))
+                        plugins.append(line.mid(line.lastIndexOf('/') + 1));
+            return plugins;
+        };
+        QVERIFY2(loadedPlugins().isEmpty(), loadedPlugins().join(", ").constData());
+
+        // The tray icon (ICO) needs the ICO plug-in and no other, its PNG
+        // entry (the largest size) included.
+        const QIcon tray = readIco(QStringLiteral(":/assets/logo/tray_icon.ico"));
+        QCOMPARE(tray.availableSizes(),
+                 (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
+        QCOMPARE(tray.pixmap(256).toImage().pixelColor(128, 128).alpha(), 255);
+        QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
+        QVERIFY(readIco(QStringLiteral(":/no/such.ico")).isNull());
+        // The same pictures as Qt's own reading of the file (which asks every plug-in).
+        const QIcon byQt(QStringLiteral(":/assets/logo/tray_icon.ico"));
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QCOMPARE(tray.pixmap(size).toImage(), byQt.pixmap(size).toImage());
     }
 
     // A picture decoded on another thread ahead of its first read: the read
