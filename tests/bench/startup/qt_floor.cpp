@@ -100,8 +100,8 @@ QWidget *statusCard() {
     chips->addWidget(text(QStringLiteral("WireGuard"), "chip"));
     chips->addStretch();
     v->addLayout(chips);
-    for (const auto &[glyph, label, value] :
-         {std::tuple{char32_t(0xF59F), "Public IP", "203.0.113.2"}, {char32_t(0xF48B), "Server", "203.0.113.2:51821"}}) {
+    for (const auto &[glyph, label, value] : {std::tuple{char32_t(0xF59F), "Public IP", "203.0.113.2"},
+                                              {char32_t(0xF48B), "Server", "203.0.113.2:51821"}}) {
         auto *row = new QHBoxLayout;
         row->addWidget(icon(glyph));
         row->addWidget(text(QLatin1String(label), "muted"));
@@ -132,9 +132,9 @@ QWidget *countriesCard(bool cjk) {
     auto *c = card();
     auto *v = new QVBoxLayout(c);
     v->addWidget(text(QStringLiteral("Countries"), "title"));
-    const char *countries[][2] = {{"es", "España"},        {"fr", "France"},   {"de", "Deutschland"},
-                                  {"pt", "Portugal"},      {"us", "United States"},
-                                  {"jp", cjk ? "日本" : "Nippon"}};
+    const char *countries[][2] = {{"es", "España"},        {"fr", "France"},
+                                  {"de", "Deutschland"},   {"pt", "Portugal"},
+                                  {"us", "United States"}, {"jp", cjk ? "日本" : "Nippon"}};
     for (const auto &[code, name] : countries) {
         auto *row = new QPushButton;
         row->setObjectName(QStringLiteral("country"));
