@@ -63,10 +63,10 @@ private slots:
             maps.close();
             QByteArrayList plugins;
             if (maps.open(QIODevice::ReadOnly))
-                for (const QByteArray &line : maps.readAll().split('\n'))
-                    if (line.contains("/imageformats/") &&
-                        !plugins.contains(line.mid(line.lastIndexOf('/') + 1)))
-                        plugins.append(line.mid(line.lastIndexOf('/') + 1));
+                for (const QByteArray &line : maps.readAll().split('\n')) {
+                    const QByteArray file = line.mid(line.lastIndexOf('/') + 1);
+                    if (line.contains("/imageformats/") && !plugins.contains(file)) plugins.append(file);
+                }
             return plugins;
         };
         QVERIFY2(loadedPlugins().isEmpty(), loadedPlugins().join(", ").constData());

@@ -14,7 +14,6 @@
 // see what it costs alone.
 #include <QApplication>
 #include <QDBusConnection>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -33,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <qt6keychain/keychain.h>
+
+#include <optional>
 
 namespace {
 QString g_assets;
@@ -247,12 +248,13 @@ int main(int argc, char **argv) {
     QDBusConnection::sessionBus().isConnected();
     app.setQuitOnLastWindowClosed(false);
 
-    Answerer answerer;
+    std::optional<Answerer> answerer;
     QNetworkAccessManager http;
     QTimer poll;
     if (network) {
+        answerer.emplace();
         QNetworkInformation::loadDefaultBackend();
-        const QUrl url(QStringLiteral("http://127.0.0.1:%1/status").arg(answerer.serverPort()));
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/status").arg(answerer->serverPort()));
         const auto fetch = [&http, url] {
             QNetworkReply *reply = http.get(QNetworkRequest(url));
             QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
