@@ -1,4 +1,4 @@
-#include "shell_fixture.h"
+#include "ui/shell_fixture.h"
 
 #include "i18n/i18n.h"
 #include "pages/account_suspended_page.h"

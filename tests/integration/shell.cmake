@@ -2,4 +2,3 @@
 quelta_add_test(NAME account_devserver_signin LABEL integration TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_devserver_signin_test.cpp
   ENV "QUELTA_REAL_TIME=1;QUELTA_DEVSERVER=${PROJECT_BINARY_DIR}/devserver/quelta-devserver;QUELTA_DEVSERVER_SEED=${PROJECT_SOURCE_DIR}/devserver/seed")
-target_include_directories(account_devserver_signin PRIVATE ${PROJECT_SOURCE_DIR}/tests/ui)
