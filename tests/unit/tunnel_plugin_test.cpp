@@ -8,6 +8,7 @@
 #include "support/await.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -159,6 +160,33 @@ private slots:
                      .value(QLatin1String("config"))
                      .toString(),
                  text);
+    }
+
+    // The back end is declared with the API's TCP port (the helper lets only
+    // that through a block); without a port no address is declared at all.
+    void connectDeclaresTheBackEndWithItsPort_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QJsonArray>("backend");
+        QTest::newRow("API port") << 8443
+                                  << QJsonArray{QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8::9")};
+        QTest::newRow("no port") << 0 << QJsonArray{};
+    }
+    void connectDeclaresTheBackEndWithItsPort() {
+        QFETCH(int, port);
+        QFETCH(QJsonArray, backend);
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &req) { return FakeHelper::ok(req); };
+        TunneldPlugin::Declared declared;
+        declared.backend = {QStringLiteral("192.0.2.90")};
+        declared.backendHost = QStringLiteral("2001:db8::9");
+        declared.backendPort = port;
+        TunneldPlugin plugin(m_path, declared);
+        test::await(plugin.connect(QStringLiteral("[Interface]")));
+        const QJsonObject params =
+            helper.last(QStringLiteral("connect")).value(QLatin1String("params")).toObject();
+        QCOMPARE(params.value(QLatin1String("backend")).toArray(), backend);
+        QCOMPARE(params.contains(QLatin1String("backendPort")), port > 0);
+        if (port > 0) QCOMPARE(params.value(QLatin1String("backendPort")).toInt(), port);
     }
 
     // A user the helper does not serve learns so in words the screens map to
