@@ -5,6 +5,7 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "platform/linux/tunneld_plugin.h"
+#include "platform/platform_factory.h"
 #include "support/await.h"
 
 #include <QFile>
@@ -187,6 +188,38 @@ private slots:
         QCOMPARE(params.value(QLatin1String("backend")).toArray(), backend);
         QCOMPARE(params.contains(QLatin1String("backendPort")), port > 0);
         if (port > 0) QCOMPARE(params.value(QLatin1String("backendPort")).toInt(), port);
+    }
+
+    // The plug-in the client really uses declares its API's host and port,
+    // the scheme's default when the URL names none.
+    void theBackEndComesFromTheApiUrl_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("https") << "https://192.0.2.90/api/"
+                               << "192.0.2.90" << 443;
+        QTest::newRow("http") << "http://192.0.2.90"
+                              << "192.0.2.90" << 80;
+        QTest::newRow("own port") << "http://192.0.2.10:8000"
+                                  << "192.0.2.10" << 8000;
+        QTest::newRow("IPv6") << "https://[2001:db8::9]:8443/"
+                              << "2001:db8::9" << 8443;
+    }
+    void theBackEndComesFromTheApiUrl() {
+        QFETCH(QString, url);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &req) { return FakeHelper::ok(req); };
+        AppSettings settings;
+        settings.apiBaseUrl = url;
+        settings.tunnelSocket = m_path;
+        const auto plugin = platform_factory::makeTunnelPlugin(settings);
+        test::await(plugin->connect(QStringLiteral("[Interface]")));
+        const QJsonObject params =
+            helper.last(QStringLiteral("connect")).value(QLatin1String("params")).toObject();
+        QCOMPARE(params.value(QLatin1String("backend")).toArray(), QJsonArray{address});
+        QCOMPARE(params.value(QLatin1String("backendPort")).toInt(), port);
     }
 
     // A user the helper does not serve learns so in words the screens map to
