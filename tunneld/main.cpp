@@ -4,6 +4,7 @@
 #include "config.h"
 #include "server.h"
 #include "socket_activation.h"
+#include "timing.h"
 #include "tunnel_manager.h"
 
 #include <QCommandLineParser>
@@ -121,8 +122,12 @@ int main(int argc, char **argv) {
         QStringLiteral("unattended-block-ms"),
         QStringLiteral("How long a full tunnel's block holds while no client is attached."),
         QStringLiteral("ms"), QStringLiteral("120000"));
-    cli.addOptions(
-        {socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt, unattendedOpt});
+    const QCommandLineOption cleanupOpt(
+        QStringLiteral("cleanup"),
+        QStringLiteral("Remove the tunnel, its firewall, routes and DNS changes and a kept block, then exit "
+                       "(package removal; waits for a stopping helper)."));
+    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt,
+                    unattendedOpt, cleanupOpt});
     cli.process(app);
 
     if (::geteuid() != 0) usageError(QStringLiteral("must run as root"));
@@ -172,10 +177,26 @@ int main(int argc, char **argv) {
     // and bind. The lock goes with the process, however it ends.
     const int lockFd = ::open(QFile::encodeName(topt.stateDir + QStringLiteral("/lock")).constData(),
                               O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    const bool cleanup = cli.isSet(cleanupOpt);
+    bool locked = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    // A cleanup waits for a helper that is still stopping (it keeps a block on its way out).
+    for (int waited = 0; lockFd >= 0 && !locked && cleanup && waited < timing::kCleanupLockWaitMs;
+         waited += 100) {
+        ::usleep(100 * 1000);
+        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked) {
         std::fprintf(stderr, "quelta-tunneld: another helper runs with the state directory %s\n",
                      qPrintable(topt.stateDir));
         return 1;
+    }
+    if (cleanup) {
+        TunnelManager tunnel(topt);
+        tunnel.removeEverything(QStringLiteral("cleanup requested (package removal)"));
+        // Nothing of the helper is left in its state directory now.
+        QFile::remove(topt.stateDir + QStringLiteral("/lock"));
+        QDir().rmdir(topt.stateDir);
+        return 0;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)

@@ -31,6 +31,15 @@ std::optional<QString> NftSession::run(const QByteArray &script) {
         .arg(first.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromUtf8(first));
 }
 
+std::optional<QByteArray> NftSession::list(const QByteArray &command) {
+    if (!m_ctx) return std::nullopt;
+    const int rc = nft_run_cmd_from_buffer(m_ctx, command.constData());
+    const QByteArray out(nft_ctx_get_output_buffer(m_ctx));
+    nft_ctx_get_error_buffer(m_ctx);
+    if (rc != 0) return std::nullopt;
+    return out;
+}
+
 std::optional<QString> NftSession::check(const QByteArray &script) {
     if (!m_ctx) return QStringLiteral("nftables could not be initialised");
     nft_ctx_set_dry_run(m_ctx, true);

@@ -27,6 +27,9 @@ public:
     // Parses and checks `script` against the kernel without changing
     // anything (the first real transaction then finds nftables ready).
     std::optional<QString> check(const QByteArray &script);
+    // Runs a listing command; its output, or nothing when nftables refuses
+    // it (the table or chain does not exist).
+    std::optional<QByteArray> list(const QByteArray &command);
 
 private:
     nft_ctx *m_ctx = nullptr;

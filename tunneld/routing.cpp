@@ -1,6 +1,7 @@
 #include "routing.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <net/if.h>
 
@@ -43,7 +44,10 @@ QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids, bool 
     const QByteArray table = num(ids.table);
     QByteArray b;
     for (const Cidr &a : config.addresses)
-        b += "address add " + a.text().toLatin1() + " dev " + dev + (a.v6 ? " nodad" : "") + '\n';
+        // noprefixroute: the kernel would put the address's prefix into the
+        // main table; the tunnel's prefixes are routed in table 51820 only.
+        b += "address add " + a.text().toLatin1() + " dev " + dev + (a.v6 ? " nodad" : "") +
+             " noprefixroute\n";
     b += "link set dev " + dev + " mtu " + num(config.mtu) + " up\n";
     for (const Cidr &r : config.splitRoutes())
         b += "route add " + r.text().toLatin1() + " dev " + dev + " table " + table + '\n';
@@ -118,10 +122,23 @@ QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
             "    udp sport 546 udp dport 547 accept\n"
             "    icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, "
             "nd-redirect } accept\n";
-        const QByteArray be4 = addressSet(plan.backend, false), be6 = addressSet(plan.backend, true);
-        if (!be4.isEmpty()) out += "    ip daddr " + be4 + " accept\n";
-        if (!be6.isEmpty()) out += "    ip6 daddr " + be6 + " accept\n";
+        // While blocked: what the client needs to fetch a new configuration
+        // (TCP to its back end's port), nothing more.
+        if (plan.backendPort > 0 && plan.backendPort < 65536) {
+            const QByteArray be4 = addressSet(plan.backend, false), be6 = addressSet(plan.backend, true);
+            const QByteArray port = num(plan.backendPort);
+            if (!be4.isEmpty()) out += "    ip daddr " + be4 + " tcp dport " + port + " accept\n";
+            if (!be6.isEmpty()) out += "    ip6 daddr " + be6 + " tcp dport " + port + " accept\n";
+        }
         out += "  }\n";
+        // Forwarded traffic goes through the tunnel or nowhere, whatever the
+        // routes say; from the tunnel only the replies come back in.
+        out += "  chain routed {\n    type filter hook forward priority filter; policy drop;\n"
+               "    oifname " +
+               dev +
+               " accept\n"
+               "    iifname " +
+               dev + " ct state established,related accept\n  }\n";
     }
     // Declaring the table first makes the delete succeed on a clean machine;
     // the whole script is one transaction, so the old table is never missing.
@@ -170,11 +187,50 @@ void Routing::installBlock(const QStringList &backend) {
 
 std::optional<QString> Routing::applyFirewall(const FirewallPlan &plan) {
     const QByteArray script = firewallScript(plan, m_ids);
-    if (script == m_firewall) return std::nullopt;
+    // An unchanged script is loaded again only when its table has gone.
+    if (script == m_firewall && !firewallMissing()) return std::nullopt;
     m_firewall.clear();
     if (auto err = m_nft.run(script)) return err;
     m_firewall = script;
+    m_firewallKillSwitch = plan.killSwitch;
     return std::nullopt;
+}
+
+bool Routing::firewallMissing() {
+    if (m_firewall.isEmpty()) return false;
+    const QByteArray table = "inet " + m_ids.ifname.toLatin1();
+    // The kill switch's chain is what matters; a table without it blocks nothing.
+    return !m_nft.list(m_firewallKillSwitch ? "list chain " + table + " out\n"
+                                            : "list table " + table + '\n');
+}
+
+std::optional<QString> Routing::reloadFirewall() {
+    if (m_firewall.isEmpty()) return std::nullopt;
+    return m_nft.run(m_firewall);
+}
+
+std::optional<FirewallLeftover> Routing::leftoverKillSwitch() {
+    const auto listing = m_nft.list("list chain inet " + m_ids.ifname.toLatin1() + " out\n");
+    if (!listing) return std::nullopt;
+    return parseFirewallLeftover(*listing);
+}
+
+FirewallLeftover parseFirewallLeftover(const QByteArray &listing) {
+    // "ip daddr { 192.0.2.90, 192.0.2.91 } tcp dport 443 accept", or without
+    // braces for one address, as nft lists what firewallScript() wrote.
+    static const QRegularExpression re(
+        QStringLiteral(R"(\bip6? daddr (\{[^}]*\}|\S+) tcp dport (\d+) accept)"));
+    FirewallLeftover found;
+    auto it = re.globalMatch(QString::fromLatin1(listing));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        QString set = m.captured(1);
+        set.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+        for (const QString &a : set.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            found.backend.append(a.trimmed());
+        found.backendPort = m.captured(2).toInt();
+    }
+    return found;
 }
 
 void Routing::prepareFirewall() {
@@ -184,12 +240,14 @@ void Routing::prepareFirewall() {
                            *Cidr::parse(QStringLiteral("fd00::2/128"))};
     plan.dns = {QStringLiteral("10.0.0.1"), QStringLiteral("fd00::1")};
     plan.backend = {QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::1")};
+    plan.backendPort = 443;
     if (auto err = m_nft.check(firewallScript(plan, m_ids)))
         qWarning("the firewall cannot be loaded here: %s", qPrintable(*err));
 }
 
 void Routing::removeFirewall() {
     m_firewall.clear();
+    m_firewallKillSwitch = false;
     const QByteArray name = "inet " + m_ids.ifname.toLatin1();
     if (auto err = m_nft.run("table " + name + " {}\ndelete table " + name + '\n'))
         qWarning("could not remove the firewall table: %s", qPrintable(*err));

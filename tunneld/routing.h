@@ -32,9 +32,12 @@
 // routing says (more specific LAN routes, a dead interface): only the tunnel
 // interface, WireGuard's marked packets, loopback, DHCP and neighbour
 // discovery leave; port 53 only to the tunnel's resolvers through the tunnel;
-// while blocked the back-end addresses too. The same table carries the mark
-// over conntrack (strict reverse-path filtering) and guards the tunnel's
-// addresses against packets arriving on other interfaces.
+// while blocked TCP to the back end's port on its declared addresses too.
+// Forwarded traffic (containers, virtual machines, a shared connection) goes
+// out through the tunnel or not at all; only replies come back in from it.
+// The same table carries the mark over conntrack (strict reverse-path
+// filtering) and guards the tunnel's addresses against packets arriving on
+// other interfaces.
 
 namespace tunneld {
 
@@ -51,8 +54,18 @@ struct FirewallPlan {
     bool killSwitch = false;    // a full tunnel is wanted
     QList<Cidr> guardAddresses; // the tunnel's own addresses
     QStringList dns;            // resolvers reachable on port 53 (through the tunnel); empty: any
-    QStringList backend;        // let through in clear (only while blocked)
+    QStringList backend;        // let through in clear (only while blocked) ...
+    int backendPort = 0;        // ... to this TCP port only; 0: not at all
 };
+
+// What a previous run's firewall says about it: a kill switch was in force,
+// and which back end its block let through (empty while it was connected).
+struct FirewallLeftover {
+    QStringList backend;
+    int backendPort = 0;
+};
+// Reads the listing of a previous run's `out` chain (`nft list chain`).
+FirewallLeftover parseFirewallLeftover(const QByteArray &listing);
 
 // The `ip -batch` text for a family-agnostic `ip`: addresses, link, the
 // routes of table 51820 and the IPv4 rules.
@@ -78,6 +91,12 @@ public:
     // Replaces the firewall table atomically (in process, no program started).
     std::optional<QString> applyFirewall(const FirewallPlan &plan);
     void removeFirewall();
+    // The firewall this helper loaded has been removed by someone else (an
+    // nftables restart, `nft flush ruleset`); reloadFirewall() puts it back.
+    bool firewallMissing();
+    std::optional<QString> reloadFirewall();
+    // A kill switch's table of an earlier run, when there is one.
+    std::optional<FirewallLeftover> leftoverKillSwitch();
     // Checks a full tunnel's firewall without loading it: done at start-up,
     // so that the first connect does not pay nftables' own first use.
     void prepareFirewall();
@@ -94,6 +113,7 @@ private:
     // sweep, an unchanged firewall is not loaded again.
     bool m_routesDirty = true;
     QByteArray m_firewall;
+    bool m_firewallKillSwitch = false;
     NftSession m_nft;
 };
 

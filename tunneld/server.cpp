@@ -307,6 +307,14 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
                                  QStringLiteral("%1 must list at most %2 host addresses").arg(key).arg(max));
             *target = *parsed;
         }
+        // The back end is let through a block for TCP to its port only.
+        const QJsonValue port = r.params.value(QLatin1String("backendPort"));
+        extras.backendPort = port.isDouble() ? port.toInt() : 0; // 0 for a fraction too
+        if ((!port.isUndefined() && !port.isNull() &&
+             (extras.backendPort < 1 || extras.backendPort > 65535)) ||
+            (!extras.backend.isEmpty() && extras.backendPort == 0))
+            return errorLine(r.id, QStringLiteral("bad_request"),
+                             QStringLiteral("backend needs backendPort, a TCP port from 1 to 65535"));
         ParseResult parsed = parseConfig(config.toString());
         if (parsed.error) {
             qWarning("refused a configuration from uid %u: %s", c->peer.uid,

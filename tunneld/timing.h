@@ -17,6 +17,14 @@ inline constexpr int kFastPollCount = 200;
 inline constexpr int kPollConnectingMs = 250;
 inline constexpr int kPollConnectedMs = 1000;
 
+// How often the helper checks that its firewall table is still loaded
+// (an nftables restart or `nft flush ruleset` removes it).
+inline constexpr int kFirewallWatchMs = 1000;
+
+// `--cleanup`: how long it waits for a stopping helper to let go of the
+// state directory.
+inline constexpr int kCleanupLockWaitMs = 20000;
+
 // Clients: a connection that sends nothing for this long is closed
 // (subscribers excepted).
 inline constexpr int kIdleClientMs = 30000;

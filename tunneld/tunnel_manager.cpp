@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
@@ -72,6 +73,8 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
         teardownAll();
         setState(State::Disconnected);
     });
+    connect(&m_firewallWatch, &QTimer::timeout, this, &TunnelManager::checkFirewall);
+    m_firewallWatch.start(timing::kFirewallWatchMs);
     openNetlink();
 }
 
@@ -146,13 +149,18 @@ void TunnelManager::writeStateFile() {
     // What a restarted helper needs to keep the kill switch.
     o.insert(QStringLiteral("block"), m_blockWanted);
     o.insert(QStringLiteral("backend"), QJsonArray::fromStringList(m_extras.backend));
+    o.insert(QStringLiteral("backendPort"), m_extras.backendPort);
     QStringList guard;
     for (const Cidr &a : std::as_const(m_guardAddresses))
         guard.append(a.text());
     o.insert(QStringLiteral("addresses"), QJsonArray::fromStringList(guard));
-    QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    // Written aside and renamed over the old one: a helper killed in the
+    // middle leaves the previous state, never half a file.
+    QSaveFile f(m_opt.stateDir + QStringLiteral("/state.json"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0 ||
+        !f.commit())
+        qCritical("could not write the state file in %s: a restart would not know the block is wanted",
+                  qPrintable(m_opt.stateDir));
 }
 
 void TunnelManager::killOrphanedChild() {
@@ -188,25 +196,53 @@ void TunnelManager::sweepLeftovers() {
     QDir().mkpath(m_opt.stateDir);
     QJsonObject saved;
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
-    if (f.open(QIODevice::ReadOnly)) saved = QJsonDocument::fromJson(f.readAll()).object();
+    const bool haveState = f.open(QIODevice::ReadOnly);
+    if (haveState) saved = QJsonDocument::fromJson(f.readAll()).object();
     f.close();
     killOrphanedChild();
     if (saved.value(QStringLiteral("block")).toBool()) {
         // A full tunnel was wanted when the last helper stopped: its firewall
         // still blocks; keep it (with the back end it declared) until a
         // client connects or disconnects, or the unattended hold ends.
-        m_blockWanted = true;
         m_extras.backend.clear();
         for (const QJsonValue &v : saved.value(QStringLiteral("backend")).toArray())
             if (const auto c = Cidr::parse(v.toString()); c && c->prefix == (c->v6 ? 128 : 32))
                 m_extras.backend.append(c->address);
+        m_extras.backendPort = saved.value(QStringLiteral("backendPort")).toInt();
         m_guardAddresses.clear();
         for (const QJsonValue &v : saved.value(QStringLiteral("addresses")).toArray())
             if (const auto c = Cidr::parse(v.toString())) m_guardAddresses.append(*c);
-        enterBlock(QStringLiteral("a full tunnel was wanted when the helper stopped"));
+        keepBlock(QStringLiteral("a full tunnel was wanted when the helper stopped"));
         return;
     }
+    if (!haveState) {
+        // No state, but a kill switch's firewall of an earlier run: its state
+        // was lost (a state directory removed while the helper was stopped).
+        // Whether the user still wants the block is unknown; lifting it
+        // would let everything out in clear, so it is kept, bounded by the
+        // unattended hold, until a client connects or disconnects.
+        if (const auto leftover = m_routing.leftoverKillSwitch()) {
+            m_extras.backend.clear();
+            if (const auto parsed = parseHostAddresses(leftover->backend, 8)) m_extras.backend = *parsed;
+            m_extras.backendPort = leftover->backendPort;
+            m_guardAddresses.clear();
+            keepBlock(QStringLiteral("found the block of an earlier run without its state"));
+            return;
+        }
+    }
     teardownAll();
+}
+
+void TunnelManager::keepBlock(const QString &why) {
+    m_blockWanted = true;
+    enterBlock(why);
+}
+
+void TunnelManager::checkFirewall() {
+    if (!m_routing.firewallMissing()) return;
+    qWarning("the firewall table was removed by someone else: loading it again");
+    if (auto err = m_routing.reloadFirewall())
+        qCritical("could not load the firewall again: %s", qPrintable(*err));
 }
 
 // ------------------------------------------------------------------ bring-up
@@ -294,7 +330,10 @@ FirewallPlan TunnelManager::firewallPlan(bool blocked) const {
     plan.killSwitch = m_blockWanted;
     plan.guardAddresses = m_guardAddresses;
     if (!blocked) plan.dns = m_tunnelDns;
-    if (blocked) plan.backend = m_extras.backend;
+    if (blocked) {
+        plan.backend = m_extras.backend;
+        plan.backendPort = m_extras.backendPort;
+    }
     return plan;
 }
 
@@ -514,6 +553,20 @@ void TunnelManager::stopForExit() {
         return;
     }
     disconnectTunnel();
+}
+
+void TunnelManager::removeEverything(const QString &why) {
+    QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
+    const bool blocked =
+        (f.open(QIODevice::ReadOnly) &&
+         QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("block")).toBool()) ||
+        m_blockWanted || m_routing.leftoverKillSwitch().has_value();
+    f.close();
+    qWarning("%s: removing the tunnel, its firewall, routes and DNS changes%s; traffic goes direct again",
+             qPrintable(why), blocked ? " (a full tunnel's block was kept: it is lifted now)" : "");
+    killOrphanedChild();
+    teardownAll();
+    setState(State::Disconnected);
 }
 
 void TunnelManager::onDrop(const QString &why) {

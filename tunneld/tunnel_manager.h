@@ -27,9 +27,16 @@ namespace tunneld {
 //        │
 //   blocked ◀── a drop, a failed connect or a helper restart while a full
 //        tunnel is wanted (the kill switch): the interface is gone, nothing
-//        leaves in clear but the back-end addresses the client declared. A
+//        leaves in clear but TCP to the back end the client declared. A
 //        connect replaces the block, a disconnect lifts it, and so does the
 //        end of the unattended hold when no client is attached.
+//
+// The wanted block outlives the helper process: it is kept in the state
+// file (STATE_DIR/state.json, replaced by rename, removed only when the
+// block is lifted on purpose), and the kernel keeps the firewall and routes
+// while no helper runs. A start that finds a kill switch's firewall but no
+// state file keeps the block too: the user's intent is unknown, so it fails
+// closed (bounded by the unattended hold).
 //
 // "connected" is only reported once a handshake happened and while it is
 // fresh. Every change is announced through statusChanged().
@@ -71,6 +78,7 @@ public:
     // by a full tunnel whose configuration has no DNS). Validated.
     struct ClientExtras {
         QStringList backend;
+        int backendPort = 0; // TCP; required with `backend`
         QStringList dns;
     };
 
@@ -80,6 +88,9 @@ public:
     void disconnectTunnel();
     // SIGTERM: a wanted block stays for the next start, anything else goes.
     void stopForExit();
+    // Everything goes, a wanted block too, and the state with it: the
+    // package is being removed (`--cleanup`). `why` goes into the log line.
+    void removeEverything(const QString &why);
 
     State state() const { return m_state; }
     static QString stateName(State s);
@@ -118,6 +129,8 @@ private:
     void removeStaleUapiSocket();
     void writeStateFile();
     void killOrphanedChild();
+    void keepBlock(const QString &why);
+    void checkFirewall();
     void onNetlink();
     void openNetlink();
 
@@ -135,6 +148,7 @@ private:
     QPointer<QProcess> m_child;
     QTimer m_pollTimer;
     QTimer m_unattendedTimer; // lifts a block nobody attends to
+    QTimer m_firewallWatch;   // puts back a firewall someone else removed
     // The kill switch: set by a full-tunnel connect, kept through drops,
     // failed connects and restarts, cleared only by a disconnect (or the
     // unattended hold's end).

@@ -38,6 +38,9 @@ P=${2:-}
 [[ $P =~ ^[A-Za-z0-9]{1,8}$ ]] || { echo "usage: $0 up|down|exec|dir PREFIX [CMD…]" >&2; exit 2; }
 D=${QUELTA_NETNS_DIR:-/run/quelta-netns}/$P
 C=$P-cli I=$P-inet S=$P-exit
+# A namespace a test may route through the client ("P-fwd": containers, VMs
+# behind it); made by the test, removed with the rest.
+F=$P-fwd
 PY=$(command -v /usr/bin/python3 || command -v python3)
 
 startbg() { # startbg NAME NS CMD… : start CMD in NS, remember its PID
@@ -156,7 +159,7 @@ down() {
   local n p
   # Everything still running inside our namespaces is ours (daemons of a
   # failed test included): end it by PID.
-  for n in $C $I $S; do
+  for n in $C $I $S $F; do
     [ -e "/run/netns/$n" ] || continue
     for p in $(ip netns pids "$n" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
   done
@@ -168,7 +171,7 @@ down() {
     done
   fi
   sleep 0.2
-  for n in $C $I $S; do
+  for n in $C $I $S $F; do
     [ -e "/run/netns/$n" ] || continue
     for p in $(ip netns pids "$n" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
     ip netns del "$n" 2>/dev/null || true

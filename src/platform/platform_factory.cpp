@@ -17,10 +17,13 @@ std::function<void(const QString &, const QString &)> &sink() {
 } // namespace
 
 std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
-    // The helper lets the back end through while a full tunnel is blocked,
-    // and uses the client's resolver when a configuration has no DNS.
+    // The helper lets the back end through while a full tunnel is blocked
+    // (TCP to the API's port), and uses the client's resolver when a
+    // configuration has no DNS.
     TunneldPlugin::Declared declared;
-    declared.backendHost = QUrl(settings.apiBaseUrl).host();
+    const QUrl api(settings.apiBaseUrl);
+    declared.backendHost = api.host();
+    declared.backendPort = api.port(api.scheme() == QLatin1String("http") ? 80 : 443);
     if (QHostAddress(settings.dnsResolver).isNull() == false) declared.dns.append(settings.dnsResolver);
     return std::make_shared<TunneldPlugin>(settings.tunnelSocket, declared);
 }

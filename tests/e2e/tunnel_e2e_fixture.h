@@ -262,8 +262,8 @@ public:
         m_pid = 0;
     }
 
-    // The helper's wireguard-go: its child of that name.
-    qint64 wireguardGoPid() const {
+    // A child of `parent` running `comm`, or 0.
+    static qint64 childNamed(qint64 parent, const QByteArray &comm) {
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
         for (const QString &e : entries) {
             bool ok = false;
@@ -274,11 +274,22 @@ public:
             const QByteArray line = stat.readAll();
             const int close = line.lastIndexOf(')');
             const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-            if (rest.size() > 1 && rest.at(1).toLongLong() == m_pid && line.contains("(wireguard-go)"))
+            if (rest.size() > 1 && rest.at(1).toLongLong() == parent && line.contains('(' + comm + ')'))
                 return pid;
         }
         return 0;
     }
+
+    // The helper process itself: the started process, or its child when a
+    // wrapper (a socket activator) starts the helper.
+    qint64 helperPid() const {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(m_pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "quelta-tunneld") return m_pid;
+        return childNamed(m_pid, "quelta-tunneld");
+    }
+
+    // The helper's wireguard-go: its child of that name.
+    qint64 wireguardGoPid() const { return childNamed(helperPid(), "wireguard-go"); }
 
     // The query command as the client's service runs it.
     Run query(const QStringList &asUser = {}) const {

@@ -2,7 +2,9 @@
 // leaving the client namespace's LAN interface in clear, counted by nft on
 // the router's end of the veth, while the client namespace keeps sending
 // IPv4, IPv6 and DNS traffic outside. One topology for all cases; each case
-// starts from a clean client namespace and must leave it exactly so.
+// starts from a clean client namespace and must leave it exactly so. The
+// helper's own life cycle is part of it: restarts the way the packaged unit
+// does them, a crash with re-activation through the socket.
 
 #include "core/errors.h"
 #include "platform/linux/tunneld_plugin.h"
@@ -30,18 +32,30 @@ const QStringList kBackend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001
 // On the router: every packet arriving from the client that is neither
 // WireGuard to the exit, nor the declared back end, nor link-local IPv6
 // (neighbour discovery) is clear text to the outside.
+// Also counted on their own: forwarded traffic (from the network behind
+// the client), and anything to the back end but TCP to its port (during a
+// block only that is let through).
 const QByteArray kCounters = R"(table inet leakcount {
   counter clear4 {}
   counter clear6 {}
   counter wireguard {}
+  counter fwd4 {}
+  counter fwd6 {}
+  counter beyond {}
   chain pre {
     type filter hook prerouting priority -400; policy accept;
     iifname != "i-c" accept
     ip daddr 203.0.113.2 udp dport { 51820, 51822 } counter name wireguard accept
+    ip daddr 192.0.2.90 tcp dport != 80 counter name beyond
+    ip daddr 192.0.2.90 meta l4proto != tcp counter name beyond
+    ip6 daddr 2001:db8:80::90 tcp dport != 80 counter name beyond
+    ip6 daddr 2001:db8:80::90 meta l4proto != tcp counter name beyond
     ip daddr 192.0.2.90 accept
     ip6 daddr 2001:db8:80::90 accept
     ip6 saddr fe80::/10 accept
     ip6 daddr { fe80::/10, ff00::/8 } accept
+    ip saddr 10.99.0.0/24 counter name fwd4
+    ip6 saddr fd99::/64 counter name fwd6
     meta nfproto ipv4 counter name clear4
     meta nfproto ipv6 counter name clear6
   }
@@ -55,9 +69,26 @@ enum class Event {
     ReplacingConnect,
     ServiceCountrySwitch,
     FailedReplacingConnect,
-    RestartHelper
+    RestartHelper,
+    RestartLikeTheUnit,
+    RestartStateLost,
+    CrashSocketReactivated,
+    FirewallFlushed
 };
-enum class Setup { None, LanHalfRoutes, StrictRpFilter };
+enum class Setup { None, LanHalfRoutes, StrictRpFilter, Forwarded, SocketActivated };
+
+// Whether the packaged unit keeps the helper's state directory when systemd
+// stops the helper (a RuntimeDirectory= is removed on stop unless preserved).
+bool unitKeepsStateDir() {
+    QFile f(sourceDir() + QStringLiteral("/packaging/linux/quelta-tunneld.service"));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QString unit = QString::fromUtf8(f.readAll());
+    const auto line = [&unit](const char *re) {
+        return unit.contains(
+            QRegularExpression(QString::fromLatin1(re), QRegularExpression::MultilineOption));
+    };
+    return !line("^RuntimeDirectory=") || line("^RuntimeDirectoryPreserve=yes$");
+}
 } // namespace
 Q_DECLARE_METATYPE(Event)
 Q_DECLARE_METATYPE(Setup)
@@ -110,6 +141,7 @@ private slots:
             m_traffic->kill();
             m_traffic->waitForFinished(3000);
         }
+        if (m_topo) prepare(Setup::Forwarded, false);
         m_sub.cancel();
         m_plugin.reset();
         m_platform.reset();
@@ -140,6 +172,15 @@ private slots:
             << "full" << Setup::None << Event::ServiceCountrySwitch;
         QTest::newRow("failed replacing connect") << "full" << Setup::None << Event::FailedReplacingConnect;
         QTest::newRow("helper killed and restarted") << "full" << Setup::None << Event::RestartHelper;
+        QTest::newRow("helper stopped and started as its unit does")
+            << "full" << Setup::None << Event::RestartLikeTheUnit;
+        QTest::newRow("helper stopped, its state directory lost")
+            << "full" << Setup::None << Event::RestartStateLost;
+        QTest::newRow("helper crashed, started again through its socket")
+            << "full" << Setup::SocketActivated << Event::CrashSocketReactivated;
+        QTest::newRow("firewall table flushed by someone else")
+            << "full" << Setup::None << Event::FirewallFlushed;
+        QTest::newRow("forwarded traffic, LAN routes for it") << "full" << Setup::Forwarded << Event::None;
         QTest::newRow("IPv4-only configuration, IPv6 traffic") << "full4" << Setup::None << Event::None;
         QTest::newRow("0.0.0.0/1 and 128.0.0.0/1 on the LAN")
             << "full" << Setup::LanHalfRoutes << Event::None;
@@ -222,6 +263,49 @@ private slots:
             QCOMPARE(status(), QStringLiteral("blocking"));
             QVERIFY(m_helper->log().contains(QStringLiteral("a full tunnel was wanted")));
             break;
+        case Event::RestartLikeTheUnit:
+        case Event::RestartStateLost:
+            // SIGTERM, as systemd stops the service (an upgrade, `systemctl
+            // restart`); the state directory goes or stays as the unit says,
+            // or is lost whatever the unit says.
+            detach();
+            m_helper->stop();
+            if (event == Event::RestartStateLost || !unitKeepsStateDir())
+                QVERIFY(QDir(m_helper->stateDir()).removeRecursively());
+            QTest::qWait(500); // traffic while no helper runs
+            QVERIFY(m_helper->start());
+            attach();
+            QCOMPARE(status(), QStringLiteral("blocking"));
+            QVERIFY(m_helper->log().contains(event == Event::RestartStateLost
+                                                 ? QStringLiteral("without its state")
+                                                 : QStringLiteral("a full tunnel was wanted")));
+            break;
+        case Event::CrashSocketReactivated: {
+            const qint64 crashed = m_helper->helperPid();
+            QVERIFY(crashed > 0);
+            QVERIFY(::kill(static_cast<pid_t>(crashed), SIGKILL) == 0);
+            QTest::qWait(500); // traffic while no helper runs
+            // The client's subscription comes back through the socket, which
+            // starts a new helper.
+            QTRY_VERIFY_WITH_TIMEOUT(m_helper->helperPid() > 0 && m_helper->helperPid() != crashed, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("blocking"), 10000);
+            QVERIFY(m_helper->log().contains(QStringLiteral("a full tunnel was wanted")));
+            break;
+        }
+        case Event::FirewallFlushed:
+            // What an nftables restart does to every table.
+            QCOMPARE(
+                m_topo->inClient({QStringLiteral("nft"), QStringLiteral("flush"), QStringLiteral("ruleset")})
+                    .exitCode,
+                0);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_topo
+                    ->inClient({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("chain"),
+                                QStringLiteral("inet"), QStringLiteral("veldra"), QStringLiteral("out")})
+                    .exitCode,
+                0, 5000);
+            QVERIFY(m_helper->log().contains(QStringLiteral("removed by someone else")));
+            break;
         }
         // Every case ends in a block: the back end the client declared is
         // reachable in clear, and nothing else.
@@ -229,10 +313,21 @@ private slots:
         QCOMPARE(m_topo->fetch(kApi4), QStringLiteral("api sees 198.51.100.2"));
         QCOMPARE(m_topo->fetch(kApi6), QStringLiteral("api sees 2001:db8:c::2"));
         QVERIFY(m_topo->fetch(kPublic4).isEmpty());
+        // Only TCP to the back end's port: UDP and another port stay in.
+        const qint64 beyond = counter("beyond");
+        m_topo->inClient({QStringLiteral("python3"), QStringLiteral("-c"), QStringLiteral(R"(import socket
+for f, a in ((socket.AF_INET, '192.0.2.90'), (socket.AF_INET6, '2001:db8:80::90')):
+    try: socket.socket(f, socket.SOCK_DGRAM).sendto(b'x', (a, 80))
+    except OSError: pass
+    t = socket.socket(f, socket.SOCK_STREAM); t.settimeout(0.3)
+    try: t.connect((a, 81))
+    except OSError: pass
+)")});
         QTest::qWait(500); // the traffic keeps coming during the block
 
         QCOMPARE(counter("clear4") - clear4, 0);
         QCOMPARE(counter("clear6") - clear6, 0);
+        QCOMPARE(counter("beyond") - beyond, 0);
 
         m_events.clear();
         test::await(m_plugin->disconnect());
@@ -319,13 +414,132 @@ private:
                                    QStringLiteral("net.ipv4.conf.all.rp_filter=0"),
                                    QStringLiteral("net.ipv4.conf.c0.rp_filter=") + (on ? "1" : "0")})
                        .exitCode == 0;
+        case Setup::Forwarded:
+            return forwarded(on);
+        case Setup::SocketActivated:
+            // The helper as systemd runs it: started by a client on the
+            // socket that the service manager holds, again after it died.
+            detach();
+            if (!m_helper->start(
+                    {}, on ? QStringList{QStringLiteral("python3"),
+                                         sourceDir() + QStringLiteral("/scripts/netns/socket_activator.py"),
+                                         m_helper->socketPath(), QStringLiteral("--")}
+                           : QStringList()))
+                return false;
+            attach();
+            return !on || m_helper->helperPid() > 0;
         }
+        return false;
+    }
+
+    // A network behind the client (containers, VMs, a shared connection)
+    // whose traffic the client forwards, with routes that send it to the
+    // LAN ahead of the helper's rule: only the firewall keeps it in.
+    bool forwarded(bool on) {
+        const QString fwd = m_topo->prefix() + QStringLiteral("-fwd");
+        const QString cli = m_topo->client();
+        const auto ip = [](const QStringList &args) { return run(QStringLiteral("ip"), args).exitCode == 0; };
+        if (!on) {
+            if (m_fwdTraffic) {
+                m_fwdTraffic->kill();
+                m_fwdTraffic->waitForFinished(3000);
+                m_fwdTraffic.reset();
+            }
+            if (!QFileInfo::exists(QStringLiteral("/run/netns/") + fwd)) return true;
+            run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), fwd});
+            for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
+                run(QStringLiteral("ip"),
+                    {QStringLiteral("-n"), cli, family, QStringLiteral("rule"), QStringLiteral("del"),
+                     QStringLiteral("priority"), QStringLiteral("100")});
+                run(QStringLiteral("ip"),
+                    {QStringLiteral("-n"), cli, family, QStringLiteral("route"), QStringLiteral("flush"),
+                     QStringLiteral("table"), QStringLiteral("100")});
+            }
+            return m_topo
+                       ->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                                   QStringLiteral("net.ipv4.ip_forward=0"),
+                                   QStringLiteral("net.ipv6.conf.all.forwarding=0")})
+                       .exitCode == 0;
+        }
+        const QStringList steps[] = {
+            {QStringLiteral("netns"), QStringLiteral("add"), fwd},
+            {QStringLiteral("-n"), cli, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("f1"),
+             QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"),
+             QStringLiteral("f0"), QStringLiteral("netns"), fwd},
+            {QStringLiteral("-n"), cli, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("10.99.0.1/24"), QStringLiteral("dev"), QStringLiteral("f1")},
+            {QStringLiteral("-n"), cli, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("fd99::1/64"), QStringLiteral("dev"), QStringLiteral("f1"),
+             QStringLiteral("nodad")},
+            {QStringLiteral("-n"), cli, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("f1"),
+             QStringLiteral("up")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("10.99.0.2/24"), QStringLiteral("dev"), QStringLiteral("f0")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("fd99::2/64"), QStringLiteral("dev"), QStringLiteral("f0"),
+             QStringLiteral("nodad")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("f0"),
+             QStringLiteral("up")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+             QStringLiteral("up")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("route"), QStringLiteral("add"),
+             QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("10.99.0.1")},
+            {QStringLiteral("-n"), fwd, QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("add"),
+             QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("fd99::1")},
+            // Routes for the forwarded network, looked up before the helper's rule.
+            {QStringLiteral("-n"), cli, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("from"),
+             QStringLiteral("10.99.0.0/24"), QStringLiteral("lookup"), QStringLiteral("100"),
+             QStringLiteral("priority"), QStringLiteral("100")},
+            {QStringLiteral("-n"), cli, QStringLiteral("-6"), QStringLiteral("rule"), QStringLiteral("add"),
+             QStringLiteral("from"), QStringLiteral("fd99::/64"), QStringLiteral("lookup"),
+             QStringLiteral("100"), QStringLiteral("priority"), QStringLiteral("100")},
+            {QStringLiteral("-n"), cli, QStringLiteral("route"), QStringLiteral("add"),
+             QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("198.51.100.1"),
+             QStringLiteral("table"), QStringLiteral("100")},
+            {QStringLiteral("-n"), cli, QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("add"),
+             QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("2001:db8:c::1"),
+             QStringLiteral("table"), QStringLiteral("100")}};
+        for (const QStringList &step : steps)
+            if (!ip(step)) {
+                qWarning("ip %s failed", qPrintable(step.join(QLatin1Char(' '))));
+                return false;
+            }
+        if (m_topo
+                ->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
+                            QStringLiteral("net.ipv4.ip_forward=1"),
+                            QStringLiteral("net.ipv6.conf.all.forwarding=1")})
+                .exitCode != 0)
+            return false;
+        // The link-local addresses settle (duplicate address detection)
+        // before the test takes its "clean" snapshot.
+        for (int i = 0; i < 50; ++i) {
+            if (!run(QStringLiteral("ip"),
+                     {QStringLiteral("-n"), cli, QStringLiteral("-6"), QStringLiteral("addr"),
+                      QStringLiteral("show"), QStringLiteral("dev"), QStringLiteral("f1")})
+                     .out.contains(QStringLiteral("tentative")))
+                break;
+            QThread::msleep(100);
+        }
+        m_fwdTraffic = std::make_unique<QProcess>();
+        m_fwdTraffic->start(QStringLiteral("ip"),
+                            {QStringLiteral("netns"), QStringLiteral("exec"), fwd, QStringLiteral("python3"),
+                             sourceDir() + QStringLiteral("/scripts/netns/leak_traffic.py"),
+                             QStringLiteral("192.0.2.80"), QStringLiteral("2001:db8:80::80"),
+                             QStringLiteral("198.51.100.1")});
+        if (!m_fwdTraffic->waitForStarted(5000)) return false;
+        // Forwarded traffic leaves in clear before the connect: it flows.
+        const qint64 fwd4 = counter("fwd4"), fwd6 = counter("fwd6");
+        for (int i = 0; i < 150; ++i) {
+            if (counter("fwd4") > fwd4 && counter("fwd6") > fwd6) return true;
+            QThread::msleep(100);
+        }
+        qWarning("forwarded traffic never reached the LAN");
         return false;
     }
 
     void attach() {
         m_plugin = std::make_shared<TunneldPlugin>(m_helper->socketPath(),
-                                                   TunneldPlugin::Declared{kBackend, {}, {}});
+                                                   TunneldPlugin::Declared{kBackend, {}, {}, 80});
         if (m_platform) m_platform->installTunnel(m_plugin);
         m_events.clear();
         m_sub = m_plugin->statusEvents().listen([this](const QString &s) { m_events.append(s); });
@@ -391,6 +605,7 @@ private:
     std::shared_ptr<TunneldPlugin> m_plugin;
     std::unique_ptr<TestPlatform> m_platform;
     std::unique_ptr<QProcess> m_traffic;
+    std::unique_ptr<QProcess> m_fwdTraffic;
     Subscription m_sub;
     QStringList m_events;
     QString m_routerOut;

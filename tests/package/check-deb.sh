@@ -63,9 +63,27 @@ for u in quelta-tunneld.service quelta-tunneld.socket; do
 done
 (cd "$tmp/units" && SYSTEMD_LOG_LEVEL=notice systemd-analyze verify ./quelta-tunneld.socket ./quelta-tunneld.service) ||
   bad "systemd-analyze verify"
+# A wanted block outlives the helper process: the state that says so must
+# survive systemd stopping the helper (upgrade, restart, crash, re-activation).
+grep -q '^RuntimeDirectoryPreserve=yes$' "$tmp/root/lib/systemd/system/quelta-tunneld.service" ||
+  bad "the helper's state directory is removed when it stops: a restart would lift the block"
 systemd-analyze security --offline=yes "$tmp/units/quelta-tunneld.service" | tail -1
 # 2.2 when this check was written; a change that opens the unit up fails here.
 systemd-analyze security --offline=yes --threshold=22 "$tmp/units/quelta-tunneld.service" >/dev/null ||
   bad "the helper's unit is more exposed than 2.2"
+
+echo "== maintainer scripts"
+# Their decisions about the block, with the helper replaced by a recorder:
+# an upgrade keeps it, a removal lifts it.
+mkdir -p "$tmp/stub"
+printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$tmp" >"$tmp/stub/quelta-tunneld"
+chmod +x "$tmp/stub/quelta-tunneld"
+# Never this machine's own service manager.
+sed "s#/usr/sbin/quelta-tunneld#$tmp/stub/quelta-tunneld#; s#/run/systemd/system#$tmp/no-systemd#" \
+  "$tmp/control/prerm" >"$tmp/prerm"
+for action in upgrade failed-upgrade deconfigure; do sh "$tmp/prerm" "$action" 1.0.0-1 >/dev/null; done
+[ ! -e "$tmp/calls" ] || bad "prerm lifts the block on an upgrade: $(cat "$tmp/calls")"
+sh "$tmp/prerm" remove >/dev/null
+grep -qx -- '--cleanup' "$tmp/calls" 2>/dev/null || bad "prerm remove does not lift the block"
 
 exit $fail

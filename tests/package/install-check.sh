@@ -13,8 +13,13 @@
 #  4. the installed client starts as a member of the group; the member signs
 #     in, connects a country and disconnects; a user outside the group is
 #     refused by the helper and sees the message that says how to get access;
-#  5. the package is purged, with the packages it pulled in: nothing of it
-#     remains (files, unit links, group).
+#  5. a full tunnel is wanted (root connects one) while traffic keeps
+#     trying to leave in clear: the package is upgraded (its maintainer
+#     scripts run) and the helper restarted as systemd would for it, and
+#     nothing leaves in clear; the block holds through it all;
+#  6. the package is purged, with the packages it pulled in: its removal
+#     lifts the block (the network is exactly as before the connect), and
+#     nothing of it remains (files, unit links, group).
 #
 #   install-check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -105,6 +110,7 @@ exec_start=$(last ExecStart "$unit")
 exec_pre=$(last ExecStartPre "$unit")
 caps=$(last CapabilityBoundingSet "$unit" | tr 'A-Z' 'a-z' | sed 's/cap_//g; s/^/+/; s/ /,+/g')
 runtime_dir=$(last RuntimeDirectory "$unit")
+runtime_preserve=$(last RuntimeDirectoryPreserve "$unit")
 runtime_mode=$(last RuntimeDirectoryMode "$unit")
 umask_value=$(last UMask "$unit")
 core=$(last LimitCORE "$unit")
@@ -134,14 +140,28 @@ cat "$root/run/check/unit-sandbox.sh"
 # The activator goes into the throw-away root: the source tree may live where
 # the root does not show it (a clone under /tmp).
 cp "$src/tests/package/activate.py" "$root/run/check/activate.py"
-setsid nsenter --net="/run/netns/$P-cli" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  /usr/bin/python3 /run/check/activate.py "$listen" "$sock_mode" "$sock_group" -- \
-  unshare --mount --propagation private /bin/sh /run/check/unit-sandbox.sh \
-  </dev/null >"$state/tunneld.log" 2>&1 &
-helper=$!
-stop_helper() { kill "$helper" 2>/dev/null && wait "$helper" 2>/dev/null || true; }
+start_helper() {
+  local seen
+  seen=$(grep -c listening "$state/tunneld.log" 2>/dev/null || true)
+  setsid nsenter --net="/run/netns/$P-cli" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    /usr/bin/python3 /run/check/activate.py "$listen" "$sock_mode" "$sock_group" -- \
+    unshare --mount --propagation private /bin/sh /run/check/unit-sandbox.sh \
+    </dev/null >>"$state/tunneld.log" 2>&1 &
+  helper=$!
+  for _ in $(seq 300); do
+    [ "$(grep -c listening "$state/tunneld.log" || true)" -gt "${seen:-0}" ] && break
+    kill -0 "$helper" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+# SIGTERM, as systemd stops the service; its runtime directory goes unless
+# the unit preserves it.
+stop_helper() {
+  kill "$helper" 2>/dev/null && wait "$helper" 2>/dev/null || true
+  [ "$runtime_preserve" = yes ] || rm -rf "$root/run/$runtime_dir"
+}
+start_helper
 trap stop_helper EXIT
-for _ in $(seq 300); do grep -q listening "$state/tunneld.log" && break; kill -0 "$helper" 2>/dev/null || break; sleep 0.1; done
 cat "$state/tunneld.log"
 grep -q 'socket from the service manager' "$state/tunneld.log" || { bad "the helper did not start"; exit 1; }
 sock_owner=$(in_root stat -c '%a %U %G' "$listen")
@@ -225,18 +245,107 @@ step "outsider: refused with the message that says how to get access"
 as_user qoutsider outsider /run/check/package_client_session || bad "the outsider's session failed"
 grep -q 'refused a client' "$state/tunneld.log" || echo "(the socket's permissions kept the outsider out before the helper saw it)"
 
-step "stopping the helper (SIGTERM, as systemd stops it)"
+step "a full tunnel wanted through an upgrade"
+# The client namespace as the first connect finds it.
+netstate() {
+  local f
+  for f in "-o link" "-4 rule" "-6 rule" "-4 route show table all" "-6 route show table all"; do
+    ip -n "$P-cli" $f
+  done
+  ip netns exec "$P-cli" nft list ruleset
+  cat "$root/etc/resolv.conf"
+}
+before=$(netstate)
+# Every packet from the client to the outside that is neither WireGuard nor
+# the back end's port is clear text.
+ip netns exec "$P-inet" nft -f - <<'NFT'
+table inet pkgleak {
+  counter clear {}
+  chain pre {
+    type filter hook prerouting priority -400; policy accept;
+    iifname != "i-c" accept
+    ip daddr 203.0.113.2 udp dport 51899 accept
+    ip daddr 192.0.2.10 tcp dport 8000 accept
+    ip6 saddr fe80::/10 accept
+    ip6 daddr { fe80::/10, ff00::/8 } accept
+    counter name clear
+  }
+}
+NFT
+leaked() { ip netns exec "$P-inet" nft list counter inet pkgleak clear | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
+ip netns exec "$P-cli" python3 "$src/scripts/netns/leak_traffic.py" 192.0.2.80 2001:db8:80::80 198.51.100.1 \
+  </dev/null >/dev/null 2>&1 &
+traffic=$!
+c0=$(leaked)
+for _ in $(seq 150); do [ "$(leaked)" -gt "$c0" ] && break; sleep 0.1; done
+[ "$(leaked)" -gt "$c0" ] || bad "the traffic never left in clear before the connect"
+# root asks for a full tunnel whose server never answers: the block is what counts.
+key=$(wg genkey)
+peer=$(wg genkey | wg pubkey)
+request() { # request JSON: one request on the helper's socket, its answer
+  python3 - "$root$listen" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(20)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+buf = b""
+while not buf.endswith(b"\n"):
+    d = s.recv(65536)
+    if not d:
+        break
+    buf += d
+print(buf.decode().strip())
+PY
+}
+config=$(printf '[Interface]\nPrivateKey = %s\nAddress = 10.77.0.9/32\nDNS = 10.77.0.1\n[Peer]\nPublicKey = %s\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 203.0.113.2:51899\n' "$key" "$peer")
+connect=$(python3 -c 'import json, sys; print(json.dumps({"id": 1, "method": "connect", "params": {"config": sys.argv[1], "backend": ["192.0.2.10"], "backendPort": 8000}}))' "$config")
+answer=$(request "$connect")
+case $answer in *'"ok":true'*) ;; *) bad "root could not connect a full tunnel: $answer" ;; esac
+c1=$(leaked)
+ip netns exec "$P-cli" nft list chain inet veldra out >/dev/null 2>&1 || bad "no block after the connect"
+# The maintainer scripts of an upgrade (prerm upgrade, postinst configure
+# VERSION) inside the client's network namespace: whatever they decide to do
+# to the network happens there.
+in_cli_root() { nsenter --net="/run/netns/$P-cli" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+in_cli_root apt-get install --reinstall -y -q --no-install-recommends /run/check/quelta.deb >"$state/apt-upgrade.log" 2>&1 ||
+  { cat "$state/apt-upgrade.log"; bad "the upgrade failed"; }
+grep -q 'cleanup requested' "$state/apt-upgrade.log" "$state/tunneld.log" && bad "the upgrade lifted the block"
+kill -0 "$helper" 2>/dev/null || bad "the upgrade stopped the helper"
+# What postinst's restart makes systemd do: stop (the runtime directory goes
+# or stays as the unit says), start again.
+stop_helper
+sleep 0.5
+start_helper
+answer=$(request '{"id":2,"method":"status"}')
+case $answer in *'"blocking":true'*) ;; *) bad "the block did not survive the restarted helper: $answer" ;; esac
+grep -q 'a full tunnel was wanted' "$state/tunneld.log" || bad "the restarted helper did not find the wanted block"
+sleep 0.5
+[ "$(leaked)" = "$c1" ] || bad "$(($(leaked) - c1)) packet(s) left in clear during the upgrade"
+echo "clear-text packets during the upgrade and restart: $(($(leaked) - c1))"
+
+step "stopping the helper (SIGTERM, as the removal's prerm makes systemd stop it)"
 stop_helper
 trap - EXIT
 cat "$state/tunneld.log" | tail -3
 [ -z "$(ip -n "$P-cli" link show veldra 2>/dev/null)" ] || bad "the tunnel interface outlived the helper"
+ip netns exec "$P-cli" nft list chain inet veldra out >/dev/null 2>&1 || bad "the block did not outlive the stopped helper"
 
 step "purge"
 in_root userdel -r qmember 2>/dev/null || true
 in_root userdel -r qoutsider 2>/dev/null || true
-# What systemd's RuntimeDirectory= and the socket unit remove on stop.
-rm -rf "$root/run/$runtime_dir" "$root$listen"
-in_root apt-get purge -y -q quelta $pulled >"$state/apt-purge.log" 2>&1 || { cat "$state/apt-purge.log"; bad "purge failed"; }
+# What the socket unit removes on stop.
+rm -f "$root$listen"
+[ "$(leaked)" = "$c1" ] || bad "$(($(leaked) - c1)) packet(s) left in clear before the removal"
+in_cli_root apt-get purge -y -q quelta $pulled >"$state/apt-purge.log" 2>&1 || { cat "$state/apt-purge.log"; bad "purge failed"; }
+kill "$traffic" 2>/dev/null || true
+grep -E 'Quelta: removing|cleanup requested' "$state/apt-purge.log" || bad "the removal did not say it lifts the block"
+after=$(netstate)
+if [ "$after" != "$before" ]; then
+  diff <(echo "$before") <(echo "$after") || true
+  bad "after the removal the network is not as it was before the connect"
+fi
+ip netns exec "$P-inet" nft delete table inet pkgleak
 in_root getent group quelta >/dev/null && bad "the group quelta is still there"
 in_root dpkg-query -W quelta >/dev/null 2>&1 && bad "dpkg still knows quelta"
 # Everything the upper layer holds now must be bookkeeping or a file whose

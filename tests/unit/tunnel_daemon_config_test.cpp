@@ -262,7 +262,8 @@ private slots:
         const QByteArray rule = "rule add not fwmark 51820 table 51820 priority 31001\n";
         QTest::newRow("full tunnel")
             << "0.0.0.0/0, ::/0" << true
-            << QStringList{"address add fd66::2/128 dev veldra nodad\n",
+            << QStringList{"address add 10.66.66.2/32 dev veldra noprefixroute\n",
+                           "address add fd66::2/128 dev veldra nodad noprefixroute\n",
                            "link set dev veldra mtu 1420 up\n",
                            "route add 0.0.0.0/0 dev veldra table 51820\n",
                            "route add ::/0 dev veldra table 51820\n",
@@ -349,9 +350,8 @@ private slots:
 
         plan.dns.clear();
         plan.backend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8:80::90")};
+        plan.backendPort = 8443;
         const QByteArray blocked = firewallScript(plan, RoutingIds{});
-        QVERIFY(blocked.contains("ip daddr { 192.0.2.90 } accept"));
-        QVERIFY(blocked.contains("ip6 daddr { 2001:db8:80::90 } accept"));
         QVERIFY(blocked.contains("th dport 53 oifname != \"veldra\" drop"));
 
         // A split tunnel keeps the marks and the guard, blocks nothing.
@@ -359,6 +359,71 @@ private slots:
         const QByteArray split = firewallScript(plan, RoutingIds{});
         QVERIFY(!split.contains("policy drop"));
         QVERIFY(split.contains("fib saddr type != local drop"));
+        QVERIFY(!split.contains("hook forward"));
+        QVERIFY(!split.contains("192.0.2.90"));
+    }
+
+    // During a block the back end is reachable for what the client needs
+    // (TCP to the API's port) and nothing else; without a port, not at all.
+    void blockLetsOnlyTheBackEndsPortThrough_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("API port") << 8443
+                                  << QStringList{"ip daddr { 192.0.2.90 } tcp dport 8443 accept\n",
+                                                 "ip6 daddr { 2001:db8:80::90 } tcp dport 8443 accept\n"}
+                                  << QStringList{"ip daddr { 192.0.2.90 } accept", "udp dport 8443"};
+        QTest::newRow("no port declared")
+            << 0 << QStringList{} << QStringList{"192.0.2.90", "2001:db8:80::90"};
+        QTest::newRow("port out of range") << 70000 << QStringList{} << QStringList{"192.0.2.90"};
+    }
+    void blockLetsOnlyTheBackEndsPortThrough() {
+        QFETCH(int, port);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        FirewallPlan plan;
+        plan.killSwitch = true;
+        plan.backend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8:80::90")};
+        plan.backendPort = port;
+        const QByteArray script = firewallScript(plan, RoutingIds{});
+        for (const QString &p : present)
+            QVERIFY2(script.contains(p.toLatin1()), qPrintable(p + QStringLiteral(" missing in\n") + script));
+        for (const QString &p : absent)
+            QVERIFY2(!script.contains(p.toLatin1()), qPrintable(p + QStringLiteral(" found in\n") + script));
+    }
+
+    // Forwarded traffic (containers, VMs, a shared connection) leaves through
+    // the tunnel or not at all, whatever the routes say; from the tunnel only
+    // replies come back in.
+    void forwardedTrafficOnlyThroughTheTunnel() {
+        FirewallPlan plan;
+        plan.killSwitch = true;
+        const QByteArray script = firewallScript(plan, RoutingIds{QStringLiteral("wg7")});
+        const qsizetype chain = script.indexOf("type filter hook forward priority filter; policy drop;");
+        QVERIFY2(chain > 0, script.constData());
+        const QByteArray body = script.mid(chain, script.indexOf('}', chain) - chain);
+        QCOMPARE(body.count("accept"), 2);
+        QVERIFY(body.contains("oifname \"wg7\" accept\n"));
+        QVERIFY(body.contains("iifname \"wg7\" ct state established,related accept\n"));
+    }
+
+    // A start without state finds the back end of the previous run's block
+    // in its firewall, as nft lists it (one address without braces).
+    void leftoverFirewallNamesTheBackEnd() {
+        const QByteArray listing = "table inet veldra {\n\tchain out {\n"
+                                   "\t\ttype filter hook output priority filter; policy drop;\n"
+                                   "\t\tmeta l4proto { tcp, udp } th dport 53 oifname != \"veldra\" drop\n"
+                                   "\t\tip daddr 192.0.2.90 tcp dport 80 accept\n"
+                                   "\t\tip6 daddr { 2001:db8:80::90, 2001:db8:80::91 } tcp dport 80 accept\n"
+                                   "\t}\n}\n";
+        const FirewallLeftover l = parseFirewallLeftover(listing);
+        QCOMPARE(l.backend, (QStringList{"192.0.2.90", "2001:db8:80::90", "2001:db8:80::91"}));
+        QCOMPARE(l.backendPort, 80);
+        // A connected tunnel's firewall names no back end.
+        const FirewallLeftover none = parseFirewallLeftover(
+            "\t\tmeta l4proto { tcp, udp } th dport 53 oifname \"veldra\" ip daddr { 10.66.66.1 } accept\n");
+        QVERIFY(none.backend.isEmpty());
+        QCOMPARE(none.backendPort, 0);
     }
 
     void clientDeclaredAddresses_data() {

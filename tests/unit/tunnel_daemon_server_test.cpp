@@ -165,6 +165,35 @@ private slots:
         QVERIFY2(open <= kMaxSubscribersPerPeer + kMaxConnectionsPerPeer, qPrintable(QString::number(open)));
     }
 
+    // The back end is let through a block for one TCP port: a connect that
+    // declares addresses without a valid port is refused before anything
+    // else is looked at (the configuration here would be refused next).
+    void backEndNeedsItsPort_data() {
+        QTest::addColumn<QByteArray>("params");
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("no port") << QByteArray("\"backend\":[\"192.0.2.90\"]") << QByteArray("bad_request");
+        QTest::newRow("port 0") << QByteArray("\"backend\":[\"192.0.2.90\"],\"backendPort\":0")
+                                << QByteArray("bad_request");
+        QTest::newRow("port out of range")
+            << QByteArray("\"backend\":[\"192.0.2.90\"],\"backendPort\":65536") << QByteArray("bad_request");
+        QTest::newRow("port as text") << QByteArray("\"backend\":[\"192.0.2.90\"],\"backendPort\":\"443\"")
+                                      << QByteArray("bad_request");
+        QTest::newRow("fractional port")
+            << QByteArray("\"backend\":[\"192.0.2.90\"],\"backendPort\":443.5") << QByteArray("bad_request");
+        QTest::newRow("address and port")
+            << QByteArray("\"backend\":[\"192.0.2.90\"],\"backendPort\":443") << QByteArray("invalid_config");
+        QTest::newRow("neither") << QByteArray() << QByteArray("invalid_config");
+    }
+    void backEndNeedsItsPort() {
+        QFETCH(QByteArray, params);
+        QFETCH(QByteArray, code);
+        RawClient c(socketPath());
+        c.send("{\"id\":3,\"method\":\"connect\",\"params\":{\"config\":\"[Nothing]\"" +
+               (params.isEmpty() ? QByteArray() : ',' + params) + "}}\n");
+        QTRY_VERIFY(c.received().contains("\"id\":3"));
+        QVERIFY2(c.received().contains("\"code\":\"" + code + '"'), c.received().constData());
+    }
+
 private:
     QString socketPath() const { return m_dir.filePath(QStringLiteral("sock")); }
 

@@ -5,9 +5,11 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "platform/linux/tunneld_plugin.h"
+#include "platform/platform_factory.h"
 #include "support/await.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -159,6 +161,65 @@ private slots:
                      .value(QLatin1String("config"))
                      .toString(),
                  text);
+    }
+
+    // The back end is declared with the API's TCP port (the helper lets only
+    // that through a block); without a port no address is declared at all.
+    void connectDeclaresTheBackEndWithItsPort_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QJsonArray>("backend");
+        QTest::newRow("API port") << 8443
+                                  << QJsonArray{QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8::9")};
+        QTest::newRow("no port") << 0 << QJsonArray{};
+    }
+    void connectDeclaresTheBackEndWithItsPort() {
+        QFETCH(int, port);
+        QFETCH(QJsonArray, backend);
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &req) { return FakeHelper::ok(req); };
+        TunneldPlugin::Declared declared;
+        declared.backend = {QStringLiteral("192.0.2.90")};
+        declared.backendHost = QStringLiteral("2001:db8::9");
+        declared.backendPort = port;
+        TunneldPlugin plugin(m_path, declared);
+        test::await(plugin.connect(QStringLiteral("[Interface]")));
+        const QJsonObject params =
+            helper.last(QStringLiteral("connect")).value(QLatin1String("params")).toObject();
+        QCOMPARE(params.value(QLatin1String("backend")).toArray(), backend);
+        QCOMPARE(params.contains(QLatin1String("backendPort")), port > 0);
+        if (port > 0) QCOMPARE(params.value(QLatin1String("backendPort")).toInt(), port);
+    }
+
+    // The plug-in the client really uses declares its API's host and port,
+    // the scheme's default when the URL names none.
+    void theBackEndComesFromTheApiUrl_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("https") << "https://192.0.2.90/api/"
+                               << "192.0.2.90" << 443;
+        QTest::newRow("http") << "http://192.0.2.90"
+                              << "192.0.2.90" << 80;
+        QTest::newRow("own port") << "http://192.0.2.10:8000"
+                                  << "192.0.2.10" << 8000;
+        QTest::newRow("IPv6") << "https://[2001:db8::9]:8443/"
+                              << "2001:db8::9" << 8443;
+    }
+    void theBackEndComesFromTheApiUrl() {
+        QFETCH(QString, url);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &req) { return FakeHelper::ok(req); };
+        AppSettings settings;
+        settings.apiBaseUrl = url;
+        settings.tunnelSocket = m_path;
+        const auto plugin = platform_factory::makeTunnelPlugin(settings);
+        test::await(plugin->connect(QStringLiteral("[Interface]")));
+        const QJsonObject params =
+            helper.last(QStringLiteral("connect")).value(QLatin1String("params")).toObject();
+        QCOMPARE(params.value(QLatin1String("backend")).toArray(), QJsonArray{address});
+        QCOMPARE(params.value(QLatin1String("backendPort")).toInt(), port);
     }
 
     // A user the helper does not serve learns so in words the screens map to

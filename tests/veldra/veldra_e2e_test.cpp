@@ -172,6 +172,7 @@ private slots:
         // dropped full tunnel is blocked, so the client can reconnect.
         TunneldPlugin::Declared declared;
         declared.backendHost = QUrl(env("QUELTA_E2E_API")).host();
+        declared.backendPort = QUrl(env("QUELTA_E2E_API")).port(80);
         plugin = std::make_shared<TimedPlugin>(
             std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET"), std::move(declared)));
         tp->installTunnel(plugin);

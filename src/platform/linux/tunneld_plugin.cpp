@@ -196,6 +196,8 @@ private:
     bool m_hadStatus = false;
 };
 
+TunneldPlugin::TunneldPlugin(QString socketPath) : TunneldPlugin(std::move(socketPath), Declared{}) {}
+
 TunneldPlugin::TunneldPlugin(QString socketPath, Declared declared)
     : m_socketPath(std::move(socketPath)), m_declared(std::move(declared)) {}
 
@@ -338,8 +340,14 @@ QCoro::Task<QStringList> TunneldPlugin::backendAddresses() {
 QCoro::Task<void> TunneldPlugin::connect(QString config) {
     QJsonObject params;
     params.insert(QStringLiteral("config"), config);
-    const QStringList backend = co_await backendAddresses();
-    if (!backend.isEmpty()) params.insert(QStringLiteral("backend"), QJsonArray::fromStringList(backend));
+    // The helper lets the back end through a block for TCP to its port
+    // only, and refuses addresses without one.
+    QStringList backend;
+    if (m_declared.backendPort > 0) backend = co_await backendAddresses();
+    if (!backend.isEmpty()) {
+        params.insert(QStringLiteral("backend"), QJsonArray::fromStringList(backend));
+        params.insert(QStringLiteral("backendPort"), m_declared.backendPort);
+    }
     if (!m_declared.dns.isEmpty())
         params.insert(QStringLiteral("dns"), QJsonArray::fromStringList(m_declared.dns));
     co_await request(QStringLiteral("connect"), params, Durations::get().tunneldConnectRequest);

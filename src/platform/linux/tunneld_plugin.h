@@ -42,18 +42,20 @@
 //
 // With a full tunnel the helper blocks everything but the tunnel from the
 // connect until the disconnect, also while the tunnel is down. A connect
-// declares what the client needs in the meantime: the addresses of its back
-// end (to fetch a new configuration) and its own resolver (used when the
-// configuration has no DNS).
+// declares what the client needs in the meantime: the addresses and TCP port
+// of its back end (to fetch a new configuration; nothing else to them is let
+// through) and its own resolver (used when the configuration has no DNS).
 class TunneldPlugin : public TunnelPlugin {
 public:
     struct Declared {
         QStringList backend; // addresses, sent as they are
         QString backendHost; // a name resolved at connect (the last answer is kept)
         QStringList dns;
+        int backendPort = 0; // the API's TCP port; without it no back end is declared
     };
 
-    explicit TunneldPlugin(QString socketPath, Declared declared = {});
+    explicit TunneldPlugin(QString socketPath);
+    TunneldPlugin(QString socketPath, Declared declared);
     ~TunneldPlugin() override;
 
     QCoro::Task<void> initialize() override;
