@@ -21,6 +21,7 @@ std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
     // and uses the client's resolver when a configuration has no DNS.
     TunneldPlugin::Declared declared;
     declared.backendHost = QUrl(settings.apiBaseUrl).host();
+    declared.probeHosts.append(QUrl(settings.connectivityCheckUrl).host());
     if (QHostAddress(settings.dnsResolver).isNull() == false) declared.dns.append(settings.dnsResolver);
     return std::make_shared<TunneldPlugin>(settings.tunnelSocket, declared);
 }
