@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "services/app_log_service.h"
 #include "services/notification_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_watchdog_service.h"
 #include "services/status.h"
@@ -125,6 +126,10 @@ private slots:
         QueltaConn::resetForTests();
         world = World{};
         installWorld();
+        // This computer's own network, away from every server LAN here.
+        OwnNetworks::source() = [] {
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(QStringLiteral("172.31.9.4")), 24}};
+        };
         emitted.clear();
         sub = W::stateStream().listen([this](const S &s) { emitted << queltaWatchdogStateName(s); });
     }
@@ -132,6 +137,7 @@ private slots:
         sub.cancel();
         W::resetForTests();
         VeldraVpnService::beforeChange = nullptr;
+        OwnNetworks::source() = OwnNetworks::system;
         tp.reset();
         durations.reset();
     }
@@ -427,6 +433,19 @@ private slots:
         const std::optional<QString> local =
             localIp == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(localIp);
         QCOMPARE(W::patchConfForSplitTunnel(conf, local), expected);
+    }
+
+    // A server LAN that is also this computer's network keeps its route
+    // here: only the server itself goes through the tunnel.
+    void splitTunnelKeepsOurOwnLan() {
+        OwnNetworks::source() = [] {
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(QStringLiteral("192.168.1.7")), 24}};
+        };
+        QCOMPARE(W::patchConfForSplitTunnel(
+                     QStringLiteral("[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 0.0.0.0/0"),
+                     QStringLiteral("192.168.1.20")),
+                 QStringLiteral("[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 192.168.1.20/32, "
+                                "10.8.0.0/24\nPersistentKeepalive = 25"));
     }
 
     void otherPlansAndLogOutStopTheWatchdog() {

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "services/app_log_service.h"
 #include "services/device_id_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_client_service.h"
 #include "services/quelta/quelta_local_conn_store.h"
@@ -122,12 +123,20 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
         if (!address.isEmpty()) {
             QString why;
             // Only a private IPv4 address may become a LAN route: the value
-            // comes from the server and goes into the routing table.
-            if (const auto lan = _localSubnet(address, &why))
-                routes << *lan;
-            else
+            // comes from the server and goes into the routing table. A server
+            // LAN that is also this computer's network gives only the server
+            // itself, so the user's own LAN keeps its route.
+            if (const auto lan = OwnNetworks::splitLanRoute(address, OwnNetworks::current(), &why)) {
+                routes << lan->route;
+                if (lan->overlapping)
+                    AppLogService::w(kTag,
+                                     QStringLiteral("Split tunnel: the server's LAN %1 is also this "
+                                                    "computer's network; only %2 goes through the tunnel")
+                                         .arg(*lan->overlapping, lan->route));
+            } else {
                 AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
                                            QLatin1Char(')'));
+            }
         }
         if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
         if (!routes.isEmpty()) allowed = routes.join(QStringLiteral(", "));

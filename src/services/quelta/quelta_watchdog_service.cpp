@@ -11,6 +11,7 @@
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
 #include "services/notification_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/quelta_client_service.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_records.h"
@@ -534,11 +535,17 @@ QString QueltaWatchdogService::patchConfForSplitTunnel(const QString &conf,
     QStringList routes;
     if (localIp && !localIp->isEmpty()) {
         QString why;
-        if (const auto lan = WgConfText::privateLanSubnet(*localIp, &why))
-            routes << *lan;
-        else
+        // Same rule as the connect's: the user's own LAN keeps its route.
+        if (const auto lan = OwnNetworks::splitLanRoute(*localIp, OwnNetworks::current(), &why)) {
+            routes << lan->route;
+            if (lan->overlapping)
+                AppLogService::w(logTag, QStringLiteral("Split tunnel: the server's LAN %1 is also this "
+                                                        "computer's network; only %2 goes through the tunnel")
+                                             .arg(*lan->overlapping, lan->route));
+        } else {
             AppLogService::w(logTag,
                              QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
+        }
     }
     if (const auto vpn = _extractVpnSubnet(conf)) routes << *vpn;
     QList<QPair<QString, QString>> overrides{{QStringLiteral("PersistentKeepalive"), QStringLiteral("25")}};
