@@ -268,6 +268,31 @@ private slots:
         QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::connected);
     }
 
+    // A stop holds for the run it was made in; the next start of the program
+    // reconnects the last client. A stop that an earlier version kept in the
+    // preferences does not hold either, and goes.
+    void userStopLastsForThisRunOnly_data() {
+        QTest::addColumn<bool>("stoppedThisRun");
+        QTest::addColumn<bool>("keptByEarlierVersion");
+        QTest::newRow("stopped, then a restart") << true << false;
+        QTest::newRow("stop kept in the preferences by an earlier version") << false << true;
+    }
+    void userStopLastsForThisRunOnly() {
+        QFETCH(bool, stoppedThisRun);
+        QFETCH(bool, keptByEarlierVersion);
+        QCOMPARE(connectError(8, false), QString());
+        test::await(VeldraVpnService::disconnect());
+        if (stoppedThisRun) test::await(QueltaConn::markUserStopped());
+        if (keptByEarlierVersion) tp->prefs->setBool(QueltaConn::userStoppedKey, true);
+        // A new run: what lives in memory is gone, the preferences stay.
+        QueltaConn::resetForTests();
+        QueltaAutoReconnect::resetDone();
+        QueltaAutoReconnect reconnect;
+        QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::connected);
+        QCOMPARE(QueltaWatchdogService::session()->clientId, 8);
+        QVERIFY(!tp->prefs->contains(QueltaConn::userStoppedKey));
+    }
+
     void markUserStoppedWithoutActiveClient() {
         test::await(QueltaConn::markUserStopped());
         QCOMPARE(AppGroupBridge::journal, QStringList{"wd_enabled=0"});
