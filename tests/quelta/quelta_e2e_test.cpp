@@ -139,6 +139,7 @@ bool tunnelUp() {
     return test::await(VeldraVpnService::isConnected(), 20000);
 }
 
+#ifndef QUELTA_WATCHDOG_BENCH
 // Runs a command in one of this run's other namespaces ("inet", "exit");
 // its exit code, -1 when it did not run.
 int inNamespace(const QString &which, const QStringList &cmd, const QByteArray &input = {},
@@ -197,6 +198,7 @@ QByteArray exitStopsForwarding() {
            "    iifname \"wgd" +
            env("QUELTA_E2E_PREFIX").toLatin1() + "\" drop\n  }\n}\n";
 }
+#endif
 } // namespace
 
 class QueltaE2eTest : public QObject {
@@ -431,10 +433,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::monitoring && !W::recovering(), 120000);
         const qint64 again = routerCounter(QStringLiteral("app_tunneled"));
         QTRY_VERIFY_WITH_TIMEOUT(routerCounter(QStringLiteral("app_tunneled")) > again + 5, 15000);
-        stream.stop();
         QCOMPARE(routerCounter(QStringLiteral("app_clear")), appClear);
         QCOMPARE(routerCounter(QStringLiteral("clear")), clear);
         QCOMPARE(plugin->disconnects, disconnects);
+
+        // The counters do see clear text: after the user's own disconnect the
+        // stream goes direct.
+        test::await(QueltaConn::markUserDisconnected());
+        test::await(VeldraVpnService::disconnect(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(routerCounter(QStringLiteral("app_clear")) > appClear + 5, 15000);
+        stream.stop();
         inNamespace(QStringLiteral("inet"),
                     {QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"),
                      QStringLiteral("inet"), QStringLiteral("wdcount")});
