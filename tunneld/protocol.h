@@ -17,7 +17,8 @@
 //   event     {"event": "status", "status": "connected"}   (only after "subscribe")
 //
 // Methods: initialize, setupTunnel, connect {"config"}, disconnect, status,
-// getTunnelStats, query, subscribe. docs/tunneld.md has the full table.
+// getTunnelStats, query, subscribe, probeDirect {"url", "address"} (answered
+// when the probe ends: direct_probe.h). docs/tunneld.md has the full table.
 
 namespace tunneld {
 

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "config.h"
+#include "direct_probe.h"
 #include "timing.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ struct Server::Client {
 };
 
 Server::Server(Options options, TunnelManager &tunnel, QObject *parent)
-    : QObject(parent), m_opt(std::move(options)), m_tunnel(tunnel) {
+    : QObject(parent), m_opt(std::move(options)), m_tunnel(tunnel), m_probes(new DirectProber(this)) {
     connect(&m_server, &QLocalServer::newConnection, this, &Server::onNewConnection);
     connect(&m_tunnel, &TunnelManager::statusChanged, this, &Server::broadcast);
 }
@@ -272,7 +273,17 @@ void Server::handle(Client *c, const QByteArray &line) {
         send(c, errorLine(QJsonValue(), QStringLiteral("bad_request"), QStringLiteral("not a JSON request")));
         return;
     }
-    send(c, dispatch(c, *req));
+    // An empty answer comes later (a direct probe), through replyTo().
+    const QByteArray answer = dispatch(c, *req);
+    if (!answer.isEmpty()) send(c, answer);
+}
+
+void Server::replyTo(quint64 clientId, const QByteArray &line) {
+    for (const auto &client : m_clients)
+        if (client->id == clientId) {
+            send(client.get(), line);
+            return;
+        }
 }
 
 QByteArray Server::dispatch(Client *c, const Request &r) {
@@ -349,6 +360,11 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         QJsonObject o;
         o.insert(QStringLiteral("running"), m_tunnel.running());
         return successLine(r.id, o);
+    }
+    if (m == QLatin1String("probeDirect")) {
+        qInfo("direct probe requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        m_probes->start(r.id, r.params, [this, id = c->id](QByteArray line) { replyTo(id, line); });
+        return {};
     }
     if (m == QLatin1String("subscribe")) {
         if (!c->subscriber && countOf(c->peer.uid, true) >= kMaxSubscribersPerPeer)

@@ -13,6 +13,8 @@ class QSocketNotifier;
 
 namespace tunneld {
 
+class DirectProber;
+
 // The helper's Unix socket: checks every peer's credentials when it
 // connects, answers requests one line at a time, and pushes status events to
 // the connections that subscribed.
@@ -51,6 +53,8 @@ private:
     void dropOldest(uid_t uid, bool subscribers);
     void updateAttached();
     void broadcast(const QString &status);
+    // A late answer (a direct probe) to a client that may have gone meanwhile.
+    void replyTo(quint64 clientId, const QByteArray &line);
 
     Options m_opt;
     TunnelManager &m_tunnel;
@@ -59,6 +63,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     bool m_listening = false;
     quint64 m_nextId = 0;
+    DirectProber *m_probes;
 };
 
 } // namespace tunneld

@@ -82,11 +82,10 @@
     /* back to its stored text; settings calls have their own 12 s. */                                       \
     X(queltaRequest, 15000)                                                                                  \
     X(queltaSettingsRequest, 12000)                                                                          \
-    /* Quelta watchdog: the check period, the grace after a connect, the pause before testing without the */ \
-    /* tunnel, the cool-down before a repeated recovery and the back-end ping. */                            \
+    /* Quelta watchdog: the check period, the grace after a connect, the cool-down before a repeated */      \
+    /* recovery and the back-end ping (also the bound of each direct probe past the tunnel). */              \
     X(queltaWatchdogTick, 20000)                                                                             \
     X(queltaPostConnectGrace, 20000)                                                                         \
-    X(queltaCheckPause, 2000)                                                                                \
     X(queltaRecoveryCooldown, 45000)                                                                         \
     X(queltaPing, 6000)                                                                                      \
     /* Quelta auto-reconnect: the n-th failed attempt waits n times this step (2, 4, 6 s). */                \

@@ -24,6 +24,7 @@ std::shared_ptr<TunnelPlugin> makeTunnelPlugin(const AppSettings &settings) {
     const QUrl api(settings.apiBaseUrl);
     declared.backendHost = api.host();
     declared.backendPort = api.port(api.scheme() == QLatin1String("http") ? 80 : 443);
+    declared.probeHosts.append(QUrl(settings.connectivityCheckUrl).host());
     if (QHostAddress(settings.dnsResolver).isNull() == false) declared.dns.append(settings.dnsResolver);
     return std::make_shared<TunneldPlugin>(settings.tunnelSocket, declared);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/observable.h"
+
+#include <chrono>
 
 #include <QCoroTask>
 #include <QString>
@@ -40,4 +43,16 @@ public:
     // must then not take the old tunnel down first: that would send traffic
     // in clear until the new one is up.
     virtual bool replacesInPlace() const { return false; }
+    // An HTTP GET of `url` sent by the plug-in's privileged side on the direct
+    // path, past the tunnel and its kill switch, while everything else stays
+    // blocked; the answer's status code. It tells a dead tunnel from a dead
+    // network without lifting the block. Fails (PluginException) when nothing
+    // answers within `limit`, and with "unknown_method" where the platform
+    // cannot probe that way.
+    virtual QCoro::Task<int> probeDirect(QString url, std::chrono::milliseconds limit) {
+        Q_UNUSED(limit);
+        throw PluginException(QStringLiteral("unknown_method"),
+                              QStringLiteral("no direct probe on this platform (%1)").arg(url));
+        co_return 0;
+    }
 };

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "services/app_log_service.h"
 #include "services/notification_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_auto_reconnect.h"
 #include "services/quelta/quelta_conn.h"
@@ -105,6 +106,10 @@ private slots:
         NotificationService::resetForTests();
         AppLogService::resetForTests();
         QueltaAutoReconnect::resetDone();
+        // This computer's own network, away from every server LAN below.
+        OwnNetworks::source() = [] {
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(QStringLiteral("172.31.9.4")), 24}};
+        };
         AppGroupBridge::journal.clear();
         AppGroupBridge::recording = true;
         for (int id : {4, 5, 8, 9})
@@ -116,6 +121,7 @@ private slots:
         AppGroupBridge::recording = false;
         QueltaWatchdogService::resetForTests();
         VeldraVpnService::beforeChange = nullptr;
+        OwnNetworks::source() = OwnNetworks::system;
         plugin.reset();
         tp.reset();
         durations.reset();
@@ -127,24 +133,41 @@ private slots:
         QTest::addColumn<QString>(
             "allowed"); // the AllowedIPs line handed to the tunnel, "" = kept from the server
         QTest::addColumn<QString>("bridgeAllowed"); // "-" = removed
+        QTest::addColumn<QString>("ownLan");        // this computer's network
         QTest::newRow("LAN and tunnel networks, lower-case key replaced")
             << "192.168.1.20" << kConf << "AllowedIPs = 192.168.1.0/24, 10.8.0.0/24"
-            << "192.168.1.0/24, 10.8.0.0/24";
+            << "192.168.1.0/24, 10.8.0.0/24"
+            << "172.31.9.4/24";
+        QTest::newRow("server LAN is ours too: only the server goes through the tunnel")
+            << "192.168.1.20" << kConf << "AllowedIPs = 192.168.1.20/32, 10.8.0.0/24"
+            << "192.168.1.20/32, 10.8.0.0/24"
+            << "192.168.1.7/24";
+        QTest::newRow("our wider network holds the server's LAN")
+            << "10.20.30.40" << kConf << "AllowedIPs = 10.20.30.40/32, 10.8.0.0/24"
+            << "10.20.30.40/32, 10.8.0.0/24"
+            << "10.20.0.9/16";
         QTest::newRow("public local address: tunnel network only")
             << "203.0.113.50" << kConf << "AllowedIPs = 10.8.0.0/24"
-            << "10.8.0.0/24";
+            << "10.8.0.0/24"
+            << "172.31.9.4/24";
         QTest::newRow("neither: keep-alive only, server line stays")
             << ""
             << QStringLiteral("[Interface]\nPrivateKey = k\nAddress = fd00::5/128\n[Peer]\nPublicKey = p\n"
                               "Endpoint = 203.0.113.2:51820\nAllowedIPs = 0.0.0.0/0")
             << "AllowedIPs = 0.0.0.0/0"
-            << "-";
+            << "-"
+            << "172.31.9.4/24";
     }
     void splitTunnelRewritesThePeer() {
         QFETCH(QString, localIp);
         QFETCH(QString, conf);
         QFETCH(QString, allowed);
         QFETCH(QString, bridgeAllowed);
+        QFETCH(QString, ownLan);
+        OwnNetworks::source() = [ownLan] {
+            const QStringList parts = ownLan.split(QLatin1Char('/'));
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(parts.at(0)), parts.at(1).toInt()}};
+        };
         server->on("GET", confPath(8), StubServer::Reply{200, answer(conf, localIp)});
         QCOMPARE(connectError(8, true), QString());
         const QString sent = lastTunnelConf();
@@ -243,6 +266,31 @@ private slots:
         QCOMPARE(connectError(8, false), QString());
         test::await(VeldraVpnService::disconnect());
         QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::connected);
+    }
+
+    // A stop holds for the run it was made in; the next start of the program
+    // reconnects the last client. A stop that an earlier version kept in the
+    // preferences does not hold either, and goes.
+    void userStopLastsForThisRunOnly_data() {
+        QTest::addColumn<bool>("stoppedThisRun");
+        QTest::addColumn<bool>("keptByEarlierVersion");
+        QTest::newRow("stopped, then a restart") << true << false;
+        QTest::newRow("stop kept in the preferences by an earlier version") << false << true;
+    }
+    void userStopLastsForThisRunOnly() {
+        QFETCH(bool, stoppedThisRun);
+        QFETCH(bool, keptByEarlierVersion);
+        QCOMPARE(connectError(8, false), QString());
+        test::await(VeldraVpnService::disconnect());
+        if (stoppedThisRun) test::await(QueltaConn::markUserStopped());
+        if (keptByEarlierVersion) tp->prefs->setBool(QueltaConn::userStoppedKey, true);
+        // A new run: what lives in memory is gone, the preferences stay.
+        QueltaConn::resetForTests();
+        QueltaAutoReconnect::resetDone();
+        QueltaAutoReconnect reconnect;
+        QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::connected);
+        QCOMPARE(QueltaWatchdogService::session()->clientId, 8);
+        QVERIFY(!tp->prefs->contains(QueltaConn::userStoppedKey));
     }
 
     void markUserStoppedWithoutActiveClient() {

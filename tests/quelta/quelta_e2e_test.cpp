@@ -17,7 +17,9 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
+#include "services/app_log_service.h"
 #include "services/auth_service.h"
+#include "services/notification_service.h"
 #include "services/quelta/quelta_auto_reconnect.h"
 #include "services/quelta/quelta_client_service.h"
 #include "services/quelta/quelta_conn.h"
@@ -36,6 +38,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <signal.h>
@@ -69,7 +74,11 @@ public:
     QCoro::Task<QString> status() override { return m_inner->status(); }
     Broadcast<QString> &statusEvents() override { return m_inner->statusEvents(); }
     bool replacesInPlace() const override { return m_inner->replacesInPlace(); }
-    int connects = 0, disconnects = 0;
+    QCoro::Task<int> probeDirect(QString url, std::chrono::milliseconds limit) override {
+        ++directProbes;
+        return m_inner->probeDirect(url, limit);
+    }
+    int connects = 0, disconnects = 0, directProbes = 0;
 
 private:
     std::shared_ptr<TunnelPlugin> m_inner;
@@ -129,6 +138,67 @@ QCoro::Task<QString> echoedAddress() {
 bool tunnelUp() {
     return test::await(VeldraVpnService::isConnected(), 20000);
 }
+
+#ifndef QUELTA_WATCHDOG_BENCH
+// Runs a command in one of this run's other namespaces ("inet", "exit");
+// its exit code, -1 when it did not run.
+int inNamespace(const QString &which, const QStringList &cmd, const QByteArray &input = {},
+                QString *out = nullptr) {
+    QProcess p;
+    QStringList args{QStringLiteral("netns"), QStringLiteral("exec"),
+                     env("QUELTA_E2E_PREFIX") + QLatin1Char('-') + which};
+    args += cmd;
+    p.start(QStringLiteral("ip"), args);
+    if (!p.waitForStarted(5000)) return -1;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(10000)) return -1;
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// On the router, what the client sends: its application's UDP stream seen in
+// clear on the LAN side, everything in clear that is not WireGuard to the
+// exit, the back end or the watchdog's own direct probe of the public web
+// server, and the same stream arriving from the exit (through the tunnel).
+const QByteArray kRouterCounters = R"(table inet wdcount {
+  counter app_clear {}
+  counter clear {}
+  counter app_tunneled {}
+  chain pre {
+    type filter hook prerouting priority -400; policy accept;
+    iifname "i-s" udp dport 9999 counter name app_tunneled accept
+    iifname != "i-c" accept
+    udp dport 9999 counter name app_clear
+    ip daddr 203.0.113.2 udp dport 51821 accept
+    ip daddr 192.0.2.10 tcp dport 8000 accept
+    ip daddr 192.0.2.80 tcp dport 80 accept
+    ip6 saddr fe80::/10 accept
+    ip6 daddr { fe80::/10, ff00::/8 } accept
+    counter name clear
+  }
+}
+)";
+
+qint64 routerCounter(const QString &name) {
+    QString out;
+    inNamespace(QStringLiteral("inet"),
+                {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("counter"),
+                 QStringLiteral("inet"), QStringLiteral("wdcount"), name},
+                {}, &out);
+    static const QRegularExpression re(QStringLiteral("packets (\\d+)"));
+    const auto m = re.match(out);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// The exit keeps answering handshakes but forwards nothing it receives
+// through its WireGuard interface.
+QByteArray exitStopsForwarding() {
+    return "table inet wdstop {\n  chain hold {\n    type filter hook forward priority -10; policy accept;\n"
+           "    iifname \"wgd" +
+           env("QUELTA_E2E_PREFIX").toLatin1() + "\" drop\n  }\n}\n";
+}
+#endif
 } // namespace
 
 class QueltaE2eTest : public QObject {
@@ -138,6 +208,7 @@ class QueltaE2eTest : public QObject {
     std::shared_ptr<CountingPlugin> plugin;
     std::unique_ptr<ScopedDurations> durations;
     qint64 clientId = 0;
+    QString clientName;
 
     void signIn() {
         bool ok = false;
@@ -152,7 +223,10 @@ class QueltaE2eTest : public QObject {
     // A client of our own on the server, brought up through QueltaConn.
     void connectOwnClient() {
         QueltaClientCreateRequest req;
-        req.vpnClientName = QStringLiteral("e2e-pc-%1").arg(::getpid());
+        // One client per case: the server refuses a name it already has.
+        static int made = 0;
+        clientName = QStringLiteral("e2e-pc-%1-%2").arg(::getpid()).arg(++made);
+        req.vpnClientName = clientName;
         req.acceptedTerms = true;
         const QueltaClientRecord created = test::await(QueltaClientService::createClient(req));
         QVERIFY(created.id > 0);
@@ -185,7 +259,6 @@ private slots:
         d.queltaWatchdogTick = 2s;
         d.queltaPostConnectGrace = 3s;
         d.queltaRecoveryCooldown = 3s;
-        d.queltaCheckPause = 1s;
         d.queltaAutoReconnectStep = 200ms;
 #endif
         durations = std::make_unique<ScopedDurations>(d);
@@ -240,7 +313,7 @@ private slots:
         const QList<QueltaConnectedUser> users = test::await(QueltaService::fetchConnectedUsers());
         bool seen = false;
         for (const auto &u : users)
-            seen = seen || (u.name == QStringLiteral("e2e-pc-%1").arg(::getpid()) && u.isOnline);
+            seen = seen || (u.name == clientName && u.isOnline);
         QVERIFY(seen);
 
         // The tunnel's process dies: the watchdog brings the tunnel back.
@@ -291,6 +364,89 @@ private slots:
         waitTicks(3);
         QVERIFY(!tunnelUp());
     }
+
+    // The exit stops forwarding while its handshakes stay fresh, and an
+    // application streams UDP. Round after round the watchdog checks the
+    // direct path by the helper's probe and recovers with a replacing
+    // connect under the block: nothing of the application leaves in clear,
+    // no disconnect is ever sent, every recovery into a tunnel that passes
+    // nothing is a failure, and the seventh raises the notification. Once
+    // the exit forwards again, the watchdog reports monitoring.
+    void exitThatForwardsNothingIsCountedNeverOpened() {
+        AppLogService::resetForTests();
+        NotificationService::resetForTests();
+        test::await(NotificationService::init());
+        signIn();
+        connectOwnClient();
+        // Rounds short enough for seven of them: a dead path answers nothing
+        // within these bounds.
+        Durations d = Durations::get();
+        d.queltaPing = 2s;
+        d.probeRequest = 1500ms;
+        d.queltaRequest = 3s;
+        ScopedDurations shortRounds(d);
+
+        QCOMPARE(inNamespace(QStringLiteral("inet"),
+                             {QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")},
+                             kRouterCounters),
+                 0);
+        QUdpSocket app;
+        QTimer stream;
+        QObject::connect(&stream, &QTimer::timeout, &app, [&app] {
+            app.writeDatagram(QByteArray("stream"), QHostAddress(QStringLiteral("192.0.2.80")), 9999);
+        });
+        stream.start(50);
+        // The stream flows, through the tunnel.
+        const qint64 tunneled = routerCounter(QStringLiteral("app_tunneled"));
+        QTRY_VERIFY_WITH_TIMEOUT(routerCounter(QStringLiteral("app_tunneled")) > tunneled + 5, 15000);
+        const qint64 appClear = routerCounter(QStringLiteral("app_clear"));
+        const qint64 clear = routerCounter(QStringLiteral("clear"));
+        QCOMPARE(appClear, 0);
+        const int disconnects = plugin->disconnects;
+        const int connects = plugin->connects;
+
+        QCOMPARE(inNamespace(QStringLiteral("exit"),
+                             {QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")},
+                             exitStopsForwarding()),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tp->notifier->shown.size() == 1, 400000);
+        QVERIFY(tunnelUp()); // the handshakes stayed fresh all along
+        QCOMPARE(routerCounter(QStringLiteral("app_clear")), appClear);
+        QCOMPARE(routerCounter(QStringLiteral("clear")), clear);
+        QCOMPARE(plugin->disconnects, disconnects);
+        QVERIFY2(plugin->connects >= connects + 7, qPrintable(QString::number(plugin->connects - connects)));
+        QVERIFY(plugin->directProbes >= 7);
+        QStringList failures;
+        for (const LogEntry &e : AppLogService::getBuffer()) {
+            QVERIFY2(!e.message.startsWith(QLatin1String("Recovery successful")), qPrintable(e.message));
+            if (e.message.startsWith(QLatin1String("Recovery failed"))) failures << e.message;
+        }
+        QVERIFY2(failures.size() >= 7 &&
+                     failures.at(6).startsWith(QLatin1String("Recovery failed (attempt #7/7)")),
+                 qPrintable(failures.join(QLatin1Char('|'))));
+
+        // The exit forwards again.
+        QCOMPARE(inNamespace(QStringLiteral("exit"),
+                             {QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"),
+                              QStringLiteral("inet"), QStringLiteral("wdstop")}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(W::state() == QueltaWatchdogState::monitoring && !W::recovering(), 120000);
+        const qint64 again = routerCounter(QStringLiteral("app_tunneled"));
+        QTRY_VERIFY_WITH_TIMEOUT(routerCounter(QStringLiteral("app_tunneled")) > again + 5, 15000);
+        QCOMPARE(routerCounter(QStringLiteral("app_clear")), appClear);
+        QCOMPARE(routerCounter(QStringLiteral("clear")), clear);
+        QCOMPARE(plugin->disconnects, disconnects);
+
+        // The counters do see clear text: after the user's own disconnect the
+        // stream goes direct.
+        test::await(QueltaConn::markUserDisconnected());
+        test::await(VeldraVpnService::disconnect(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(routerCounter(QStringLiteral("app_clear")) > appClear + 5, 15000);
+        stream.stop();
+        inNamespace(QStringLiteral("inet"),
+                    {QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"),
+                     QStringLiteral("inet"), QStringLiteral("wdcount")});
+    }
 #else
     void idleCostAndRecoveryTime() {
         signIn();
@@ -339,7 +495,7 @@ int main(int argc, char **argv) {
         argc, argv, prefix, state,
         {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"), QStringLiteral("QUELTA_E2E_STATE=") + state,
          QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2")});
+         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"), QStringLiteral("QUELTA_E2E_PREFIX=") + prefix});
 }
 
 #include "quelta_e2e_test.moc"

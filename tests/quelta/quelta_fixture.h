@@ -96,7 +96,8 @@ struct QueltaFixture {
         QueltaWatchdogService::Outside outside;
         outside.backEnd = []() -> QCoro::Task<bool> { co_return true; };
         outside.internet = []() -> QCoro::Task<bool> { co_return true; };
-        outside.networkPresent = [] { return true; };
+        outside.backEndDirect = []() -> QCoro::Task<bool> { co_return true; };
+        outside.internetDirect = []() -> QCoro::Task<bool> { co_return true; };
         QueltaWatchdogService::setOutside(outside);
         QueltaAutoReconnect::resetDone();
         AppLogService::resetForTests();

@@ -1,12 +1,15 @@
 // The watchdog's decisions with the outside world scripted: what each tick
-// does for every combination of tunnel, back end, internet and network, how
-// failed recoveries count towards the one notification, how a stop wins over
-// a recovery under way, where the session is kept, and who may stop it.
+// does for every combination of tunnel, what passes through it and what
+// answers on the direct path, how failed recoveries count towards the one
+// notification, how a stop wins over a recovery under way, where the session
+// is kept, and who may stop it. Whatever happens, the watchdog itself never
+// takes the tunnel down (that would lift the block): no row disconnects.
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "services/app_log_service.h"
 #include "services/notification_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_watchdog_service.h"
 #include "services/status.h"
@@ -31,19 +34,26 @@ const QString kStored = QStringLiteral("[Interface]\nPrivateKey = stored\nAddres
 const QString kFresh = QStringLiteral("[Interface]\nPrivateKey = fresh\nAddress = 10.8.0.5/32\n[Peer]\n"
                                       "PublicKey = p\nEndpoint = 203.0.113.9:51820\nAllowedIPs = 0.0.0.0/0");
 
-// The scripted world around the watchdog.
+// The scripted world around the watchdog. The probes over the current route
+// pass only through a tunnel that is up; the direct ones (sent by the tunnel
+// helper past the tunnel) answer whatever the tunnel does.
 struct World {
     bool up = true;
-    bool backEndThrough = true, internetThrough = true; // answers with the tunnel up
-    bool backEndWithout = true, internetWithout = true; // answers with it down
-    bool network = true;
+    bool backEndThrough = true, internetThrough = true; // pass through the tunnel
+    bool backEndDirect = true, internetDirect = true;   // answer on the direct path
     bool connectOk = true;
+    bool newTunnelPasses = true; // what passes through a tunnel the watchdog brings up
     int connectDelayMs = 0;
     int connects = 0, disconnects = 0;
     QStringList confs;
+    QStringList probes; // every probe, in order
 };
 
 QCoro::Task<bool> answer(bool v) {
+    co_return v;
+}
+QCoro::Task<bool> probe(World *world, QString name, bool v) {
+    world->probes << name;
     co_return v;
 }
 QCoro::Task<void> fakeConnect(World *world, QString conf) {
@@ -52,6 +62,7 @@ QCoro::Task<void> fakeConnect(World *world, QString conf) {
     if (world->connectDelayMs) co_await sleepFor(std::chrono::milliseconds(world->connectDelayMs));
     if (!world->connectOk) throw AppException(QStringLiteral("Túnel no conectado"));
     world->up = true;
+    world->backEndThrough = world->internetThrough = world->newTunnelPasses;
 }
 QCoro::Task<void> fakeDisconnect(World *world) {
     ++world->disconnects;
@@ -73,9 +84,18 @@ class QueltaWatchdogTest : public QObject {
     void installWorld() {
         W::Outside o;
         o.tunnelUp = [this] { return answer(world.up); };
-        o.backEnd = [this] { return answer(world.up ? world.backEndThrough : world.backEndWithout); };
-        o.internet = [this] { return answer(world.up ? world.internetThrough : world.internetWithout); };
-        o.networkPresent = [this] { return world.network; };
+        o.backEnd = [this] {
+            return probe(&world, QStringLiteral("backEnd"), world.up && world.backEndThrough);
+        };
+        o.internet = [this] {
+            return probe(&world, QStringLiteral("internet"), world.up && world.internetThrough);
+        };
+        o.backEndDirect = [this] {
+            return probe(&world, QStringLiteral("backEndDirect"), world.backEndDirect);
+        };
+        o.internetDirect = [this] {
+            return probe(&world, QStringLiteral("internetDirect"), world.internetDirect);
+        };
         o.tunnelConnect = [this](QString conf, qint64) { return fakeConnect(&world, conf); };
         o.tunnelDisconnect = [this] { return fakeDisconnect(&world); };
         W::setOutside(o);
@@ -125,6 +145,10 @@ private slots:
         QueltaConn::resetForTests();
         world = World{};
         installWorld();
+        // This computer's own network, away from every server LAN here.
+        OwnNetworks::source() = [] {
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(QStringLiteral("172.31.9.4")), 24}};
+        };
         emitted.clear();
         sub = W::stateStream().listen([this](const S &s) { emitted << queltaWatchdogStateName(s); });
     }
@@ -132,75 +156,80 @@ private slots:
         sub.cancel();
         W::resetForTests();
         VeldraVpnService::beforeChange = nullptr;
+        OwnNetworks::source() = OwnNetworks::system;
         tp.reset();
         durations.reset();
     }
 
     void decisions_data() {
         QTest::addColumn<bool>("up");
-        QTest::addColumn<bool>("backEnd");        // answers through the tunnel (or directly when down)
-        QTest::addColumn<bool>("internet");       // the general probes, likewise
-        QTest::addColumn<bool>("withoutAnswers"); // anything answers once the tunnel is down
-        QTest::addColumn<bool>("network");        // the system has a usable network
+        QTest::addColumn<bool>("backThrough"); // the back end answers through the tunnel
+        QTest::addColumn<bool>("inetThrough"); // the internet probes, likewise
+        QTest::addColumn<bool>("backDirect");  // the back end answers on the direct path
+        QTest::addColumn<bool>("inetDirect");  // the internet probes, likewise
         QTest::addColumn<bool>("connectOk");
+        QTest::addColumn<bool>("newPasses");     // traffic passes through the recovered tunnel
         QTest::addColumn<int>("failedBefore");   // failed recoveries before this tick
         QTest::addColumn<QStringList>("states"); // emitted by this tick, in order
-        QTest::addColumn<int>("disconnects");
-        QTest::addColumn<QString>("connected"); // configurations handed to the tunnel, "+"-joined
-        QTest::addColumn<bool>("upAfter");
+        QTest::addColumn<QString>("connected");  // configurations handed to the tunnel, "+"-joined
         QTest::addColumn<int>("counterAfter");
         QTest::addColumn<int>("notifications");
 
-        QTest::newRow("up, back end answers: nothing happens")
-            << true << true << true << true << true << true << 0 << QStringList{} << 0 << "" << true << 0
-            << 0;
-        QTest::newRow("up, back end out, internet answers through the tunnel: tunnel kept")
-            << true << false << true << false << true << true << 0 << QStringList{} << 0 << "" << true << 0
-            << 0;
-        QTest::newRow("up, nothing through it, back end answers without: fresh configuration")
-            << true << false << false << true << true << true << 0
-            << QStringList{"checkingWithoutTunnel", "recovering", "monitoring"} << 1 << "fresh" << true << 0
-            << 0;
-        QTest::newRow("up, nothing answers anywhere, network there: stored configuration back up")
-            << true << false << false << false << true << true << 0
-            << QStringList{"checkingWithoutTunnel", "monitoring"} << 1 << "stored" << true << 0 << 0;
-        QTest::newRow("up, nothing answers, no network: network lost, tunnel back up")
-            << true << false << false << false << false << true << 0
-            << QStringList{"checkingWithoutTunnel", "networkLost"} << 1 << "stored" << true << 0 << 0;
-        QTest::newRow("up, nothing answers, no network, tunnel cannot come back")
-            << true << false << false << false << false << false << 0
-            << QStringList{"checkingWithoutTunnel", "networkLost"} << 1 << "stored" << false << 0 << 0;
+        using L = QStringList;
+        QTest::newRow("up, back end answers through it: nothing happens")
+            << true << true << true << true << true << true << true << 0 << L{} << "" << 0 << 0;
+        QTest::newRow("up, back end out, internet passes: tunnel kept")
+            << true << false << true << false << true << true << true << 0 << L{} << "" << 0 << 0;
+        QTest::newRow("silent tunnel, back end answers directly: replacing connect, fresh configuration")
+            << true << false << false << true << true << true << true << 0
+            << L{"checkingWithoutTunnel", "recovering", "monitoring"} << "fresh" << 0 << 0;
+        QTest::newRow("silent tunnel, only the internet answers directly: stored configuration")
+            << true << false << false << false << true << true << true << 0
+            << L{"checkingWithoutTunnel", "recovering", "monitoring"} << "stored" << 0 << 0;
+        QTest::newRow("silent tunnel, nothing answers directly: network lost, tunnel untouched")
+            << true << false << false << false << false << true << true << 0
+            << L{"checkingWithoutTunnel", "networkLost"} << "" << 0 << 0;
+        QTest::newRow("silent tunnel after failures, nothing answers: network lost, nothing counted")
+            << true << false << false << false << false << true << true << 6
+            << L{"checkingWithoutTunnel", "networkLost"} << "" << 6 << 0;
+        QTest::newRow("recovered tunnel passes nothing: a failure, counted")
+            << true << false << false << true << true << true << false << 0
+            << L{"checkingWithoutTunnel", "recovering", "recovering"} << "fresh" << 1 << 0;
+        QTest::newRow("recovered tunnel passes nothing, seventh in a row: broken, notified")
+            << true << false << false << true << true << true << false << 6
+            << L{"checkingWithoutTunnel", "recovering", "vpnBroken"} << "fresh" << 0 << 1;
         QTest::newRow("down, back end answers: recovered with a fresh configuration")
-            << false << true << true << true << true << true << 0 << QStringList{"recovering", "monitoring"}
-            << 0 << "fresh" << true << 0 << 0;
+            << false << true << true << true << true << true << true << 0 << L{"recovering", "monitoring"}
+            << "fresh" << 0 << 0;
         QTest::newRow("down, back end out: recovered with the stored configuration")
-            << false << false << true << true << true << true << 0 << QStringList{"recovering", "monitoring"}
-            << 0 << "stored" << true << 0 << 0;
-        QTest::newRow("down, reconnect fails: stays recovering, counted")
-            << false << true << true << true << true << false << 0 << QStringList{"recovering", "recovering"}
-            << 0 << "fresh" << false << 1 << 0;
+            << false << true << true << false << true << true << true << 0 << L{"recovering", "monitoring"}
+            << "stored" << 0 << 0;
+        QTest::newRow("down, reconnect fails, the network is there: counted")
+            << false << true << true << true << true << false << true << 0 << L{"recovering", "recovering"}
+            << "fresh" << 1 << 0;
         QTest::newRow("down, seventh failure in a row: broken, notified, counter 0")
-            << false << true << true << true << true << false << 6 << QStringList{"recovering", "vpnBroken"}
-            << 0 << "fresh" << false << 0 << 1;
+            << false << true << true << true << true << false << true << 6 << L{"recovering", "vpnBroken"}
+            << "fresh" << 0 << 1;
+        QTest::newRow("down, reconnect fails, nothing answers directly: network lost, not counted")
+            << false << true << true << false << false << false << true << 0 << L{"recovering", "networkLost"}
+            << "stored" << 0 << 0;
         QTest::newRow("down after a failure, back up again: success resets")
-            << false << true << true << true << true << true << 3 << QStringList{"recovering", "monitoring"}
-            << 0 << "fresh" << true << 0 << 0;
-        QTest::newRow("up again after failures, back end answers: healthy")
-            << true << true << true << true << true << true << 2 << QStringList{"monitoring"} << 0 << ""
-            << true << 0 << 0;
+            << false << true << true << true << true << true << true << 3 << L{"recovering", "monitoring"}
+            << "fresh" << 0 << 0;
+        QTest::newRow("up again after failures, traffic passes: healthy")
+            << true << true << true << true << true << true << true << 2 << L{"monitoring"} << "" << 0 << 0;
     }
     void decisions() {
         QFETCH(bool, up);
-        QFETCH(bool, backEnd);
-        QFETCH(bool, internet);
-        QFETCH(bool, withoutAnswers);
-        QFETCH(bool, network);
+        QFETCH(bool, backThrough);
+        QFETCH(bool, inetThrough);
+        QFETCH(bool, backDirect);
+        QFETCH(bool, inetDirect);
         QFETCH(bool, connectOk);
+        QFETCH(bool, newPasses);
         QFETCH(int, failedBefore);
         QFETCH(QStringList, states);
-        QFETCH(int, disconnects);
         QFETCH(QString, connected);
-        QFETCH(bool, upAfter);
         QFETCH(int, counterAfter);
         QFETCH(int, notifications);
 
@@ -209,14 +238,14 @@ private slots:
         QCOMPARE(W::failureCounter(), failedBefore);
         world = World{};
         world.up = up;
-        world.backEndThrough = up && backEnd;
-        world.internetThrough = up && internet;
-        world.backEndWithout = up ? withoutAnswers : backEnd;
-        world.internetWithout = up ? withoutAnswers : internet;
-        world.network = network;
+        world.backEndThrough = backThrough;
+        world.internetThrough = inetThrough;
+        world.backEndDirect = backDirect;
+        world.internetDirect = inetDirect;
         world.connectOk = connectOk;
-        if (!world.backEndWithout && !up) server->on("GET", kConfPath, StubServer::Reply{503, "down"});
-        if (!withoutAnswers && up) server->on("GET", kConfPath, StubServer::Reply{503, "down"});
+        world.newTunnelPasses = newPasses;
+        // The configuration comes from the back end: out with it.
+        if (!backDirect) server->on("GET", kConfPath, StubServer::Reply{503, "down"});
         emitted.clear();
         const int shownBefore = tp->notifier->shown.size();
 
@@ -224,13 +253,12 @@ private slots:
         settle();
 
         QCOMPARE(emitted, states);
-        QCOMPARE(world.disconnects, disconnects);
+        QCOMPARE(world.disconnects, 0); // the block is never lifted by the watchdog
         QStringList kinds;
         for (const QString &c : world.confs)
             kinds << (c.contains(QLatin1String("fresh")) ? QStringLiteral("fresh")
                                                          : QStringLiteral("stored"));
         QCOMPARE(kinds.join(QLatin1Char('+')), connected);
-        QCOMPARE(world.up, upAfter);
         QCOMPARE(W::failureCounter(), counterAfter);
         QCOMPARE(tp->notifier->shown.size() - shownBefore, notifications);
         QVERIFY(W::desired());
@@ -259,26 +287,62 @@ private slots:
         QVERIFY(!W::desired());
     }
 
-    void networkLostRecoversWhenAnythingAnswers() {
+    // While the network is lost the tunnel is left alone, nothing is
+    // counted or notified, and each tick asks only the back end, directly;
+    // its first answer recovers with a replacing connect.
+    void networkLostOnlyPingsTheBackEnd() {
         start();
-        world.backEndThrough = world.internetThrough = world.backEndWithout = world.internetWithout = false;
-        world.network = false;
-        world.connectOk = false;
+        world.backEndThrough = world.internetThrough = false;
+        world.backEndDirect = world.internetDirect = false;
         test::await(W::_check());
         settle();
         QCOMPARE(W::state(), S::networkLost);
-        // Still nothing: the tick keeps trying to have the tunnel up, quietly.
         emitted.clear();
-        test::await(W::_check());
-        settle();
+        world.probes.clear();
+        for (int tick = 0; tick < 9; ++tick) {
+            test::await(W::_check());
+            settle();
+        }
         QCOMPARE(emitted, QStringList{});
+        QCOMPARE(world.probes, QStringList(9, QStringLiteral("backEndDirect")));
+        QCOMPARE(world.connects, 0);
+        QCOMPARE(W::failureCounter(), 0);
+        QCOMPARE(tp->notifier->shown.size(), 0);
         // The network is back.
-        world.backEndWithout = true;
-        world.connectOk = true;
+        world.backEndDirect = true;
         test::await(W::_check());
         settle();
         QCOMPARE(emitted, (QStringList{"recovering", "monitoring"}));
-        QVERIFY(world.up);
+        QCOMPARE(world.connects, 1);
+        QCOMPARE(world.disconnects, 0);
+    }
+
+    // The exit stops forwarding while its handshakes stay fresh: every round
+    // recovers into a tunnel that passes nothing, and that is a failure, up
+    // to the one notification. Once the exit forwards again, a tick finds
+    // the tunnel healthy.
+    void tunnelThatPassesNothingIsNeverARecovery() {
+        Durations d = Durations::get();
+        d.queltaRecoveryCooldown = std::chrono::milliseconds(1);
+        ScopedDurations scoped(d);
+        start();
+        world.backEndThrough = world.internetThrough = false;
+        world.newTunnelPasses = false;
+        for (int round = 1; round <= 7; ++round) {
+            test::await(W::_check());
+            settle();
+            QCOMPARE(tp->notifier->shown.size(), round == 7 ? 1 : 0);
+        }
+        QCOMPARE(W::state(), S::vpnBroken);
+        QCOMPARE(world.connects, 7);
+        QCOMPARE(world.disconnects, 0);
+        for (const LogEntry &e : AppLogService::getBuffer())
+            QVERIFY2(!e.message.startsWith(QLatin1String("Recovery successful")), qPrintable(e.message));
+        world.backEndThrough = world.internetThrough = world.newTunnelPasses = true;
+        test::await(W::_check());
+        settle();
+        QCOMPARE(W::state(), S::monitoring);
+        QCOMPARE(world.connects, 7);
     }
 
     void sevenFailuresNotifyOnceUntilASuccess() {
@@ -429,6 +493,19 @@ private slots:
         QCOMPARE(W::patchConfForSplitTunnel(conf, local), expected);
     }
 
+    // A server LAN that is also this computer's network keeps its route
+    // here: only the server itself goes through the tunnel.
+    void splitTunnelKeepsOurOwnLan() {
+        OwnNetworks::source() = [] {
+            return QList<OwnNetworks::OwnNetwork>{{QHostAddress(QStringLiteral("192.168.1.7")), 24}};
+        };
+        QCOMPARE(W::patchConfForSplitTunnel(
+                     QStringLiteral("[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 0.0.0.0/0"),
+                     QStringLiteral("192.168.1.20")),
+                 QStringLiteral("[Interface]\nAddress = 10.8.0.5/32\n[Peer]\nAllowedIPs = 192.168.1.20/32, "
+                                "10.8.0.0/24\nPersistentKeepalive = 25"));
+    }
+
     void otherPlansAndLogOutStopTheWatchdog() {
         // Through the real tunnel service: its connects and disconnects tell
         // the watchdog who is moving the tunnel.
@@ -459,31 +536,42 @@ private slots:
         QVERIFY(!W::desired());
     }
 
-    void watchdogsOwnTestDisconnectKeepsIt() {
+    // Through the real tunnel service and plug-in interface: the check
+    // without the tunnel is the plug-in's direct probe of the back end's
+    // ping, and the recovery one replacing connect; no disconnect reaches
+    // the plug-in, and the watchdog keeps watching.
+    void checkWithoutTheTunnelNeverDisconnects() {
         auto plugin = std::make_shared<FakeTunnelPlugin>();
+        plugin->replaces = true;
+        plugin->directStatus = 204;
         tp->installTunnel(plugin);
         VeldraVpnService::resetForTests();
         VpnTransition::resetForTests();
+        // The exit forwards nothing until the watchdog's connect.
+        bool forwards = false;
         W::Outside o;
-        o.backEnd = [] { return answer(false); };
-        o.internet = [this] { return answer(world.up); };
-        o.networkPresent = [] { return true; };
-        o.tunnelUp = [this] { return answer(world.up); };
+        o.backEnd = [&forwards] { return answer(forwards); };
+        o.internet = [&forwards] { return answer(forwards); };
         W::setOutside(o);
         W::installTunnelHook();
         test::await(VeldraVpnService::connect(kStored, QStringLiteral("Quelta"), 4));
         test::await(W::startMonitoring(4, kStored, std::nullopt));
-        world.up = true;
-        // Nothing answers through the tunnel: the watchdog takes it down to
-        // test, which must not count as somebody else's disconnect.
-        world.internetThrough = false;
-        o.internet = [] { return answer(false); };
-        W::setOutside(o);
+        plugin->calls.clear();
+        plugin->onCall = [&forwards](const FakeTunnelPlugin::Call &c) {
+            if (c.op == QLatin1String("connect")) forwards = true;
+        };
         test::await(W::_check());
         settle();
         QVERIFY(W::desired());
-        QVERIFY(plugin->count(QStringLiteral("disconnect")) >= 1);
-        QVERIFY(plugin->count(QStringLiteral("connect")) >= 2); // brought back
+        QCOMPARE(plugin->count(QStringLiteral("disconnect")), 0);
+        QCOMPARE(plugin->count(QStringLiteral("probeDirect")), 1);
+        QString probed;
+        for (const auto &c : plugin->calls)
+            if (c.op == QLatin1String("probeDirect")) probed = c.arg.toString();
+        QVERIFY2(probed.endsWith(QLatin1String("/api/ping/")), qPrintable(probed));
+        QCOMPARE(plugin->count(QStringLiteral("connect")), 1);
+        QCOMPARE(W::state(), S::monitoring);
+        plugin->onCall = nullptr;
     }
 
     void tunnelLeftUpAcrossARestartIsWatchedAgain_data() {

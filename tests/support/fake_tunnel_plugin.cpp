@@ -118,6 +118,17 @@ QCoro::Task<QVariant> FakeTunnelPlugin::invoke(QString method, QVariantMap args)
     co_return reply;
 }
 
+QCoro::Task<int> FakeTunnelPlugin::probeDirect(QString url, std::chrono::milliseconds limit) {
+    Q_UNUSED(limit);
+    auto self = weak_from_this().lock();
+    const QVariant reply = co_await perform(QStringLiteral("probeDirect"), url);
+    if (reply.isValid()) co_return reply.toInt();
+    if (!directStatus)
+        throw PluginException(QStringLiteral("probe_failed"),
+                              QStringLiteral("timeout (fake: nothing answers)"));
+    co_return *directStatus;
+}
+
 QCoro::Task<void> FakeTunnelPlugin::connect(QString config) {
     auto self = weak_from_this().lock();
     co_await perform(QStringLiteral("connect"), config);

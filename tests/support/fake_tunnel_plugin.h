@@ -86,6 +86,10 @@ public:
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
     bool replacesInPlace() const override { return replaces; }
+    // "probeDirect": the call's argument is the URL; the step's reply is the
+    // status code, else `directStatus` (none: the probe fails, nothing answered).
+    QCoro::Task<int> probeDirect(QString url, std::chrono::milliseconds limit) override;
+    std::optional<int> directStatus;
     // Plays a plug-in whose connect replaces a running tunnel in place.
     bool replaces = false;
 

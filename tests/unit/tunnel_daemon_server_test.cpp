@@ -120,6 +120,28 @@ private slots:
         QVERIFY(answersStatus());
     }
 
+    // "probeDirect" is served on the connection that asked, with its id; a
+    // target the helper must never fetch for anybody (its own loopback, a
+    // link-local metadata address) is refused before anything is sent, and
+    // the connection goes on serving.
+    void directProbeRefusesForbiddenTargets_data() {
+        QTest::addColumn<QByteArray>("params");
+        QTest::newRow("loopback") << QByteArray("{\"url\":\"http://127.0.0.1:8080/\"}");
+        QTest::newRow("link-local") << QByteArray("{\"url\":\"http://169.254.169.254/latest/meta-data/\"}");
+        QTest::newRow("a name without an address")
+            << QByteArray("{\"url\":\"http://api.example/api/ping/\"}");
+    }
+    void directProbeRefusesForbiddenTargets() {
+        QFETCH(QByteArray, params);
+        RawClient c(socketPath());
+        QVERIFY(c.connected());
+        c.send("{\"id\":41,\"method\":\"probeDirect\",\"params\":" + params + "}\n");
+        c.send("{\"id\":42,\"method\":\"status\"}\n");
+        QTRY_VERIFY(c.received().contains("\"id\":42"));
+        QVERIFY2(c.received().contains("\"id\":41,\"ok\":false") && c.received().contains("bad_request"),
+                 c.received().constData());
+    }
+
     // Replies nobody reads stop at a bound: the client is closed.
     void clientThatNeverReadsIsClosed() {
         RawClient c(socketPath());

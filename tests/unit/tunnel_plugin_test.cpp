@@ -281,6 +281,48 @@ private slots:
         }
     }
 
+    // "probeDirect": the URL, the address to send it to (an address host
+    // needs no lookup) and the bound reach the helper; its status comes back,
+    // and its refusals (an older helper without the request included) arrive
+    // with their codes, which the watchdog tells apart.
+    void directProbe_data() {
+        QTest::addColumn<QByteArray>("answer"); // the helper's line after "{\"id\":N,"
+        QTest::addColumn<int>("status");        // expected; 0 = fails
+        QTest::addColumn<QString>("code");
+        QTest::newRow("answered") << QByteArray("\"ok\":true,\"result\":{\"status\":204}}") << 204 << "";
+        QTest::newRow("nothing answered")
+            << QByteArray("\"ok\":false,\"error\":{\"code\":\"probe_failed\",\"message\":\"timeout\"}}") << 0
+            << "probe_failed";
+        QTest::newRow("helper without the request")
+            << QByteArray("\"ok\":false,\"error\":{\"code\":\"unknown_method\",\"message\":\"unknown "
+                          "method\"}}")
+            << 0 << "unknown_method";
+    }
+    void directProbe() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        FakeHelper helper(m_path);
+        helper.reply = [answer](const QJsonObject &req) {
+            if (req.value(QLatin1String("method")).toString() != QLatin1String("probeDirect"))
+                return FakeHelper::ok(req);
+            return "{\"id\":" + QByteArray::number(req.value(QLatin1String("id")).toInt()) + ',' + answer;
+        };
+        TunneldPlugin plugin(m_path);
+        const QString url = QStringLiteral("http://192.0.2.90:8080/api/ping/");
+        try {
+            const int got = test::await(plugin.probeDirect(url, std::chrono::milliseconds(1500)));
+            QCOMPARE(got, status);
+        } catch (const PluginException &e) {
+            QCOMPARE(e.code(), code);
+        }
+        const QJsonObject params =
+            helper.last(QStringLiteral("probeDirect")).value(QLatin1String("params")).toObject();
+        QCOMPARE(params.value(QLatin1String("url")).toString(), url);
+        QCOMPARE(params.value(QLatin1String("address")).toString(), QStringLiteral("192.0.2.90"));
+        QCOMPARE(params.value(QLatin1String("timeoutMs")).toInt(), 1500);
+    }
+
     // Events reach the service; a helper that goes away is "unknown" until
     // it is back, and then the plug-in subscribes again by itself.
     void statusEventsFollowTheHelper() {

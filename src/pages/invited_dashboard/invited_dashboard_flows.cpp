@@ -14,7 +14,6 @@
 #include "utilities.h"
 #include "widgets/app_lifecycle.h"
 
-#include <QNetworkInterface>
 #include <QPointer>
 
 #include <memory>
@@ -28,17 +27,6 @@ QString flag(bool b) {
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QList<OwnNetwork> systemNetworks() {
-    QList<OwnNetwork> out;
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
-        if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
-        if (iface.name() == VeldraVpnService::tunnelName) continue;
-        for (const QNetworkAddressEntry &e : iface.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol && e.prefixLength() > 0)
-                out.append({e.ip(), e.prefixLength()});
-    }
-    return out;
-}
 } // namespace
 
 bool InvitedDashboardFlows::_autoConnectTried = false;
@@ -50,14 +38,13 @@ InvitedDashboardFlows::Hooks &InvitedDashboardFlows::hooks() {
 }
 
 std::function<QList<OwnNetwork>()> &InvitedDashboardFlows::ownNetworksSource() {
-    static std::function<QList<OwnNetwork>()> source = systemNetworks;
-    return source;
+    return OwnNetworks::source();
 }
 
 void InvitedDashboardFlows::resetForTests() {
     _autoConnectTried = false;
     _userStopped = false;
-    ownNetworksSource() = systemNetworks;
+    ownNetworksSource() = OwnNetworks::system;
 }
 
 InvitedDashboardFlows::InvitedDashboardFlows(QObject *parent) : QObject(parent) {
@@ -543,13 +530,7 @@ std::optional<QString> InvitedDashboardFlows::_localSubnet(const QString &addres
 }
 
 bool InvitedDashboardFlows::_overlapsOwn(const QString &cidr, const QList<OwnNetwork> &own) {
-    const auto net = QHostAddress::parseSubnet(cidr);
-    if (net.first.isNull()) return false;
-    for (const auto &[address, prefix] : own) {
-        if (address.isInSubnet(net)) return true;
-        if (net.first.isInSubnet(address, prefix)) return true;
-    }
-    return false;
+    return OwnNetworks::overlaps(cidr, own);
 }
 
 QString InvitedDashboardFlows::_fmtBytes(std::optional<qint64> count) {

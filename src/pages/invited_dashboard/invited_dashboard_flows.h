@@ -3,6 +3,7 @@
 #include "core/observable.h"
 #include "pages/invited_dashboard/invited_dashboard_state.h"
 #include "platform/connectivity_watcher.h"
+#include "services/own_networks.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -15,7 +16,7 @@
 #include <optional>
 
 // An IPv4 network of this machine: an address and its prefix length.
-using OwnNetwork = QPair<QHostAddress, int>;
+using OwnNetwork = OwnNetworks::OwnNetwork;
 
 // Every flow of the invited dashboard, without a widget: the internet watch,
 // sections, log-out, and the home section's tunnel (automatic connect once

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <grp.h>
@@ -310,6 +311,34 @@ QCoro::Task<QVariant> TunneldPlugin::invoke(QString method, QVariantMap args) {
     co_return QVariant();
 }
 
+QCoro::Task<void> TunneldPlugin::lookUp(QStringList names) {
+    names.removeDuplicates();
+    names.removeIf([](const QString &n) { return n.isEmpty() || !QHostAddress(n).isNull(); });
+    if (names.isEmpty()) co_return;
+    async_detail::OnceSignal once;
+    QHash<QString, QStringList> found;
+    int pending = static_cast<int>(names.size());
+    QList<int> lookups;
+    for (const QString &name : names)
+        lookups.append(
+            QHostInfo::lookupHost(name, &once, [&found, &pending, &once, name](const QHostInfo &info) {
+                QStringList addresses;
+                for (const QHostAddress &a : info.addresses())
+                    if (!a.isLoopback() && !a.isLinkLocal()) addresses.append(a.toString());
+                found.insert(name, addresses);
+                if (--pending == 0) once.fire();
+            }));
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
+    timer.start(Durations::get().tunneldRequest);
+    if (!once.fired()) co_await qCoro(&once, &async_detail::OnceSignal::done);
+    for (const int id : lookups)
+        QHostInfo::abortHostLookup(id);
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        if (!it.value().isEmpty()) m_known.insert(it.key(), it.value().mid(0, 8));
+}
+
 QCoro::Task<QStringList> TunneldPlugin::backendAddresses() {
     QStringList out = m_declared.backend;
     if (m_declared.backendHost.isEmpty()) co_return out;
@@ -318,23 +347,39 @@ QCoro::Task<QStringList> TunneldPlugin::backendAddresses() {
         co_return out;
     }
     // Looked up now, while nothing blocks; during a block (the reconnection
-    // after a drop) the lookup fails and the last answer is used.
-    async_detail::OnceSignal once;
-    QStringList found;
-    const int lookup = QHostInfo::lookupHost(m_declared.backendHost, &once, [&](const QHostInfo &info) {
-        for (const QHostAddress &a : info.addresses())
-            if (!a.isLoopback() && !a.isLinkLocal()) found.append(a.toString());
-        once.fire();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &once, &async_detail::OnceSignal::fire);
-    timer.start(Durations::get().tunneldRequest);
-    co_await qCoro(&once, &async_detail::OnceSignal::done);
-    QHostInfo::abortHostLookup(lookup);
-    if (!found.isEmpty()) m_lastResolved = found.mid(0, 8);
-    out += m_lastResolved;
+    // after a drop) the lookup fails and the last answer is used. The probe
+    // hosts are looked up in the same go, for the direct probes of a later
+    // block.
+    QStringList names{m_declared.backendHost};
+    names += m_declared.probeHosts;
+    co_await lookUp(names);
+    out += m_known.value(m_declared.backendHost);
     co_return out.mid(0, 8);
+}
+
+QCoro::Task<int> TunneldPlugin::probeDirect(QString url, std::chrono::milliseconds limit) {
+    const QString host = QUrl(url).host();
+    QString address;
+    if (QHostAddress literal; literal.setAddress(host)) {
+        address = literal.toString();
+    } else {
+        if (!m_known.contains(host)) {
+            const QStringList one{host};
+            co_await lookUp(one);
+        }
+        address = m_known.value(host).value(0);
+    }
+    if (address.isEmpty())
+        throw PluginException(QStringLiteral("probe_failed"),
+                              QStringLiteral("Failed host lookup: no known address for %1").arg(host));
+    QJsonObject params;
+    params.insert(QStringLiteral("url"), url);
+    params.insert(QStringLiteral("address"), address);
+    params.insert(QStringLiteral("timeoutMs"), static_cast<qint64>(limit.count()));
+    // The helper bounds the probe itself; the margin covers the socket.
+    const QJsonObject result = co_await request(QStringLiteral("probeDirect"), params,
+                                                limit + Durations::get().tunneldSocketConnect);
+    co_return result.value(QLatin1String("status")).toInt();
 }
 
 QCoro::Task<void> TunneldPlugin::connect(QString config) {

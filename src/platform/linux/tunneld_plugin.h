@@ -2,6 +2,7 @@
 
 #include "platform/tunnel_plugin.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,9 @@ public:
         QString backendHost; // a name resolved at connect (the last answer is kept)
         QStringList dns;
         int backendPort = 0; // the API's TCP port; without it no back end is declared
+        // Hosts of the direct probes (the internet check), resolved with the
+        // back end's: a probe runs when DNS may be blocked.
+        QStringList probeHosts;
     };
 
     explicit TunneldPlugin(QString socketPath);
@@ -66,6 +70,10 @@ public:
     Broadcast<QString> &statusEvents() override { return m_events; }
     // The helper reconfigures a running tunnel in place under its firewall.
     bool replacesInPlace() const override { return true; }
+    // "probeDirect": the helper sends the GET itself with the fwmark that
+    // skips the tunnel and passes its block. Names are looked up beforehand
+    // (at connect), since a block forbids DNS.
+    QCoro::Task<int> probeDirect(QString url, std::chrono::milliseconds limit) override;
 
     // "quelta-tunnel-query": the copy next to the running program when there
     // is one, else the one on PATH (installed to <prefix>/bin).
@@ -79,10 +87,13 @@ private:
     QCoro::Task<QJsonObject> request(QString method, QJsonObject params, std::chrono::milliseconds limit);
     void ensureSubscribed();
     QCoro::Task<QStringList> backendAddresses();
+    // Looks the names up (all at once, bounded) and keeps each answer; a
+    // failed lookup keeps the last one.
+    QCoro::Task<void> lookUp(QStringList names);
 
     QString m_socketPath;
     Declared m_declared;
-    QStringList m_lastResolved;
+    QHash<QString, QStringList> m_known; // name -> the last addresses found
     Broadcast<QString> m_events;
     std::unique_ptr<EventStream> m_stream;
 };

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "services/app_log_service.h"
 #include "services/device_id_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_client_service.h"
 #include "services/quelta/quelta_local_conn_store.h"
@@ -21,6 +22,7 @@ const QString kServiceTag = QStringLiteral("Quelta");
 
 const QString QueltaConn::userStoppedKey = QStringLiteral("quelta_user_stopped");
 quint64 QueltaConn::_generation = 0;
+bool QueltaConn::_userStopped = false;
 std::shared_ptr<SharedOperation> QueltaConn::_inFlight;
 
 QUrl QueltaConn::_confUrl(qint64 clientId) {
@@ -71,7 +73,9 @@ bool QueltaConn::connectPending() {
 }
 
 QCoro::Task<bool> QueltaConn::userSuppressedReconnect() {
-    co_return Platform::prefs().getBool(userStoppedKey).value_or(false);
+    // A stop kept by an earlier version must not outlive the run it was made in.
+    if (Platform::prefs().contains(userStoppedKey)) Platform::prefs().remove(userStoppedKey);
+    co_return _userStopped;
 }
 
 QCoro::Task<void> QueltaConn::connectClient(qint64 clientId, bool splitTunnel) {
@@ -122,12 +126,20 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
         if (!address.isEmpty()) {
             QString why;
             // Only a private IPv4 address may become a LAN route: the value
-            // comes from the server and goes into the routing table.
-            if (const auto lan = _localSubnet(address, &why))
-                routes << *lan;
-            else
+            // comes from the server and goes into the routing table. A server
+            // LAN that is also this computer's network gives only the server
+            // itself, so the user's own LAN keeps its route.
+            if (const auto lan = OwnNetworks::splitLanRoute(address, OwnNetworks::current(), &why)) {
+                routes << lan->route;
+                if (lan->overlapping)
+                    AppLogService::w(kTag,
+                                     QStringLiteral("Split tunnel: the server's LAN %1 is also this "
+                                                    "computer's network; only %2 goes through the tunnel")
+                                         .arg(*lan->overlapping, lan->route));
+            } else {
                 AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
                                            QLatin1Char(')'));
+            }
         }
         if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
         if (!routes.isEmpty()) allowed = routes.join(QStringLiteral(", "));
@@ -159,7 +171,7 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
     co_await _setActive(clientId);
     co_await _setLast(clientId);
     co_await _markConnectedOnly(clientId);
-    Platform::prefs().remove(userStoppedKey); // the user connected again
+    _userStopped = false; // the user connected again
     co_await QueltaWatchdogService::startMonitoring(clientId, conf, localIp);
 
     co_await AppGroupBridge::setString(QStringLiteral("wd_conf_url"), _confUrl(clientId).toString());
@@ -180,14 +192,14 @@ QCoro::Task<void> QueltaConn::markUserStopped() {
     const std::optional<qint64> active = co_await QueltaLocalConnStore::getActiveClientId();
     if (active) co_await QueltaLocalConnStore::set(*active, false);
     co_await QueltaLocalConnStore::setActiveClientId(std::nullopt);
-    Platform::prefs().setBool(userStoppedKey, true);
+    _userStopped = true;
     co_await AppGroupBridge::setString(QStringLiteral("wd_enabled"), QStringLiteral("0"));
 }
 
 QCoro::Task<void> QueltaConn::markUserDisconnected() {
     _supersede();
     co_await QueltaWatchdogService::stopMonitoring();
-    Platform::prefs().setBool(userStoppedKey, true);
+    _userStopped = true;
     co_await AppGroupBridge::setString(QStringLiteral("wd_enabled"), QStringLiteral("0"));
 }
 
@@ -198,6 +210,7 @@ QCoro::Task<void> QueltaConn::clearLocalUiStateOnLogout() {
         if (key.startsWith(QueltaLocalConnStore::markPrefix)) prefs.remove(key);
     prefs.remove(QueltaLocalConnStore::activeKey);
     // A new sign-in starts without the last user's "stay disconnected".
+    _userStopped = false;
     prefs.remove(userStoppedKey);
     co_return;
 }
@@ -210,6 +223,7 @@ QCoro::Task<std::optional<qint64>> QueltaConn::getLastClientId() {
 
 void QueltaConn::resetForTests() {
     _generation = 0;
+    _userStopped = false;
     _inFlight.reset();
     autoReconnectBusyClient.set(std::nullopt);
 }

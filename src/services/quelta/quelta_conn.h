@@ -46,8 +46,9 @@ public:
     static bool connectPending();
 
     // True after the user's own stop or disconnect, until the user connects
-    // again: no automatic reconnection meanwhile (kept across restarts;
-    // forgotten at log-out).
+    // again: no automatic reconnection meanwhile, returns to the foreground
+    // included. Held for this run only: the next start of the program
+    // reconnects the last client as usual. Forgotten at log-out.
     static QCoro::Task<bool> userSuppressedReconnect();
 
     // The client the auto-reconnect is bringing up, none otherwise.
@@ -68,10 +69,12 @@ public:
     // Tests.
     static void resetForTests();
 
+    // Where an earlier version kept the stop across restarts; only removed now.
     static const QString userStoppedKey; // "quelta_user_stopped"
 
 private:
     static void _supersede();
     static quint64 _generation;
+    static bool _userStopped;
     static std::shared_ptr<SharedOperation> _inFlight;
 };

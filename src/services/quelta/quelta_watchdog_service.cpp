@@ -11,6 +11,7 @@
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
 #include "services/notification_service.h"
+#include "services/own_networks.h"
 #include "services/quelta/quelta_client_service.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_records.h"
@@ -87,8 +88,21 @@ QCoro::Task<void> realTunnelDisconnect() {
 QCoro::Task<bool> realInternet() {
     co_return co_await hasInternetConnection();
 }
-bool realNetworkPresent() {
-    return !isNoUsableNetwork(Platform::connectivity().kinds());
+
+// A GET on the direct path (the tunnel helper sends it past the tunnel and
+// its block). Where the plug-in cannot probe that way, the ordinary probe
+// over the current route stands in: it never opens anything either.
+QCoro::Task<bool> realDirect(QString url, std::function<QCoro::Task<bool>()> fallback) {
+    bool unsupported = false;
+    try {
+        const std::optional<int> status =
+            co_await VeldraVpnService::probeDirect(url, Durations::get().queltaPing);
+        co_return status.has_value() && *status >= 200 && *status <= 399;
+    } catch (...) {
+        unsupported = true;
+    }
+    if (unsupported) co_return co_await fallback();
+    co_return false;
 }
 
 QCoro::Task<bool> backEnd() {
@@ -99,20 +113,35 @@ QCoro::Task<bool> internet() {
     if (outside().internet) co_return co_await outside().internet();
     co_return co_await realInternet();
 }
-bool networkPresent() {
-    return outside().networkPresent ? outside().networkPresent() : realNetworkPresent();
-}
 QCoro::Task<bool> tunnelUp() {
     if (outside().tunnelUp) co_return co_await outside().tunnelUp();
     co_return co_await realTunnelUp();
 }
+QCoro::Task<bool> backEndDirect() {
+    if (outside().backEndDirect) co_return co_await outside().backEndDirect();
+    const std::function<QCoro::Task<bool>()> fallback = backEnd;
+    co_return co_await realDirect(Http::apiUrl(QStringLiteral("/api/ping/")).toString(), fallback);
+}
+QCoro::Task<bool> internetDirect() {
+    if (outside().internetDirect) co_return co_await outside().internetDirect();
+    const std::function<QCoro::Task<bool>()> fallback = internet;
+    co_return co_await realDirect(Platform::settings().connectivityCheckUrl, fallback);
+}
 
-// Something answers over the current route: the back end, else the general
-// internet probes (a back-end outage alone must not read as "no network").
-QCoro::Task<bool> anythingAnswers() {
+// Something answers over the current route (through the tunnel when it is
+// up): the back end, else the general internet probes (a back-end outage
+// alone must not read as a dead tunnel).
+QCoro::Task<bool> passesThroughTunnel() {
     const bool back = co_await backEnd();
     if (back) co_return true;
     co_return co_await internet();
+}
+
+// The same question on the direct path.
+QCoro::Task<bool> answersDirect() {
+    const bool back = co_await backEndDirect();
+    if (back) co_return true;
+    co_return co_await internetDirect();
 }
 
 } // namespace
@@ -306,18 +335,16 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
     const quint64 gen = _generation;
     try {
         if (_state == QueltaWatchdogState::networkLost) {
-            const bool answers = co_await anythingAnswers();
+            // Only the back-end ping, on the direct path: the tunnel is left as
+            // it is (the helper's block holds, nothing goes out in clear) until
+            // the network is back.
+            const bool answers = co_await backEndDirect();
             if (!_stillWanted(gen)) co_return;
             if (answers) {
                 say(QStringLiteral("Network restored → recovering"));
                 AppLogService::i(logTag, QStringLiteral("Network restored — launching recovery"));
                 launch(_recover());
-                co_return;
             }
-            // Still no network: keep trying to have the tunnel up, so it is
-            // there the moment the network returns.
-            const bool up = co_await tunnelUp();
-            if (!up && _stillWanted(gen)) co_await _restoreStoredTunnel(QStringLiteral("network still lost"));
             co_return;
         }
         // The transitional states end by themselves; a failed recovery
@@ -338,9 +365,21 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
             launch(_recover());
             co_return;
         }
+        // The tunnel is up (its handshake is fresh: the helper reports
+        // "connected" only then). When the back end or, failing it, the
+        // internet answers through it, it is doing its job and stays.
         const bool backOk = co_await backEnd();
         if (!_stillWanted(gen)) co_return;
-        if (backOk) {
+        bool passes = backOk;
+        if (!backOk) {
+            passes = co_await internet();
+            if (!_stillWanted(gen)) co_return;
+            if (passes) {
+                say(QStringLiteral("Back end silent, internet answers through the tunnel → keeping it"));
+                AppLogService::w(logTag, QStringLiteral("Back end unreachable — tunnel works, kept up"));
+            }
+        }
+        if (passes) {
             _failureCounter = 0;
             if (_state != QueltaWatchdogState::monitoring) {
                 // The tunnel works again although no recovery of ours brought it back.
@@ -349,53 +388,20 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
             }
             co_return;
         }
-        // The tunnel is up (its handshake is fresh: the helper reports
-        // "connected" only then) but the back end is silent. When the
-        // internet answers through the tunnel, only the back end is out:
-        // the tunnel is doing its job and stays.
-        const bool internetOk = co_await internet();
-        if (!_stillWanted(gen)) co_return;
-        if (internetOk) {
-            say(QStringLiteral("Back end silent, internet answers through the tunnel → keeping it"));
-            AppLogService::w(logTag, QStringLiteral("Back end unreachable — tunnel works, kept up"));
-            co_return;
-        }
+        // Nothing passes. Whether the tunnel or the network is at fault is
+        // asked on the direct path, past the tunnel, by probes the tunnel
+        // helper sends itself: the block stays up for every other packet.
         say(QStringLiteral("No internet with tunnel → checking without"));
         _setState(QueltaWatchdogState::checkingWithoutTunnel);
-        try {
-            co_await _ownTunnelCall(disconnectTunnel);
-        } catch (...) {
-            say(QStringLiteral("Disconnect-for-check failed: ") + errorText(std::current_exception()));
-        }
-        co_await sleepFor(Durations::get().queltaCheckPause);
+        const bool direct = co_await answersDirect();
         if (!_stillWanted(gen)) co_return;
-        const bool answersWithout = co_await anythingAnswers();
-        if (!_stillWanted(gen)) co_return;
-        if (answersWithout) {
+        if (direct) {
             say(QStringLiteral("Tunnel was broken → recovering"));
             AppLogService::w(logTag, QStringLiteral("Tunnel broken (internet OK without it) — recovering"));
             launch(_recover());
             co_return;
         }
-        if (networkPresent()) {
-            // The network is there but nothing answers beyond it: an outage
-            // the tunnel cannot cause nor cure. The tunnel goes back up.
-            say(QStringLiteral(
-                "Nothing answers without the tunnel either, network present → tunnel back up"));
-            AppLogService::w(
-                logTag, QStringLiteral("Nothing answers, network present — stored configuration back up"));
-            const bool restored = co_await _restoreStoredTunnel(QStringLiteral("outage beyond the network"));
-            if (!_stillWanted(gen)) co_return;
-            if (restored)
-                _setState(QueltaWatchdogState::monitoring);
-            else
-                launch(_recover());
-            co_return;
-        }
-        say(QStringLiteral("No internet at all → network_lost"));
-        AppLogService::w(logTag, QStringLiteral("No internet without tunnel either — network lost"));
-        _setState(QueltaWatchdogState::networkLost);
-        co_await _restoreStoredTunnel(QStringLiteral("network lost"));
+        _enterNetworkLost();
     } catch (...) {
         const QString error = errorText(std::current_exception());
         say(QStringLiteral("Check error: ") + error);
@@ -403,29 +409,15 @@ QCoro::Task<void> QueltaWatchdogService::_check() {
     }
 }
 
-QCoro::Task<bool> QueltaWatchdogService::_restoreStoredTunnel(QString why) {
-    if (!_session) co_return false;
-    const quint64 gen = _generation;
-    const SessionInfo s = *_session;
-    try {
-        const auto call = [s] { return connectAsQuelta(s.confText, s.clientId); };
-        co_await _ownTunnelCall(call);
-        if (!_stillWanted(gen)) {
-            try {
-                co_await _ownTunnelCall(disconnectTunnel);
-            } catch (...) {
-            }
-            co_return false;
-        }
-        AppLogService::i(
-            logTag,
-            QStringLiteral("Stored configuration back up (%1) — clientId=%2").arg(why).arg(s.clientId));
-        co_return true;
-    } catch (...) {
-        AppLogService::w(logTag, QStringLiteral("Stored configuration could not come back up (%1): %2")
-                                     .arg(why, errorText(std::current_exception())));
-        co_return false;
-    }
+// Nothing answers on the direct path either: the network is out, not the
+// tunnel. Whether or not the system still reports a network, nothing is
+// counted and the user is not told the tunnel broke; the tunnel is not
+// touched (its block keeps every application's traffic in) and only the
+// back-end ping runs until the network is back.
+void QueltaWatchdogService::_enterNetworkLost() {
+    say(QStringLiteral("No internet at all → network_lost"));
+    AppLogService::w(logTag, QStringLiteral("No internet without tunnel either — network lost"));
+    _setState(QueltaWatchdogState::networkLost);
 }
 
 QCoro::Task<void> QueltaWatchdogService::_recover() {
@@ -476,6 +468,9 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
         const std::optional<QString> local = freshLocal ? freshLocal : s.localIp;
         const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
         if (split) conf = patchConfForSplitTunnel(conf, local);
+        // A replacing connect: the helper switches the running tunnel (or its
+        // block) to the new configuration in place; the watchdog never takes
+        // the tunnel down to recover it.
         say(QStringLiteral("Calling VeldraVpnService.connect..."));
         const auto call = [conf, s] { return connectAsQuelta(conf, s.clientId); };
         co_await _ownTunnelCall(call);
@@ -488,6 +483,11 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
             }
             co_return;
         }
+        // Up is not enough: a handshake says nothing about the exit. The
+        // recovery worked only when traffic passes through the new tunnel.
+        const bool passes = co_await passesThroughTunnel();
+        if (!_stillWanted(gen)) co_return;
+        if (!passes) throw AppException(QStringLiteral("nothing passes through the new tunnel"));
         const auto endpoint = VeldraVpnService::parseEndpoint(conf);
         const QDateTime now = QDateTime::currentDateTime();
         _session = s.copyWith(conf, now, endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt,
@@ -506,10 +506,21 @@ QCoro::Task<void> QueltaWatchdogService::_recover() {
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    // A failed reconnect (handled outside the handler: it awaits).
+    // A failed recovery (handled outside the handler: it awaits).
     if (!failure || gen != _generation) co_return; // succeeded, or stopped / restarted meanwhile
     {
         const QString error = *failure;
+        // Nothing answers past the tunnel either: the network is out, which
+        // no reconnect can cure. Not a failure of the tunnel, not counted.
+        const bool direct = co_await answersDirect();
+        if (gen != _generation) co_return;
+        if (!direct) {
+            _recovering = false;
+            AppLogService::w(logTag,
+                             QStringLiteral("Recovery not counted: the network is out (%1)").arg(error));
+            _enterNetworkLost();
+            co_return;
+        }
         ++_failureCounter;
         _recovering = false;
         say(QStringLiteral("❌ Recovery failed (attempt #%1/7): %2").arg(_failureCounter).arg(error));
@@ -534,11 +545,17 @@ QString QueltaWatchdogService::patchConfForSplitTunnel(const QString &conf,
     QStringList routes;
     if (localIp && !localIp->isEmpty()) {
         QString why;
-        if (const auto lan = WgConfText::privateLanSubnet(*localIp, &why))
-            routes << *lan;
-        else
+        // Same rule as the connect's: the user's own LAN keeps its route.
+        if (const auto lan = OwnNetworks::splitLanRoute(*localIp, OwnNetworks::current(), &why)) {
+            routes << lan->route;
+            if (lan->overlapping)
+                AppLogService::w(logTag, QStringLiteral("Split tunnel: the server's LAN %1 is also this "
+                                                        "computer's network; only %2 goes through the tunnel")
+                                             .arg(*lan->overlapping, lan->route));
+        } else {
             AppLogService::w(logTag,
                              QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
+        }
     }
     if (const auto vpn = _extractVpnSubnet(conf)) routes << *vpn;
     QList<QPair<QString, QString>> overrides{{QStringLiteral("PersistentKeepalive"), QStringLiteral("25")}};

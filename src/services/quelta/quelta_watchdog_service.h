@@ -16,20 +16,27 @@
 
 // The watchdog's states, in this order (the tray compares positions).
 //
-//   any                   --startMonitoring-------------------------> monitoring
-//   any                   --stopMonitoring--------------------------> idle
-//   monitoring            --tick, within the post-connect grace-----> monitoring (nothing emitted)
-//   monitoring            --tick, back end answers through tunnel---> monitoring (counter 0)
-//   monitoring            --tick, back end silent, internet answers-> monitoring (tunnel kept)
-//   monitoring/recovering/vpnBroken (waiting) --tick, tunnel down---> recovering
-//   monitoring            --tick, nothing answers through tunnel----> checkingWithoutTunnel
-//   checkingWithoutTunnel --answer without the tunnel---------------> recovering
-//   checkingWithoutTunnel --no answer, the network is there---------> monitoring (stored conf back up)
-//   checkingWithoutTunnel --no answer, no network-------------------> networkLost (stored conf back up if it
-//   can) networkLost           --tick, an answer-------------------------> recovering recovering --reconnect
-//   succeeded---------------------> monitoring recovering            --reconnect failed (< 7 in a
-//   row)---------> recovering (waits for the next tick) recovering            --reconnect failed, 7th in a
-//   row----------> vpnBroken (until a success)
+//   any                     --startMonitoring-----------------------------> monitoring
+//   any                     --stopMonitoring------------------------------> idle
+//   monitoring              --tick, within the post-connect grace---------> monitoring (nothing emitted)
+//   monitoring              --tick, back end or internet answers through--> monitoring (counter 0)
+//   monitoring/recovering/vpnBroken (waiting) --tick, tunnel down---------> recovering
+//   monitoring/recovering/vpnBroken (waiting) --tick, up, nothing passes--> checkingWithoutTunnel
+//   recovering/vpnBroken (waiting) --tick, traffic passes again-----------> monitoring (success)
+//   checkingWithoutTunnel   --the direct path answers---------------------> recovering
+//   checkingWithoutTunnel   --nothing answers on the direct path----------> networkLost
+//   networkLost             --tick, back end answers on the direct path---> recovering
+//   networkLost             --tick, no answer-----------------------------> networkLost (nothing emitted)
+//   recovering              --new tunnel up and traffic passes through it-> monitoring
+//   recovering              --failed, the direct path answers, < 7 in a row> recovering (next tick retries)
+//   recovering              --failed, the direct path answers, 7th in a row> vpnBroken (until a success)
+//   recovering              --failed, nothing answers on the direct path--> networkLost (not counted)
+//
+// "Checking without the tunnel" never takes the tunnel down: the direct
+// path is probed by the tunnel helper itself (TunnelPlugin::probeDirect),
+// past the tunnel, while its block keeps every other packet in. A recovery
+// is one replacing connect under that block, never a disconnect. While
+// `networkLost` the tunnel is left as it is and only the back-end ping runs.
 //
 // After a failed recovery the state never reads as healthy: it stays
 // `recovering` (or `vpnBroken` after the notification) until one succeeds.
@@ -91,12 +98,15 @@ public:
     // What the watchdog asks of the outside world; tests replace parts (an
     // empty member keeps the real one).
     struct Outside {
-        // GET "/api/ping/" answered 200–399 (bounded).
+        // GET "/api/ping/" answered 200–399 (bounded), over the current
+        // route: through the tunnel when it is up.
         std::function<QCoro::Task<bool>()> backEnd;
-        // The general internet probes.
+        // The general internet probes, likewise.
         std::function<QCoro::Task<bool>()> internet;
-        // The operating system says a usable network is there.
-        std::function<bool()> networkPresent;
+        // The same two on the direct path, past the tunnel and its block
+        // (sent by the tunnel helper; nothing else is let out).
+        std::function<QCoro::Task<bool>()> backEndDirect;
+        std::function<QCoro::Task<bool>()> internetDirect;
         // The tunnel service: up (a fresh handshake, never throws), connect as
         // the Quelta plan, disconnect.
         std::function<QCoro::Task<bool>()> tunnelUp;
@@ -120,7 +130,7 @@ private:
     static void _setState(QueltaWatchdogState s);
     static QString _patchSection(const QString &conf, const QList<QPair<QString, QString>> &overrides);
     static std::optional<QString> _extractVpnSubnet(const QString &conf);
-    static QCoro::Task<bool> _restoreStoredTunnel(QString why);
+    static void _enterNetworkLost();
     static QCoro::Task<void> _ownTunnelCall(std::function<QCoro::Task<void>()> call);
     static bool _stillWanted(quint64 generation);
 

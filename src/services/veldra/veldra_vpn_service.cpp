@@ -612,6 +612,21 @@ QCoro::Task<TunnelStats> VeldraVpnService::getTunnelStats() {
     co_return TunnelStats::zero;
 }
 
+QCoro::Task<std::optional<int>> VeldraVpnService::probeDirect(QString url, std::chrono::milliseconds limit) {
+    try {
+        // The plug-in's own bound plus a margin for its socket: the helper
+        // ends the probe itself at `limit`.
+        const auto bound = limit + Durations::get().tunneldSocketConnect;
+        const int status = co_await withTimeout(Platform::tunnel().probeDirect(url, limit), bound,
+                                                timeoutMessage(QStringLiteral("probeDirect"), bound));
+        co_return status;
+    } catch (const PluginException &e) {
+        if (e.code() == QLatin1String("unknown_method")) throw;
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<int>> VeldraVpnService::measureTcpLatencyMs() {
     const auto &settings = Platform::settings();
     QTcpSocket socket;

@@ -101,6 +101,12 @@ public:
     // Time to open a TCP connection to the latency host, 1…9999 ms; none on
     // any failure.
     static QCoro::Task<std::optional<int>> measureTcpLatencyMs();
+    // An HTTP GET of `url` on the direct path, past the tunnel and its kill
+    // switch, which stays up for everything else (the plug-in's privileged
+    // side sends it): the status code, or none when nothing answered within
+    // `limit`. Throws PluginException "unknown_method" only, where the
+    // platform cannot probe that way.
+    static QCoro::Task<std::optional<int>> probeDirect(QString url, std::chrono::milliseconds limit);
 
     static QString normalizeWireGuardConfig(const QString &conf);
     static QString sanitizeWireGuardConfigForLog(const QString &conf);
