@@ -40,4 +40,15 @@ public:
     // must then not take the old tunnel down first: that would send traffic
     // in clear until the new one is up.
     virtual bool replacesInPlace() const { return false; }
+
+    // True while a full tunnel's kill switch holds with no tunnel behind it
+    // (a connect that failed, a tunnel that dropped, a helper that restarted):
+    // nothing but the back end gets through until a connect or an explicit
+    // disconnect. The status reads "disconnected" meanwhile. The plug-in's
+    // last word, from its status answers and its events; a plug-in without
+    // such a block leaves it false.
+    Observable<bool> &blocking() { return m_blocking; }
+
+protected:
+    Observable<bool> m_blocking{false};
 };
