@@ -7,6 +7,7 @@
 #include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
 #include "services/sign_out.h"
+#include "services/tray_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
 #include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 const QString kTag = QStringLiteral("Invited");
@@ -78,6 +80,7 @@ InvitedDashboardFlows::~InvitedDashboardFlows() {
     m_statusSub.cancel();
     m_connSub.cancel();
     m_transitionSub.cancel();
+    m_blockingSub.cancel();
     m_statsTimer.stop();
     m_sectionTimer.stop();
 }
@@ -126,8 +129,36 @@ void InvitedDashboardFlows::start() {
         },
         this);
 
-    // 4. The first probe.
+    // 4. The kill switch without a tunnel: the notice shows while it holds;
+    // the tray's "connect again" lands here.
+    _blocking = VeldraVpnService::blocking();
+    m_blockingSub = VeldraVpnService::listenBlocking(
+        [this](bool on) {
+            _blocking = on;
+            notify();
+        },
+        this);
+    connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
+            &InvitedDashboardFlows::protectionReconnectPressed);
+
+    // 5. The first probe.
     run(_probe(true));
+}
+
+void InvitedDashboardFlows::protectionReconnectPressed() {
+    if (_busy() || _overlayDisconnecting || sessionOver()) return;
+    if (m_homeShown) {
+        run(_connect());
+        return;
+    }
+    m_connectWhenHomeStarts = true;
+    _onSelect(InvitedSection::home);
+}
+
+void InvitedDashboardFlows::protectionTurnOffPressed() {
+    if (_busy() || _overlayDisconnecting) return;
+    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    run(_disconnectVpn());
 }
 
 void InvitedDashboardFlows::_onStatusEvent(bool up) {
@@ -295,6 +326,10 @@ QCoro::Task<void> InvitedDashboardFlows::_startHome() {
         }
         _startStatsLoop();
         co_await _refreshConnectedIp();
+        co_return;
+    }
+    if (std::exchange(m_connectWhenHomeStarts, false)) {
+        co_await _connect();
         co_return;
     }
     if (_autoConnectTried) {

@@ -51,6 +51,9 @@ public:
     QCoro::Task<void> _disconnectVpn();
     QCoro::Task<void> _logout();
     void onUserDataLoaded();
+    // The kill-switch notice's ways out.
+    void protectionReconnectPressed();
+    void protectionTurnOffPressed();
 
     // --- home section ---
     QCoro::Task<void> _startHome();
@@ -116,7 +119,11 @@ private:
     Subscription m_statusSub;
     Subscription m_connSub;
     Subscription m_transitionSub;
+    Subscription m_blockingSub;
     bool m_homeShown = false;
+    // "Connect again" from another section: the home section connects when it
+    // has started.
+    bool m_connectWhenHomeStarts = false;
     int m_homeGeneration = 0;
     int m_statusEvents = 0;
     quint64 m_sessionGeneration;
