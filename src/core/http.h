@@ -46,7 +46,9 @@ struct HttpResponse {
 // refused", "Network is unreachable", "SocketException", "HandshakeException".
 // Redirects are followed (never from https to http, at most 10, without
 // Authorization to another origin); connections are kept alive between
-// requests.
+// requests, and a request is never sent twice unless repeating it changes
+// nothing (docs/http.md: GET, HEAD, OPTIONS, TRACE, PUT; never POST, PATCH
+// or DELETE).
 class Http {
 public:
     // Forgets the connections kept alive for later requests (after a route

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 void SocketDisposer::operator()(QAbstractSocket *socket) const {
@@ -53,7 +54,10 @@ namespace {
 // so a handful per origin is plenty. Servers close idle connections after a
 // while (often 5–60 s); one older than this is not worth trying.
 constexpr int kMaxIdlePerOrigin = 4;
-constexpr std::chrono::seconds kIdleLife{30};
+constexpr std::chrono::milliseconds kIdleLife{30000};
+// Taken off the idle time a server announces: its clock started when it sent
+// the answer, and a request must arrive well before it closes.
+constexpr std::chrono::milliseconds kServerIdleMargin{1000};
 
 struct Idle {
     QPointer<QAbstractSocket> socket;
@@ -89,13 +93,30 @@ SocketPtr HttpKeptConnections::take(const QString &origin) {
     return {};
 }
 
-void HttpKeptConnections::keep(const QString &origin, SocketPtr socket, quint64 openedIn) {
-    if (openedIn != pool().generation || !QCoreApplication::instance()) return;
+void HttpKeptConnections::keep(const QString &origin, SocketPtr socket, quint64 openedIn,
+                               std::chrono::milliseconds idleLife) {
+    if (openedIn != pool().generation || !QCoreApplication::instance() || idleLife.count() <= 0) return;
     QList<Idle> &list = pool().idle[origin];
     if (list.size() >= kMaxIdlePerOrigin) dispose(list.takeFirst().socket.data());
     // Idle sockets belong to the application, so they go with it at exit.
     socket->setParent(QCoreApplication::instance());
-    list.append(Idle{socket.release(), QDeadlineTimer(kIdleLife)});
+    list.append(Idle{socket.release(), QDeadlineTimer(idleLife)});
+}
+
+std::chrono::milliseconds HttpKeptConnections::idleLifeFor(const HttpHeaders &answerHeaders) {
+    // "Keep-Alive: timeout=5, max=100"; parameters in any case and order.
+    const QByteArray value = answerHeaders.valueOf("Keep-Alive");
+    for (const QByteArray &part : value.split(',')) {
+        const QByteArray item = part.trimmed();
+        const qsizetype eq = item.indexOf('=');
+        if (eq < 0 || item.left(eq).trimmed().toLower() != "timeout") continue;
+        bool ok = false;
+        const qint64 seconds = item.mid(eq + 1).trimmed().toLongLong(&ok);
+        if (!ok || seconds < 0) break; // unreadable: our own limit
+        const std::chrono::milliseconds announced = std::chrono::seconds(seconds) - kServerIdleMargin;
+        return std::max(std::chrono::milliseconds(0), std::min(kIdleLife, announced));
+    }
+    return kIdleLife;
 }
 
 quint64 HttpKeptConnections::generation() {
@@ -108,6 +129,10 @@ void HttpKeptConnections::forget() {
         for (const Idle &entry : list)
             dispose(entry.socket.data());
     pool().idle.clear();
+}
+
+bool repeatableRequest(const QByteArray &method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT";
 }
 
 QString httpOrigin(const QUrl &url) {
@@ -236,9 +261,13 @@ QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders 
                                        QDeadlineTimer deadline, QString timeoutMessage) {
     const QByteArray request = requestBytes(method, url, headers, body);
     const QString origin = httpOrigin(url);
+    // A request that must not reach the server twice never meets a kept
+    // connection: a fresh one that closes without an answer is a failure the
+    // caller sees, and only the caller knows whether trying again is right.
+    const bool repeatable = repeatableRequest(method);
     for (int attempt = 0;; ++attempt) {
         const quint64 generation = HttpKeptConnections::generation();
-        SocketPtr socket = attempt == 0 ? HttpKeptConnections::take(origin) : SocketPtr();
+        SocketPtr socket = attempt == 0 && repeatable ? HttpKeptConnections::take(origin) : SocketPtr();
         const bool reused = bool(socket);
         if (!socket) {
             SocketPtr fresh = co_await openConnection(url, deadline, timeoutMessage);
@@ -264,7 +293,11 @@ QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders 
             const bool staleKept = reused && parser.failure() == HttpResponseParser::Failure::Truncated &&
                                    parser.nothingReceived();
             if (staleKept) continue;
-            throw AppException(parserFailure(parser, *socket, url));
+            QString failure = parserFailure(parser, *socket, url);
+            if (!repeatable && parser.nothingReceived())
+                failure += QStringLiteral(": %1 not sent again, the server may have acted on it")
+                               .arg(QString::fromLatin1(method));
+            throw AppException(failure);
         }
         HttpResponse res;
         res.status = parser.status();
@@ -273,7 +306,8 @@ QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders 
         res.url = url;
         if (parser.reusable() && socket->state() == QAbstractSocket::ConnectedState &&
             socket->bytesAvailable() == 0)
-            HttpKeptConnections::keep(origin, std::move(socket), generation);
+            HttpKeptConnections::keep(origin, std::move(socket), generation,
+                                      HttpKeptConnections::idleLifeFor(res.headers));
         co_return res;
     }
 }

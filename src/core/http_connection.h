@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <coroutine>
 #include <memory>
 
@@ -54,9 +55,15 @@ private:
 namespace HttpKeptConnections {
 // An idle connection that still looks alive, or null.
 SocketPtr take(const QString &origin);
-// Keeps a connection after an answer. A connection opened before the last
-// `forget()` is closed instead: it may belong to the old route.
-void keep(const QString &origin, SocketPtr socket, quint64 openedIn);
+// Keeps a connection after an answer for at most `idleLife`. A connection
+// opened before the last `forget()` is closed instead: it may belong to the
+// old route.
+void keep(const QString &origin, SocketPtr socket, quint64 openedIn, std::chrono::milliseconds idleLife);
+// How long an idle connection is worth keeping after an answer with these
+// headers: our own limit, shortened to what the server announces in
+// "Keep-Alive: timeout=N" less a margin (so we never send into the moment it
+// closes); zero: do not keep it.
+std::chrono::milliseconds idleLifeFor(const HttpHeaders &answerHeaders);
 // The current generation; a connection remembers the one it was opened in.
 quint64 generation();
 // Closes the idle connections at once; connections in use finish their
@@ -67,10 +74,22 @@ void forget();
 // "http://host:port": the key connections are kept under.
 QString httpOrigin(const QUrl &url);
 
-// One request and its answer, on a kept connection when there is one. A kept
-// connection that the server closed before answering (idle connections time
-// out on the server) is retried once on a fresh one. Redirects are not
-// followed here. Transport failures throw AppException; a passed deadline
-// throws `timeoutMessage`.
+// Whether a request may go out a second time when a kept connection closes
+// before a byte of its answer. The server may have read it and acted before
+// closing, so only requests whose repeat changes nothing may: GET, HEAD,
+// OPTIONS, TRACE (they ask for no change) and PUT (it sets the same state
+// again, with the same answer). POST and PATCH are not idempotent (a second
+// ticket, a second client, a second token refresh that finds its refresh
+// token spent); DELETE is idempotent on the server, but its second copy
+// answers 404 for what the first removed and the caller would report a
+// failure.
+bool repeatableRequest(const QByteArray &method);
+
+// One request and its answer. A repeatable request takes a kept connection
+// when there is one, and goes out once more on a fresh connection when the
+// kept one closes before answering (idle connections time out on the
+// server). Any other request always opens a fresh connection and is never
+// sent twice. Redirects are not followed here. Transport failures throw
+// AppException; a passed deadline throws `timeoutMessage`.
 QCoro::Task<HttpResponse> httpExchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
                                        QDeadlineTimer deadline, QString timeoutMessage);

@@ -55,4 +55,15 @@ public:
                               QStringLiteral("no direct probe on this platform (%1)").arg(url));
         co_return 0;
     }
+
+    // True while a full tunnel's kill switch holds with no tunnel behind it
+    // (a connect that failed, a tunnel that dropped, a helper that restarted):
+    // nothing but the back end gets through until a connect or an explicit
+    // disconnect. The status reads "disconnected" meanwhile. The plug-in's
+    // last word, from its status answers and its events; a plug-in without
+    // such a block leaves it false.
+    Observable<bool> &blocking() { return m_blocking; }
+
+protected:
+    Observable<bool> m_blocking{false};
 };

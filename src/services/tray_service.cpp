@@ -90,6 +90,12 @@ void WindowsTrayService::init(LocaleController &localeController) {
             AppLogService::w(kTag,
                              QStringLiteral("No system tray on this desktop: closing the window quits"));
     }
+    // The kill switch holding with no tunnel, whatever the plan.
+    m_blocking = VeldraVpnService::blocking();
+    m_blockingSub = VeldraVpnService::listenBlocking([this](bool on) {
+        m_blocking = on;
+        _refresh();
+    });
     _refresh();
     m_watchdogSub = m_watchdog->listen([this] { _refresh(); });
 }
@@ -120,6 +126,9 @@ QString WindowsTrayService::_t(const QString &key, const QString &fallback) cons
 }
 
 QString WindowsTrayService::_statusText() const {
+    if (m_blocking)
+        return _t(QStringLiteral("tray.status_blocked"),
+                  QStringLiteral("Tráfico bloqueado: VPN no conectada"));
     const StatusLabel l = statusLabelFor(m_watchdog ? m_watchdog->state() : QStringLiteral("idle"));
     return _t(QString::fromLatin1(l.key), QString::fromUtf8(l.fallback));
 }
@@ -139,9 +148,15 @@ void WindowsTrayService::_refresh() {
     menu.append({QStringLiteral("show"), _t(QStringLiteral("tray.show"), QStringLiteral("Mostrar Quelta"))});
     menu.append({{}, {}, false, true});
     menu.append({{}, status, false});
-    if (m_watchdog && m_watchdog->desired())
+    if (m_blocking) {
+        menu.append({QStringLiteral("reconnect"),
+                     _t(QStringLiteral("tray.reconnect"), QStringLiteral("Volver a conectar"))});
+        menu.append({QStringLiteral("protection_off"), _t(QStringLiteral("tray.turn_protection_off"),
+                                                          QStringLiteral("Desactivar la protección"))});
+    } else if (m_watchdog && m_watchdog->desired()) {
         menu.append({QStringLiteral("disconnect"),
                      _t(QStringLiteral("tray.disconnect"), QStringLiteral("Desconectar VPN"))});
+    }
     menu.append({{}, {}, false, true});
     menu.append({QStringLiteral("quit"), _t(QStringLiteral("tray.quit"), QStringLiteral("Salir"))});
     m_menu = menu;
@@ -155,12 +170,17 @@ void WindowsTrayService::_refresh() {
 }
 
 void WindowsTrayService::onMenuEntry(const QString &key) {
-    if (key == QLatin1String("show"))
+    if (key == QLatin1String("show")) {
         _showWindow();
-    else if (key == QLatin1String("disconnect"))
+    } else if (key == QLatin1String("disconnect") || key == QLatin1String("protection_off")) {
         launch(_disconnect());
-    else if (key == QLatin1String("quit"))
+    } else if (key == QLatin1String("reconnect")) {
+        // The dashboard on screen knows what to connect (a country, a client).
+        _showWindow();
+        emit reconnectRequested();
+    } else if (key == QLatin1String("quit")) {
         _quit();
+    }
 }
 
 void WindowsTrayService::_showWindow() {
@@ -204,6 +224,8 @@ void WindowsTrayService::_quit() {
 void WindowsTrayService::resetForTests() {
     m_localeSub.cancel();
     m_watchdogSub.cancel();
+    m_blockingSub.cancel();
+    m_blocking = false;
     m_locale = nullptr;
     m_translations.reset();
     m_initialised = false;

@@ -81,6 +81,12 @@ public:
 // menu that reflect the Quelta watchdog, and closing the main window turns
 // into hiding it, so the client keeps running until the menu's quit entry.
 //
+// While the kill switch holds with no tunnel (VeldraVpnService::blocking(),
+// whatever the plan), the status line says traffic is blocked and the menu
+// offers both ways out: "reconnect" (shows the window and asks the shown
+// dashboard to connect again: `reconnectRequested`) and "protection_off"
+// (an explicit disconnect, as "disconnect" does).
+//
 // Window: shown ⇄ hidden (close → hidden; left click or "show" → shown and
 // focused); "quit" ends the program. Where the desktop has no notification
 // area, a hidden window could never come back, so closing then quits.
@@ -119,6 +125,11 @@ public:
     // Back to the state before init (tests).
     void resetForTests();
 
+signals:
+    // The user chose "connect again" while the kill switch holds; the shown
+    // dashboard connects as its own button would.
+    void reconnectRequested();
+
 private:
     WindowsTrayService() = default;
     void onMenuEntry(const QString &key);
@@ -137,6 +148,8 @@ private:
     std::function<std::optional<I18n>(const QString &)> m_loader;
     Subscription m_localeSub;
     Subscription m_watchdogSub;
+    Subscription m_blockingSub;
+    bool m_blocking = false;
 };
 
 // The Qt pieces: QSystemTrayIcon with a QMenu, and a top-level QWidget whose

@@ -300,8 +300,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(test::await(VeldraVpnService::status()) != TunnelStatus::connected, 8000);
         QVERIFY(!test::await(VeldraVpnService::isConnected()));
         QVERIFY(fetchHere(kPublic4).isEmpty());
+        // What the screens show: the block holds with no tunnel.
+        QTRY_VERIFY_WITH_TIMEOUT(VeldraVpnService::blocking(), 5000);
         test::await(VeldraVpnService::connect(conf, QStringLiteral("ES"), 51));
         QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
+        QVERIFY(!VeldraVpnService::blocking());
         QCOMPARE(fetchHere(kPublic4), kExit4);
         QCOMPARE(savedSessionId(), std::optional<qint64>(51));
 
@@ -309,6 +312,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
         QVERIFY2(isClean(), qPrintable(m_lastDiff));
         QCOMPARE(fetchHere(kPublic4), kDirect4);
+    }
+
+    // The way out the screens offer besides connecting again: after a drop
+    // the block holds (the plug-in says so) until an explicit disconnect,
+    // which lifts it: direct traffic again, the namespace as before.
+    void dropThenTurnProtectionOff() {
+        test::await(
+            VeldraVpnService::connect(m_topo->config(QStringLiteral("full")), QStringLiteral("ES"), 55));
+        QTRY_VERIFY(m_events.contains(TunnelStatus::connected));
+        QVERIFY(!VeldraVpnService::blocking());
+        QVERIFY(::kill(static_cast<pid_t>(m_helper->wireguardGoPid()), SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(VeldraVpnService::blocking(), 5000);
+        // status() may still read `connected` from the system query's 5 s cache.
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(VeldraVpnService::status()) != TunnelStatus::connected, 8000);
+        QVERIFY(VeldraVpnService::blocking());
+        QVERIFY(fetchHere(kPublic4).isEmpty());
+
+        test::await(VeldraVpnService::disconnect());
+        QVERIFY(!VeldraVpnService::blocking());
+        QTRY_COMPARE_WITH_TIMEOUT(test::await(VeldraVpnService::status()), TunnelStatus::disconnected, 8000);
+        QVERIFY2(isClean(), qPrintable(m_lastDiff));
+        QCOMPARE(fetchHere(kPublic4), kDirect4);
+        QVERIFY(!VeldraVpnService::blocking());
     }
 
     // A second connect while a tunnel is up (another plan's split tunnel

@@ -28,6 +28,7 @@
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
 #include "widgets/no_internet_overlay.h"
+#include "widgets/protection_block_notice.h"
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
@@ -303,6 +304,54 @@ private slots:
         test::spin(150);
         QCOMPARE(plugin->count("connect"), connects);
         QCOMPARE(flows()->_connected, connects == 2);
+    }
+
+    // The automatic connect fails under a full tunnel: the kill switch holds
+    // with no tunnel. The dashboard says so above every section, with both
+    // ways out: connect again (shown on the home section, even from another
+    // section) or turn the protection off (an explicit disconnect).
+    void failedConnectStatesTheBlock_data() {
+        QTest::addColumn<bool>("connectAgain");
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("connect again") << true << false;
+        QTest::newRow("connect again from the settings") << true << true;
+        QTest::newRow("turn protection off") << false << false;
+    }
+    void failedConnectStatesTheBlock() {
+        QFETCH(bool, connectAgain);
+        QFETCH(bool, fromSettings);
+        plugin->fullTunnel = true;
+        plugin->script(QStringLiteral("connect"),
+                       FakeTunnelPlugin::Step::fail(QStringLiteral("connect_failed"),
+                                                    QStringLiteral("wireguard-go did not start")));
+        open();
+        ProtectionBlockNotice *notice = d->protectionNotice();
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        waitIdle();
+        QVERIFY(!flows()->_connected);
+        QCOMPARE(notice->titleLabel()->text(), tr_(QStringLiteral("vpn_errors.blocked_title")));
+        QCOMPARE(plugin->count("disconnect"), 0);
+        if (const QString dir = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            test::spin(150);
+            QVERIFY(d->window()->grab().save(dir + QStringLiteral("/invited-blocked.png")));
+        }
+        if (fromSettings) {
+            select(VeldraSection::settings);
+            QTRY_VERIFY(qobject_cast<InvitedSettingsSection *>(d->section()) && !flows()->_loaderShown());
+            QVERIFY(notice->isVisible());
+        }
+        click(connectAgain ? static_cast<QAbstractButton *>(notice->reconnectButton())
+                           : notice->turnOffButton());
+        if (connectAgain) {
+            QTRY_VERIFY_WITH_TIMEOUT(home() && flows()->_connected, 10000);
+            QCOMPARE(plugin->count("connect"), 2);
+            QCOMPARE(plugin->count("disconnect"), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(plugin->count("disconnect"), 1, 10000);
+            QCOMPARE(plugin->count("connect"), 1);
+            QVERIFY(InvitedDashboardFlows::_userStopped);
+        }
+        QTRY_VERIFY(!notice->isVisible());
     }
 
     // Controls that go grey while the tunnel changes keep the focus where the

@@ -24,7 +24,9 @@
 #include "widgets/app_error_banner.h"
 #include "widgets/busy_button.h"
 #include "widgets/no_internet_overlay.h"
+#include "widgets/protection_block_notice.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -222,6 +224,55 @@ private slots:
         f->online = true;
         QTest::mouseClick(overlay->retryButton(), Qt::LeftButton);
         QTRY_VERIFY(!overlay->isVisible());
+    }
+
+    // The automatic reconnection fails under a full tunnel: the kill switch
+    // holds with no tunnel. The dashboard says so, with both ways out:
+    // connect again (the last client comes up, watched) or turn the
+    // protection off (watchdog stopped, an explicit disconnect, the user's
+    // own stop).
+    void failedConnectStatesTheBlock_data() {
+        QTest::addColumn<bool>("connectAgain");
+        QTest::newRow("connect again") << true;
+        QTest::newRow("turn protection off") << false;
+    }
+    void failedConnectStatesTheBlock() {
+        QFETCH(bool, connectAgain);
+        f->tp->prefs->setInt(QStringLiteral("quelta_last_client_15"), 5);
+        f->plugin->fullTunnel = true;
+        f->plugin->setDefault(QStringLiteral("connect"),
+                              Step::fail(QStringLiteral("connect_failed"), QStringLiteral("no handshake")));
+        open();
+        ProtectionBlockNotice *notice = d->protectionNotice();
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QueltaConn::autoReconnectBusyClient.value() && !d->flows()->autoReconnect().running(), 10000);
+        const int connects = f->plugin->count(QStringLiteral("connect"));
+        QVERIFY(connects >= 1);
+        QCOMPARE(notice->titleLabel()->text(), tr_(QStringLiteral("vpn_errors.blocked_title")));
+        QCOMPARE(f->plugin->count(QStringLiteral("disconnect")), 0);
+        if (const QString dir = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            test::spin(150);
+            QVERIFY(d->window()->grab().save(dir + QStringLiteral("/quelta-blocked.png")));
+        }
+
+        f->plugin->setDefault(QStringLiteral("connect"), Step::ok());
+        QTest::mouseClick(connectAgain ? static_cast<QWidget *>(notice->reconnectButton())
+                                       : notice->turnOffButton(),
+                          Qt::LeftButton);
+        if (connectAgain) {
+            QTRY_VERIFY_WITH_TIMEOUT(QueltaWatchdogService::state() == QueltaWatchdogState::monitoring,
+                                     10000);
+            QCOMPARE(f->plugin->count(QStringLiteral("connect")), connects + 1);
+            QCOMPARE(f->plugin->statusText, QStringLiteral("connected"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f->plugin->count(QStringLiteral("disconnect")), 1, 10000);
+            QTRY_VERIFY(!d->flows()->_disconnecting);
+            QCOMPARE(f->plugin->count(QStringLiteral("connect")), connects);
+            QCOMPARE(QueltaWatchdogService::state(), QueltaWatchdogState::idle);
+            QVERIFY(test::await(QueltaConn::userSuppressedReconnect()));
+        }
+        QTRY_VERIFY(!notice->isVisible());
     }
 
     void screensShowTheState();

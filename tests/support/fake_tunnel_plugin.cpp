@@ -131,13 +131,24 @@ QCoro::Task<int> FakeTunnelPlugin::probeDirect(QString url, std::chrono::millise
 
 QCoro::Task<void> FakeTunnelPlugin::connect(QString config) {
     auto self = weak_from_this().lock();
-    co_await perform(QStringLiteral("connect"), config);
+    try {
+        co_await perform(QStringLiteral("connect"), config);
+    } catch (const PluginException &e) {
+        if (fullTunnel && e.code() != QLatin1String("fake_ended")) {
+            // The helper's interface is gone, its block stays.
+            m_blocking.set(true);
+            if (statusText != QLatin1String("disconnected")) setStatus(QStringLiteral("disconnected"));
+        }
+        throw;
+    }
+    if (fullTunnel) m_blocking.set(false);
     changeStatusLater(statusAfterConnect);
 }
 
 QCoro::Task<void> FakeTunnelPlugin::disconnect() {
     auto self = weak_from_this().lock();
     co_await perform(QStringLiteral("disconnect"), {});
+    m_blocking.set(false);
     changeStatusLater(statusAfterDisconnect);
 }
 

@@ -92,6 +92,12 @@ public:
     std::optional<int> directStatus;
     // Plays a plug-in whose connect replaces a running tunnel in place.
     bool replaces = false;
+    // Plays the Linux helper's full tunnel: a connect that fails leaves the
+    // kill switch holding ("disconnected", blocking() true, with the event);
+    // a successful connect or disconnect ends it.
+    bool fullTunnel = false;
+    // Sets blocking() as the plug-in would report it.
+    void setBlocking(bool on) { m_blocking.set(on); }
 
 private:
     // Records the call and plays its step; the answer is the step's reply.

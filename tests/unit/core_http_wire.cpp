@@ -269,6 +269,76 @@ private slots:
         QCOMPARE(server.requests.size(), 1);
     }
 
+    // The server closes a kept-alive connection after its answer (an idle
+    // time-out, a restart), or reads the next request on it and closes
+    // without a byte of answer (it may have acted on it). The server counts
+    // the copies of that next request it read: only a request whose repeat
+    // changes nothing is sent twice; a POST or PATCH reaches it at most once
+    // and, unanswered, fails with a text that says it was not sent again.
+    void requestsAreRepeatedOnlyWhenSafe_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("requestRead"); // false: closed after the first answer
+        QTest::addColumn<int>("received");
+        QTest::addColumn<bool>("answered");
+        for (const char *m : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "POST", "PATCH"}) {
+            const QByteArray method(m);
+            const bool repeatable = method != "POST" && method != "PATCH" && method != "DELETE";
+            QTest::addRow("%s, closed after the answer", m) << method << false << 1 << true;
+            QTest::addRow("%s, read and closed unanswered", m)
+                << method << true << (repeatable ? 2 : 1) << repeatable;
+        }
+    }
+    void requestsAreRepeatedOnlyWhenSafe() {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, requestRead);
+        QFETCH(int, received);
+        QFETCH(bool, answered);
+        RawServer server;
+        server.script(RawServer::plain("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", !requestRead));
+        if (requestRead) server.script(RawServer::Answer{{}, false, true});
+        server.script(RawServer::plain("HTTP/1.1 204 No Content\r\n\r\n"));
+        QCOMPARE(test::await(Http::get(QUrl(server.url("/kept")), {}, 3000ms)).body, QByteArray("first"));
+
+        const QByteArray body = method == "POST" || method == "PATCH" || method == "PUT" ? "{}" : "";
+        auto task = Http::send(method, QUrl(server.url("/next")), {}, body, 3000ms);
+        if (answered) {
+            QCOMPARE(test::await(std::move(task)).status, 204);
+        } else {
+            const QString text = failureOf(std::move(task));
+            QVERIFY2(text.contains(QLatin1String("Connection closed by remote host")) &&
+                         text.contains(QString::fromLatin1(method) + QLatin1String(" not sent again")),
+                     qPrintable(text));
+        }
+        int copies = 0;
+        for (const RawServer::Request &r : server.requests)
+            if (r.head.startsWith(method + " /next ")) ++copies;
+        QCOMPARE(copies, received);
+    }
+
+    // A server that says how long it keeps an idle connection
+    // ("Keep-Alive: timeout=N") is taken at its word, less a margin: the
+    // next request never goes out into the moment it closes.
+    void serverIdleTimeIsHonoured_data() {
+        QTest::addColumn<QByteArray>("keepAlive");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("not announced") << QByteArray() << 1;
+        QTest::newRow("timeout=5, max=100") << QByteArray("timeout=5, max=100") << 1;
+        QTest::newRow("max first, spaces") << QByteArray("max=3, Timeout = 2") << 1;
+        QTest::newRow("timeout=1: within the margin") << QByteArray("timeout=1") << 2;
+        QTest::newRow("timeout=0") << QByteArray("timeout=0") << 2;
+        QTest::newRow("unreadable") << QByteArray("timeout=soon") << 1;
+    }
+    void serverIdleTimeIsHonoured() {
+        QFETCH(QByteArray, keepAlive);
+        QFETCH(int, connections);
+        RawServer server;
+        const QByteArray header = keepAlive.isEmpty() ? QByteArray() : "Keep-Alive: " + keepAlive + "\r\n";
+        server.script(RawServer::plain("HTTP/1.1 200 OK\r\n" + header + "Content-Length: 2\r\n\r\nok"));
+        QCOMPARE(test::await(Http::get(QUrl(server.url("/1")), {}, 3000ms)).status, 200);
+        QCOMPARE(test::await(Http::get(QUrl(server.url("/2")), {}, 3000ms)).status, 200);
+        QCOMPARE(server.connections(), connections);
+    }
+
     void forgettingClosesIdleConnections() {
         RawServer server;
         QCOMPARE(test::await(Http::get(QUrl(server.url()), {}, 3000ms)).status, 200);

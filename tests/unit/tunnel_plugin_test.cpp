@@ -60,6 +60,16 @@ public:
             if (s)
                 s->write(QStringLiteral("{\"event\":\"status\",\"status\":\"%1\"}\n").arg(status).toUtf8());
     }
+    void pushLine(const QByteArray &line) {
+        for (QLocalSocket *s : std::as_const(subscribers))
+            if (s) s->write(line + '\n');
+    }
+    int count(const QString &method) const {
+        int n = 0;
+        for (const QJsonObject &r : requests)
+            n += r.value(QLatin1String("method")).toString() == method ? 1 : 0;
+        return n;
+    }
     QJsonObject last(const QString &method) const {
         for (auto it = requests.crbegin(); it != requests.crend(); ++it)
             if (it->value(QLatin1String("method")).toString() == method) return *it;
@@ -348,6 +358,65 @@ private slots:
         helper.start();
         QTRY_COMPARE(seen.size(), 5);
         QCOMPARE(seen.at(4), QStringLiteral("connected"));
+    }
+
+    // The kill switch without a tunnel reads "disconnected" like a clean
+    // disconnect; "blocking" tells them apart. It comes from status answers,
+    // from events that carry it, and, for a "disconnected" event without it,
+    // from a status request the plug-in makes itself. A tunnel on its way,
+    // up or going ends it, and so does the plug-in's own disconnect.
+    void blockingFollowsTheHelper() {
+        ScopedDurations fast(Durations::scaled(20));
+        FakeHelper helper(m_path);
+        bool helperBlocks = true;
+        helper.reply = [&helperBlocks](const QJsonObject &req) {
+            const QString m = req.value(QLatin1String("method")).toString();
+            if (m == QLatin1String("subscribe")) return FakeHelper::ok(req, "{\"status\":\"connected\"}");
+            if (m == QLatin1String("status"))
+                return FakeHelper::ok(req, helperBlocks ? "{\"status\":\"disconnected\",\"blocking\":true}"
+                                                        : "{\"status\":\"disconnected\",\"blocking\":false}");
+            return FakeHelper::ok(req);
+        };
+        TunneldPlugin plugin(m_path);
+        QList<bool> changes;
+        auto sub = plugin.blocking().listen([&changes](const bool &on) { changes.append(on); });
+        test::await(plugin.initialize());
+        QTRY_COMPARE(helper.subscribers.size(), 1);
+        QVERIFY(!plugin.blocking().value());
+
+        // A connect failed: the event alone says "disconnected"; the status
+        // request it sets off finds the block.
+        helper.push(QStringLiteral("disconnected"));
+        QTRY_VERIFY(plugin.blocking().value());
+        QCOMPARE(helper.count(QStringLiteral("status")), 1);
+
+        // A new connect: the block is no longer what the user faces.
+        helper.push(QStringLiteral("connecting"));
+        QTRY_VERIFY(!plugin.blocking().value());
+
+        // An event that says it itself needs no request.
+        helper.pushLine(R"({"event":"status","status":"disconnected","blocking":true})");
+        QTRY_VERIFY(plugin.blocking().value());
+        QCOMPARE(helper.count(QStringLiteral("status")), 1);
+
+        // The explicit disconnect lifts it.
+        test::await(plugin.disconnect());
+        QVERIFY(!plugin.blocking().value());
+
+        // A status answer is read as well (a helper restarted with a block).
+        QCOMPARE(test::await(plugin.status()), QStringLiteral("disconnected"));
+        QVERIFY(plugin.blocking().value());
+        helperBlocks = false;
+        helper.push(QStringLiteral("disconnected"));
+        QTRY_VERIFY(!plugin.blocking().value());
+        QCOMPARE(changes, (QList<bool>{true, false, true, false, true, false}));
+
+        // A helper that goes away leaves the last word standing.
+        helperBlocks = true;
+        test::await(plugin.status());
+        helper.stop();
+        test::spin(100);
+        QVERIFY(plugin.blocking().value());
     }
 
     void queryCommandUsesTheSocketSetting() {

@@ -1,10 +1,12 @@
 // The tray: menu and tooltip from the watchdog's state, translation
-// fallbacks, close → hide (or quit where no tray exists), quit, disconnect.
+// fallbacks, close → hide (or quit where no tray exists), quit, disconnect,
+// and the kill switch holding without a tunnel with its two ways out.
 #include "core/errors.h"
 #include "i18n/locale_controller.h"
 #include "services/app_log_service.h"
 #include "services/tray_service.h"
 #include "support/await.h"
+#include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
 
 #include <QJsonDocument>
@@ -216,6 +218,50 @@ private slots:
         for (const auto &e : AppLogService::getBuffer())
             logged |= e.message.startsWith(QStringLiteral("Disconnect from tray failed"));
         QCOMPARE(logged, fails);
+    }
+
+    // The kill switch holds with no tunnel (any plan): the status line says
+    // traffic is blocked, whatever the watchdog says, and the menu offers
+    // both ways out. "Connect again" brings the window forward and asks the
+    // dashboard to connect; "turn protection off" is the explicit disconnect
+    // (watchdog stopped first). The block's end restores the usual menu.
+    void blockingOffersBothWaysOut_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("connect again") << "reconnect";
+        QTest::newRow("turn protection off") << "protection_off";
+    }
+    void blockingOffersBothWaysOut() {
+        QFETCH(QString, choice);
+        auto plugin = std::make_shared<FakeTunnelPlugin>();
+        tp->installTunnel(plugin);
+        setUpTray(tableWith(R"({"tray":{"status_blocked":"Verkehr gesperrt","reconnect":"Neu verbinden"}})"));
+        watchdog->set(QStringLiteral("recovering"), true);
+        plugin->setBlocking(true);
+        QCOMPARE(icon->tooltip, QStringLiteral("Quelta — Verkehr gesperrt"));
+        QCOMPARE(
+            labels(icon->menu),
+            (QStringList{QString::fromUtf8("show=Mostrar Quelta"), "---", "=Verkehr gesperrt",
+                         "reconnect=Neu verbinden",
+                         QString::fromUtf8("protection_off=Desactivar la protección"), "---", "quit=Salir"}));
+        int requests = 0;
+        QObject context;
+        QObject::connect(&tray(), &WindowsTrayService::reconnectRequested, &context, [&] { ++requests; });
+        icon->onMenuEntry(choice);
+        if (choice == QLatin1String("reconnect")) {
+            QCOMPARE(requests, 1);
+            QCOMPARE(window->calls.mid(1), (QStringList{"show", "focus"}));
+            QCOMPARE(tunnelDowns, 0);
+            plugin->setBlocking(false); // the connect came up
+        } else {
+            QTRY_COMPARE(tunnelDowns, 1);
+            QCOMPARE(stopsWhenTunnelWentDown, 1);
+            QCOMPARE(requests, 0);
+            plugin->setBlocking(false); // what the helper reports after the disconnect
+        }
+        QCOMPARE(icon->menu.at(2).label, choice == QLatin1String("reconnect")
+                                             ? QString::fromUtf8("Recuperando conexión…")
+                                             : QString::fromUtf8("Desconectado"));
+        QVERIFY(!labels(icon->menu).join(' ').contains(QLatin1String("reconnect=")));
     }
 
     void localeChangeRebuilds() {

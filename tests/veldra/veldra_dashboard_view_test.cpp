@@ -8,6 +8,7 @@
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
+#include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_sidebar.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
@@ -23,6 +24,7 @@
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
 #include "widgets/no_internet_overlay.h"
+#include "widgets/protection_block_notice.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -168,6 +170,71 @@ private slots:
         QTRY_COMPARE(status->titleLabel()->text(),
                      tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
         QTRY_VERIFY(!overlay()->disconnectButton()->isVisible()); // only offered while connected
+    }
+
+    // A connect fails under a full tunnel: the helper keeps its kill switch
+    // with no tunnel, the status reads "disconnected", and the screen says
+    // why nothing gets through, above the connect error, with both ways out.
+    // Connect again: the country tried before comes up and the notice goes.
+    // Turn the protection off: an explicit disconnect reaches the plug-in
+    // (the failed connect's own clean-up sent none: the tunnel read
+    // disconnected) and the notice goes.
+    void failedConnectStatesTheBlock_data() {
+        QTest::addColumn<bool>("connectAgain");
+        QTest::newRow("connect again") << true;
+        QTest::newRow("turn protection off") << false;
+    }
+    void failedConnectStatesTheBlock() {
+        QFETCH(bool, connectAgain);
+        plugin->fullTunnel = true;
+        plugin->script(QStringLiteral("connect"),
+                       FakeTunnelPlugin::Step::fail(QStringLiteral("connect_failed"),
+                                                    QStringLiteral("wireguard-go did not start")));
+        open();
+        ProtectionBlockNotice *notice = d->protectionNotice();
+        QVERIFY(!notice->isVisible());
+        clickRow(QStringLiteral("ES"));
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        auto *status = d->findChild<VeldraStatusCard *>();
+        auto *message = d->findChild<VeldraMessageBox *>();
+        QTRY_VERIFY(!d->flows()->_changingConnection);
+        QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
+        QCOMPARE(notice->titleLabel()->text(), tr_(QStringLiteral("vpn_errors.blocked_title")));
+        QCOMPARE(notice->textLabel()->text(), tr_(QStringLiteral("vpn_errors.blocked_text")));
+        QCOMPARE(status->statusBadge()->text(), tr_(QStringLiteral("vpn_errors.blocked_badge")));
+        QVERIFY(message->isVisible()); // the connect's own error stays beside it
+        QCOMPARE(plugin->count(QStringLiteral("disconnect")), 0);
+        QVERIFY(!overlay()->isVisible());
+        // Every section shows it.
+        clickSection(VeldraSection::settings);
+        QTRY_VERIFY(!loaderCover()->isVisible());
+        QVERIFY(notice->isVisible());
+        clickSection(VeldraSection::home);
+        QTRY_VERIFY(!loaderCover()->isVisible());
+        if (const QString dir = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            test::spin(150);
+            QVERIFY(d->window()->grab().save(dir + QStringLiteral("/veldra-blocked.png")));
+        }
+
+        BusyButton *reconnect = notice->reconnectButton();
+        BusyButton *turnOff = notice->turnOffButton();
+        QVERIFY(reconnect->isVisible() && reconnect->isEnabled());
+        QVERIFY(turnOff->isVisible() && turnOff->isEnabled());
+        QTest::mouseClick(connectAgain ? static_cast<QWidget *>(reconnect) : turnOff, Qt::LeftButton);
+        if (connectAgain) {
+            QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
+                                      tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);
+            QCOMPARE(plugin->count(QStringLiteral("connect")), 2);
+            QCOMPARE(d->flows()->_country.value_or(QString()), QStringLiteral("es"));
+            QCOMPARE(plugin->count(QStringLiteral("disconnect")), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(plugin->count(QStringLiteral("disconnect")), 1, 10000);
+            QCOMPARE(plugin->count(QStringLiteral("connect")), 1);
+        }
+        QTRY_VERIFY(!notice->isVisible());
+        QVERIFY(!VeldraVpnService::blocking());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_changingConnection && !d->flows()->_disconnectingNow, 10000);
+        QVERIFY(!notice->isVisible());
     }
 
     void screensShowTheState();

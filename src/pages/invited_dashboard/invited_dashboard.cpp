@@ -14,6 +14,7 @@
 #include "services/vpn_transition.h"
 #include "top_menu.h"
 #include "utils/theme.h"
+#include "widgets/protection_block_notice.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -88,6 +89,12 @@ void InvitedDashboard::build() {
     col->setSpacing(0);
     m_topBar = new VeldraTopBar(frame);
     col->addWidget(m_topBar);
+    // Above every section: the kill switch holds with no tunnel.
+    m_notice = new ProtectionBlockNotice(frame);
+    auto *noticeRow = new QHBoxLayout();
+    noticeRow->setContentsMargins(20, 12, 20, 0);
+    noticeRow->addWidget(m_notice);
+    col->addLayout(noticeRow);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
     m_sidebar = new VeldraSidebar(frame);
@@ -113,6 +120,10 @@ void InvitedDashboard::build() {
     });
     connect(m_covers, &VeldraCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
     connect(m_covers, &VeldraCovers::disconnectPressed, this, [this] { launch(m_flows->_disconnectVpn()); });
+    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, m_flows,
+            &InvitedDashboardFlows::protectionReconnectPressed);
+    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, m_flows,
+            &InvitedDashboardFlows::protectionTurnOffPressed);
 }
 
 void InvitedDashboard::showSection(InvitedSection section) {
@@ -147,8 +158,9 @@ void InvitedDashboard::render() {
     showSection(s._section);
     m_topBar->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
     m_sidebar->setCurrent(toSidebar(s._section));
-    const bool noInternet = s._firstProbeDone && s._noInternet && !VpnTransition::active.value();
+    const bool noInternet = s.showNoInternetOverlay(VpnTransition::active.value());
     m_covers->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
+    m_notice->render(s._blocking, s._blocking && s._connecting, s._blocking && s._overlayDisconnecting);
 }
 
 void InvitedDashboard::changeEvent(QEvent *e) {

@@ -12,6 +12,7 @@ class InvitedDashboardFlows;
 class QScrollArea;
 class QVBoxLayout;
 class VeldraCovers;
+class ProtectionBlockNotice;
 class VeldraSidebar;
 class VeldraTopBar;
 
@@ -32,6 +33,7 @@ public:
     VeldraTopBar *topBar() const { return m_topBar; }
     VeldraSidebar *sidebar() const { return m_sidebar; }
     VeldraCovers *covers() const { return m_covers; }
+    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
     QWidget *section() const { return m_section; }
 
 protected:
@@ -47,6 +49,7 @@ private:
     VeldraSidebar *m_sidebar = nullptr;
     QScrollArea *m_scroll = nullptr;
     VeldraCovers *m_covers = nullptr;
+    ProtectionBlockNotice *m_notice = nullptr;
     QPointer<QWidget> m_section;
     std::optional<InvitedSection> m_shown;
 };

@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
-#include "services/auth_service.h"
+#include "services/sign_out.h"
+#include "services/tray_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
 #include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 const QString kTag = QStringLiteral("Invited");
@@ -47,7 +49,8 @@ void InvitedDashboardFlows::resetForTests() {
     ownNetworksSource() = OwnNetworks::system;
 }
 
-InvitedDashboardFlows::InvitedDashboardFlows(QObject *parent) : QObject(parent) {
+InvitedDashboardFlows::InvitedDashboardFlows(QObject *parent)
+    : QObject(parent), m_sessionGeneration(SignOut::generation()) {
     m_sectionTimer.setSingleShot(true);
     connect(&m_sectionTimer, &QTimer::timeout, this, [this] {
         _switchingSection = false;
@@ -64,8 +67,13 @@ InvitedDashboardFlows::~InvitedDashboardFlows() {
     m_statusSub.cancel();
     m_connSub.cancel();
     m_transitionSub.cancel();
+    m_blockingSub.cancel();
     m_statsTimer.stop();
     m_sectionTimer.stop();
+}
+
+bool InvitedDashboardFlows::sessionOver() const {
+    return _loggingOut || SignOut::inProgress() || SignOut::generation() != m_sessionGeneration;
 }
 
 void InvitedDashboardFlows::run(QCoro::Task<void> task) {
@@ -108,16 +116,46 @@ void InvitedDashboardFlows::start() {
         },
         this);
 
-    // 4. The first probe.
+    // 4. The kill switch without a tunnel: the notice shows while it holds;
+    // the tray's "connect again" lands here.
+    _blocking = VeldraVpnService::blocking();
+    m_blockingSub = VeldraVpnService::listenBlocking(
+        [this](bool on) {
+            _blocking = on;
+            notify();
+        },
+        this);
+    connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
+            &InvitedDashboardFlows::protectionReconnectPressed);
+
+    // 5. The first probe.
     run(_probe(true));
+}
+
+void InvitedDashboardFlows::protectionReconnectPressed() {
+    if (_busy() || _overlayDisconnecting || sessionOver()) return;
+    if (m_homeShown) {
+        run(_connect());
+        return;
+    }
+    m_connectWhenHomeStarts = true;
+    _onSelect(InvitedSection::home);
+}
+
+void InvitedDashboardFlows::protectionTurnOffPressed() {
+    if (_busy() || _overlayDisconnecting) return;
+    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    run(_disconnectVpn());
 }
 
 void InvitedDashboardFlows::_onStatusEvent(bool up) {
     _tunnelUp = up;
     notify();
     // A tunnel that went down under a shown, idle home section (a drop, not
-    // the user's stop): look again, which reconnects when the user allows it.
-    if (!up && m_homeShown && _connected && !_busy()) run(_refreshWgStatus());
+    // the user's stop): the section shows it at once. It comes back only with
+    // the window's return: an event may also be the log-out's own disconnect,
+    // and a reconnection from here would race it.
+    if (!up && m_homeShown && _connected && !_busy()) run(_refreshWgStatus(false));
 }
 
 QCoro::Task<void> InvitedDashboardFlows::_probe(bool markFirst) {
@@ -204,17 +242,15 @@ QCoro::Task<void> InvitedDashboardFlows::_logout() {
     _loggingOut = true;
     notify();
     _stopStatsLoop();
-    try {
-        co_await VeldraVpnService::disconnect();
-    } catch (...) {
-    }
-    try {
-        co_await AuthService::logout();
-    } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Logout failed"), std::current_exception());
-    }
+    // The shared log-out: a connect under way (it holds tunnel work) stops
+    // first, then the tunnel goes down and the saved session and the tokens
+    // go. No flow of this screen brings a tunnel up from here on.
+    const bool removed = co_await SignOut::run();
     if (!self) co_return;
-    if (hooks().goToLogin) hooks().goToLogin();
+    if (!removed)
+        SignOut::toLogin(SignOut::kSignOutIncompleteNotice);
+    else if (hooks().goToLogin)
+        hooks().goToLogin();
 }
 
 // --- home section ------------------------------------------------------------------
@@ -279,6 +315,10 @@ QCoro::Task<void> InvitedDashboardFlows::_startHome() {
         co_await _refreshConnectedIp();
         co_return;
     }
+    if (std::exchange(m_connectWhenHomeStarts, false)) {
+        co_await _connect();
+        co_return;
+    }
     if (_autoConnectTried) {
         co_await _fetchPublicIp();
         co_return;
@@ -310,8 +350,11 @@ QString InvitedDashboardFlows::_configurationFor(const InvitedConf &conf) {
 
 QCoro::Task<void> InvitedDashboardFlows::_connect() {
     QPointer<InvitedDashboardFlows> self(this);
-    if (_busy()) co_return;
+    if (_busy() || sessionOver()) co_return;
     const int gen = m_homeGeneration;
+    // Held until this flow ends: a log-out waits for it, and it stops at its
+    // next step once the log-out has begun.
+    const SignOut::TunnelWork work;
     _connecting = true;
     _userStopped = false;
     _errorKey.reset();
@@ -333,11 +376,26 @@ QCoro::Task<void> InvitedDashboardFlows::_connect() {
         // Checked before the log line reads the switches: the dashboard may
         // have closed (a log-out) while the configuration loaded.
         if (!self) co_return; // nothing to connect for
+        if (!work.valid() || sessionOver()) {
+            AppLogService::i(kTag, QStringLiteral("Connect dropped: the session is ending"));
+            if (alive(gen)) {
+                _connecting = false;
+                notify();
+            }
+            co_return;
+        }
         AppLogService::i(kTag, QStringLiteral("Connect started — splitTunnel: %1, allowedApps: %2")
                                    .arg(flag(_splitTunnel))
                                    .arg(_allowedApps.size()));
         const QString text = _configurationFor(conf);
         co_await VeldraVpnService::connect(text, kServiceTag, qint64(0));
+        if (!work.valid()) {
+            // Signed out while the tunnel came up (the log-out gave up
+            // waiting): it goes down again at once.
+            AppLogService::w(kTag, QStringLiteral("Signed out while connecting: taking the tunnel down"));
+            co_await SignOut::disconnectTunnelQuietly();
+            co_return;
+        }
         AppLogService::i(kTag, QStringLiteral("Connected OK"));
         if (!self || !alive(gen)) co_return;
         _connected = true;
@@ -459,7 +517,7 @@ void InvitedDashboardFlows::_stopStatsLoop() {
     notify();
 }
 
-QCoro::Task<void> InvitedDashboardFlows::_refreshWgStatus() {
+QCoro::Task<void> InvitedDashboardFlows::_refreshWgStatus(bool mayReconnect) {
     QPointer<InvitedDashboardFlows> self(this);
     const int gen = m_homeGeneration;
     try {
@@ -473,9 +531,9 @@ QCoro::Task<void> InvitedDashboardFlows::_refreshWgStatus() {
             co_return;
         }
         _stopStatsLoop();
-        if (!_userStopped && !_disconnecting) {
+        if (mayReconnect && !_userStopped && !_disconnecting && !sessionOver()) {
             const bool autoConnect = co_await VeldraSettingsPrefs::getAutoReconnectLast();
-            if (autoConnect && self && alive(gen)) {
+            if (autoConnect && self && alive(gen) && !sessionOver()) {
                 co_await _connect();
                 co_return;
             }

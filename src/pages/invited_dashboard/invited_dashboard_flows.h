@@ -52,6 +52,9 @@ public:
     QCoro::Task<void> _disconnectVpn();
     QCoro::Task<void> _logout();
     void onUserDataLoaded();
+    // The kill-switch notice's ways out.
+    void protectionReconnectPressed();
+    void protectionTurnOffPressed();
 
     // --- home section ---
     QCoro::Task<void> _startHome();
@@ -63,7 +66,10 @@ public:
     void _startStatsLoop();
     QCoro::Task<void> _pollStats();
     void _stopStatsLoop();
-    QCoro::Task<void> _refreshWgStatus();
+    // Looks at the tunnel again. `mayReconnect`: a tunnel found down comes
+    // back when the user allows it; only the window's return asks for that
+    // (a status event never reconnects, and nothing does once a log-out began).
+    QCoro::Task<void> _refreshWgStatus(bool mayReconnect = true);
     void _clearError();
     bool statsLoopRunning() const { return m_statsTimer.isActive(); }
 
@@ -103,6 +109,9 @@ private:
     QCoro::Task<void> _onConnectivityChanged(QList<NetworkKind> kinds);
     void _onStatusEvent(bool up);
     bool alive(int generation) const { return m_homeShown && generation == m_homeGeneration; }
+    // A log-out started (here or from any other screen): flows of this
+    // session bring no tunnel up any more.
+    bool sessionOver() const;
     void notify() { emit changed(); }
     void run(QCoro::Task<void> task);
 
@@ -111,7 +120,12 @@ private:
     Subscription m_statusSub;
     Subscription m_connSub;
     Subscription m_transitionSub;
+    Subscription m_blockingSub;
     bool m_homeShown = false;
+    // "Connect again" from another section: the home section connects when it
+    // has started.
+    bool m_connectWhenHomeStarts = false;
     int m_homeGeneration = 0;
     int m_statusEvents = 0;
+    quint64 m_sessionGeneration;
 };

@@ -28,11 +28,20 @@ enum class InvitedSection { home, userData, settings };
 //
 // Dashboard: the no-internet overlay shows when the first probe is done, the
 // probe says unreachable and no tunnel change is under way.
+//
+// Kill switch: while the tunnel helper keeps blocking all traffic with no
+// tunnel (`_blocking`: a failed connect or a drop under a full tunnel; the
+// tunnel reads down), a notice above every section says so and offers both
+// ways out: connect again (on the home section, which it shows) or turn the
+// protection off (the overlay's disconnect: an explicit disconnect that is
+// also the user's own stop). The no-internet overlay stays away meanwhile:
+// the probe cannot get out through the block and says nothing.
 struct InvitedDashboardState {
     // --- dashboard ---
     InvitedSection _section = InvitedSection::home;
     bool _loggingOut = false;
     bool _tunnelUp = false;
+    bool _blocking = false;
     bool _noInternet = false;
     bool _firstProbeDone = false;
     bool _retryingInternet = false;
@@ -59,4 +68,7 @@ struct InvitedDashboardState {
 
     bool _busy() const { return _connecting || _disconnecting; }
     bool _loaderShown() const { return _switchingSection || _userDataLoading; }
+    bool showNoInternetOverlay(bool transitionActive) const {
+        return _firstProbeDone && _noInternet && !_blocking && !transitionActive;
+    }
 };

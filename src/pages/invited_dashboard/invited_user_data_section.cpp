@@ -1,6 +1,5 @@
 #include "pages/invited_dashboard/invited_user_data_section.h"
 
-#include "app/tunnel_hooks.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/http.h"
@@ -9,8 +8,8 @@
 #include "pages/invited_dashboard/invited_ui.h"
 #include "pages/veldra_dashboard/veldra_ui.h"
 #include "services/app_log_service.h"
-#include "services/auth_service.h"
 #include "services/invited/invited_service.h"
+#include "services/sign_out.h"
 #include "subpage/user_data_section.h"
 #include "utils/arrow_focus.h"
 #include "utils/button_style.h"
@@ -216,13 +215,12 @@ QCoro::Task<void> InvitedUserDataSection::_openChangePassword() {
     const bool changed = co_await ChangePasswordDialog::openSimple(this, kAccent);
     if (!changed || !self) co_return;
     Toast::show(window(), tr_(QStringLiteral("zorvik.user_data.password_modal.success_logout")));
-    co_await TunnelHooks::disconnectQuietly();
-    co_await TunnelHooks::clearSavedSession();
-    try {
-        co_await AuthService::logout();
-    } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Logout failed"), std::current_exception());
-    }
+    // The shared log-out, as the top bar's: a connect under way stops first,
+    // and nothing brings the tunnel back once it has gone down.
+    const bool removed = co_await SignOut::run();
     if (!self) co_return;
-    if (InvitedDashboardFlows::hooks().goToLogin) InvitedDashboardFlows::hooks().goToLogin();
+    if (!removed)
+        SignOut::toLogin(SignOut::kSignOutIncompleteNotice);
+    else if (InvitedDashboardFlows::hooks().goToLogin)
+        InvitedDashboardFlows::hooks().goToLogin();
 }

@@ -18,6 +18,7 @@
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
+#include "widgets/protection_block_notice.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -92,6 +93,12 @@ void QueltaDashboard::buildUi() {
     col->setSpacing(0);
     m_topBar = new VeldraTopBar(m_frame);
     col->addWidget(m_topBar);
+    // Above every section: the kill switch holds with no tunnel.
+    m_notice = new ProtectionBlockNotice(m_frame);
+    auto *noticeRow = new QHBoxLayout();
+    noticeRow->setContentsMargins(12, 12, 12, 0);
+    noticeRow->addWidget(m_notice);
+    col->addLayout(noticeRow);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
     m_sidebar = new VeldraSidebar(sidebarEntries(), 56, m_frame);
@@ -131,6 +138,10 @@ void QueltaDashboard::buildUi() {
             [this] { m_flows->start(m_flows->_retryInternet()); });
     connect(m_covers, &VeldraCovers::disconnectPressed, this,
             [this] { m_flows->start(m_flows->_disconnectVpn()); });
+    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, this,
+            [this] { m_flows->start(m_flows->_protectionReconnect()); });
+    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, this,
+            [this] { m_flows->start(m_flows->_turnProtectionOff()); });
 }
 
 QWidget *QueltaDashboard::currentSection() const {
@@ -201,6 +212,7 @@ void QueltaDashboard::render() {
     m_home->render(s);
     m_covers->render(s.showSectionLoader(), s.showNoInternetOverlay(), s._retryingInternet,
                      s._tunnelConnected, s._disconnecting);
+    m_notice->render(s._blocking, s._blocking && s._protectionReconnecting, s._blocking && s._disconnecting);
     updateShown();
     emit rendered();
 }

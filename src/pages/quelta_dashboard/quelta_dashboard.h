@@ -11,6 +11,7 @@ class QueltaDashboardFlows;
 class QueltaHomeSection;
 class QueltaSettingsSection;
 class VeldraCovers;
+class ProtectionBlockNotice;
 class VeldraSidebar;
 class VeldraTopBar;
 
@@ -36,6 +37,7 @@ public:
     VeldraTopBar *topBar() const { return m_topBar; }
     VeldraSidebar *sidebar() const { return m_sidebar; }
     VeldraCovers *covers() const { return m_covers; }
+    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
     QueltaHomeSection *home() const { return m_home; }
     // Made when first shown; null before.
     QueltaClientsSection *clientsSection() const { return m_clients; }
@@ -75,5 +77,6 @@ private:
     QWidget *m_userData = nullptr;
     QueltaSettingsSection *m_settings = nullptr;
     VeldraCovers *m_covers = nullptr;
+    ProtectionBlockNotice *m_notice = nullptr;
     bool m_closed = false;
 };

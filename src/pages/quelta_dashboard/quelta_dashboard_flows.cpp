@@ -10,6 +10,8 @@
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_service.h"
+#include "services/tray_service.h"
+#include "services/veldra/veldra_settings_prefs.h"
 #include "services/veldra/veldra_vpn_service.h"
 #include "services/vpn_transition.h"
 #include "utilities.h"
@@ -34,6 +36,17 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
         emit changed();
     });
     connect(&m_refresh, &QTimer::timeout, this, [this] { start(_loadAll(true)); });
+    // The kill switch without a tunnel: the notice shows while it holds; the
+    // tray's "connect again" lands here.
+    _blocking = VeldraVpnService::blocking();
+    m_blockingSub = VeldraVpnService::listenBlocking(
+        [this](bool on) {
+            _blocking = on;
+            emit changed();
+        },
+        this);
+    connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
+            [this] { start(_protectionReconnect()); });
     start(_startUp());
 }
 
@@ -44,6 +57,7 @@ QueltaDashboardFlows::~QueltaDashboardFlows() {
     m_statusSub.cancel();
     m_connSub.cancel();
     m_transitionSub.cancel();
+    m_blockingSub.cancel();
 }
 
 void QueltaDashboardFlows::start(QCoro::Task<void> task) {
@@ -250,6 +264,54 @@ QCoro::Task<void> QueltaDashboardFlows::_ensureMinSpin(QElapsedTimer started) {
     const auto least = Durations::get().queltaOverlayMinSpinner;
     const auto spent = std::chrono::milliseconds(started.elapsed());
     if (spent < least) co_await sleepFor(least - spent);
+}
+
+// --- the kill-switch notice -----------------------------------------------------------------------
+
+QCoro::Task<void> QueltaDashboardFlows::_protectionReconnect() {
+    QPointer<QueltaDashboardFlows> self(this);
+    if (_protectionReconnecting || _disconnecting || _loggingOut || m_closed) co_return;
+    const std::optional<qint64> client = co_await QueltaConn::getLastClientId();
+    if (!self) co_return;
+    if (!client) {
+        // Nothing to reconnect: the clients list is where the user picks one.
+        _onSelect(QueltaSection::VPNclients);
+        co_return;
+    }
+    _protectionReconnecting = true;
+    emit changed();
+    try {
+        const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
+        co_await QueltaConn::connectClient(*client, split);
+        AppLogService::i(kTag, QStringLiteral("Reconnected client %1 under the kill switch").arg(*client));
+    } catch (const std::exception &e) {
+        AppLogService::e(kTag, QStringLiteral("Reconnect under the kill switch failed"), errorText(e));
+    }
+    if (!self) co_return;
+    _protectionReconnecting = false;
+    emit changed();
+}
+
+QCoro::Task<void> QueltaDashboardFlows::_turnProtectionOff() {
+    QPointer<QueltaDashboardFlows> self(this);
+    if (_disconnecting || _protectionReconnecting) co_return;
+    _disconnecting = true;
+    emit changed();
+    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    // The watchdog stops first, so no tick brings a tunnel back meanwhile.
+    try {
+        co_await QueltaConn::markUserDisconnected();
+    } catch (...) {
+    }
+    try {
+        co_await VeldraVpnService::disconnect();
+        co_await QueltaConn::markUserStopped();
+    } catch (const std::exception &e) {
+        AppLogService::e(kTag, QStringLiteral("Turning the protection off failed"), errorText(e));
+    }
+    if (!self) co_return;
+    _disconnecting = false;
+    emit changed();
 }
 
 // --- automatic reconnection ----------------------------------------------------------------------

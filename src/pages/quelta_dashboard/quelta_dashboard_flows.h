@@ -45,6 +45,9 @@ public:
     void _onVpnTransitionChanged();
     QCoro::Task<void> _autoReconnect();
     QCoro::Task<void> _logout();
+    // The kill-switch notice's ways out.
+    QCoro::Task<void> _protectionReconnect();
+    QCoro::Task<void> _turnProtectionOff();
 
     // The first frame is drawn: the automatic reconnection runs.
     void afterFirstFrame();
@@ -75,5 +78,6 @@ private:
     Subscription m_statusSub;
     Subscription m_connSub;
     Subscription m_transitionSub;
+    Subscription m_blockingSub;
     std::shared_ptr<QueltaAutoReconnect> m_auto;
 };

@@ -26,6 +26,16 @@ enum class QueltaSection { home, VPNclients, userData, settings };
 //
 // Overlay disconnect: idle ──tap──> disconnecting (≥ 0.9 s) ──> idle, watchdog stopped
 // Log-out: idle ──tap──> logging out ──> login page (the order is in _logout)
+//
+// Kill switch (`_blocking`: the tunnel helper keeps blocking all traffic with
+// no tunnel, after a failed connect or a drop): a notice above every section
+// says so, with both ways out:
+//   blocking ──connect again──> reconnecting (the last client; none: the
+//            clients section) ──> connected, or still blocking
+//   blocking ──turn protection off──> disconnecting (watchdog stopped first,
+//            then an explicit disconnect: the user's own stop) ──> not blocking
+// The no-internet overlay stays away meanwhile: the probe cannot get out
+// through the block and says nothing.
 struct QueltaDashboardState {
     QueltaSection _section = QueltaSection::home;
     bool _switching = false;
@@ -40,9 +50,13 @@ struct QueltaDashboardState {
     bool _tunnelConnected = false;
     bool _disconnecting = false;
     bool _transitionActive = false;
+    bool _blocking = false;
+    bool _protectionReconnecting = false;
     std::optional<QueltaSystemStatus> _systemStatus;
     QList<QueltaConnectedUser> _connectedUsers;
 
-    bool showNoInternetOverlay() const { return _internetKnown && _noInternet && !_transitionActive; }
+    bool showNoInternetOverlay() const {
+        return _internetKnown && _noInternet && !_blocking && !_transitionActive;
+    }
     bool showSectionLoader() const { return _switching || _userDataLoading; }
 };

@@ -14,6 +14,7 @@
 #include "top_menu.h"
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
+#include "widgets/protection_block_notice.h"
 #include "widgets/toast.h"
 #include "widgets/upgrade_plan_dialog.h"
 
@@ -111,6 +112,12 @@ void VeldraDashboard::buildUi() {
     col->setSpacing(0);
     m_topBar = new VeldraTopBar(frame);
     col->addWidget(m_topBar);
+    // Above every section: the kill switch holds with no tunnel.
+    m_notice = new ProtectionBlockNotice(frame);
+    auto *noticeRow = new QHBoxLayout();
+    noticeRow->setContentsMargins(20, 12, 20, 0);
+    noticeRow->addWidget(m_notice);
+    col->addLayout(noticeRow);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
     m_sidebar = new VeldraSidebar(frame);
@@ -147,6 +154,10 @@ void VeldraDashboard::buildUi() {
     connect(countries, &VeldraCountriesCard::countryTapped, f, &VeldraDashboardFlows::countryRowTapped);
     connect(m_covers, &VeldraCovers::retryPressed, f, [f] { f->run(f->_retryInternet()); });
     connect(m_covers, &VeldraCovers::disconnectPressed, f, [f] { f->run(f->_disconnect()); });
+    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, f,
+            &VeldraDashboardFlows::protectionReconnectPressed);
+    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, f,
+            &VeldraDashboardFlows::protectionTurnOffPressed);
     render();
 }
 
@@ -179,10 +190,12 @@ void VeldraDashboard::render() {
     m_sections->setCurrentWidget(shown);
     m_home->render(s);
     m_covers->render(s);
+    m_notice->render(s._blocking, m_flows->protectionReconnecting(), m_flows->protectionTurningOff());
     // With the internet blocked the frame ignores the pointer, overlay or not.
-    m_topBar->setAttribute(Qt::WA_TransparentForMouseEvents, s._internetBlocked);
-    m_sidebar->setAttribute(Qt::WA_TransparentForMouseEvents, s._internetBlocked);
-    m_scroll->setAttribute(Qt::WA_TransparentForMouseEvents, s._internetBlocked);
+    const bool frozen = s._internetBlocked && !s._blocking;
+    m_topBar->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
+    m_sidebar->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
+    m_scroll->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
     emit stateChanged();
 }
 

@@ -14,6 +14,7 @@ class VeldraTopBar;
 class VeldraSidebar;
 class VeldraHomeSection;
 class VeldraCovers;
+class ProtectionBlockNotice;
 
 // The dashboard of the managed VPN plan: a view of VeldraDashboardFlows (its
 // state and every flow). It renders the state on each change and forwards
@@ -36,6 +37,7 @@ public:
     static Hooks &hooks();
 
     VeldraDashboardFlows *flows() const { return m_flows; }
+    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
     QWidget *contentWidget() const;
 
 signals:
@@ -65,4 +67,5 @@ private:
     QWidget *m_userData = nullptr;
     QWidget *m_settings = nullptr;
     VeldraCovers *m_covers = nullptr;
+    ProtectionBlockNotice *m_notice = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "services/app_log_service.h"
 #include "services/sign_out.h"
 #include "services/status.h"
+#include "services/tray_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
 #include "services/vpn_transition.h"
 #include "utilities.h"
@@ -76,6 +77,7 @@ VeldraDashboardFlows::~VeldraDashboardFlows() {
     // Closing: stop listening and cancel every timer and subscription; flows
     // still waiting see their guard and stop.
     m_transitionSub.cancel();
+    m_blockingSub.cancel();
     m_connSub.cancel();
     m_statusSub.cancel();
     m_internetPoll.stop();
@@ -117,6 +119,20 @@ void VeldraDashboardFlows::startUp() {
     }(self));
 
     m_transitionSub = VpnTransition::active.listen([this](const bool &) { _onVpnTransitionChanged(); }, this);
+
+    // The kill switch without a tunnel: the notice shows while it holds, and
+    // the tray's "connect again" lands here.
+    _blocking = VeldraVpnService::blocking();
+    m_blockingSub = VeldraVpnService::listenBlocking(
+        [this](bool on) {
+            _blocking = on;
+            notify();
+            // A probe that failed because of the block is no verdict.
+            if (on) _setInternetBlocked(false);
+        },
+        this);
+    connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
+            &VeldraDashboardFlows::protectionReconnectPressed);
 
     // After the first frame.
     QTimer::singleShot(0, this, [this] { run(_afterFirstFrame()); });
@@ -207,6 +223,21 @@ void VeldraDashboardFlows::countryRowTapped(const CountryItem &c) {
 
 void VeldraDashboardFlows::statusActionPressed() {
     if (auto action = _statusAction) action();
+}
+
+void VeldraDashboardFlows::protectionReconnectPressed() {
+    if (_changingConnection || _disconnectingNow || sessionOver()) return;
+    _clearStatusError();
+    if (m_lastAttempt && isAvailable(*m_lastAttempt))
+        run(_onCountryTap(*m_lastAttempt));
+    else
+        run(_connectRandom());
+}
+
+void VeldraDashboardFlows::protectionTurnOffPressed() {
+    if (_changingConnection || _disconnectingNow) return;
+    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    run(_disconnect());
 }
 
 QCoro::Task<void> VeldraDashboardFlows::showUpgrade(QString countryName) {
@@ -358,6 +389,7 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
         co_return;
     }
     m_disconnectedHere = false;
+    m_lastAttempt = country;
     _changingConnection = true;
     _connectingCountryCode = country.code;
     _clearStatusError();
@@ -709,7 +741,13 @@ void VeldraDashboardFlows::_markNewSessionBaselineRequired() {
 // --- internet watch ------------------------------------------------------------
 
 QCoro::Task<bool> VeldraDashboardFlows::_hasInternetNow() {
-    return hasInternetConnection();
+    // While the kill switch holds, the probe cannot get out: its answer says
+    // nothing about the internet, and the block notice already tells the user
+    // what is wrong. A connect goes to the back end, which the block lets
+    // through.
+    if (VeldraVpnService::blocking()) co_return true;
+    const bool online = co_await hasInternetConnection();
+    co_return online;
 }
 
 void VeldraDashboardFlows::_setInternetBlocked(bool blocked) {

@@ -67,6 +67,11 @@ public:
     void publicIpRefreshPressed();
     void countryRowTapped(const CountryItem &country);
     void statusActionPressed();
+    // The kill-switch notice's ways out.
+    void protectionReconnectPressed();
+    void protectionTurnOffPressed();
+    bool protectionReconnecting() const { return _blocking && _changingConnection && !_disconnectingNow; }
+    bool protectionTurningOff() const { return _blocking && _disconnectingNow; }
 
     // Application life cycle: true when it came to the foreground.
     void onLifecycleChanged(bool resumed);
@@ -123,6 +128,10 @@ private:
     Subscription m_statusSub;
     Subscription m_connSub;
     Subscription m_transitionSub;
+    Subscription m_blockingSub;
+    // The country of the last connect this screen started: what "connect
+    // again" tries after a failure left the kill switch on.
+    std::optional<CountryItem> m_lastAttempt;
     bool m_started = false;
     // The user's disconnect ran here and its "disconnected" has not been
     // heard yet: tunnel events are delivered later than the calls that

@@ -28,6 +28,16 @@ enum class VeldraSection { home, userData, settings, diagnosticLogs };
 //       reconnection to the last country when the user allowed it
 //   disconnecting ──▶ whatever state the tunnel then reports
 //
+// The kill switch: after a failed connect or a drop under a full tunnel the
+// tunnel helper keeps blocking all traffic with no tunnel (`_blocking`, from
+// VeldraVpnService::blocking()) while the status reads disconnected. The
+// screen says so and offers both ways out: connect again (the last country
+// tried, else a random one) or turn the protection off (the disconnect flow,
+// an explicit disconnect that lifts the block). Meanwhile the reachability
+// probe cannot get out and says nothing about the internet: it counts as
+// reachable, so no no-internet overlay hides the notice and a connect (to the
+// back end, which the block lets through) is not refused.
+//
 // The internet verdict moves between reachable and blocked on each probe; a
 // "blocked" verdict that arrives during a tunnel change waits in
 // `_deferredInternetBlock` and is probed again once the change is over, so a
@@ -38,6 +48,7 @@ struct VeldraDashboardState {
     bool _userDataLoading = false;
 
     TunnelStatus _status = TunnelStatus::disconnected;
+    bool _blocking = false;
     std::optional<QString> _country; // lower case
     std::optional<QString> _serverIp;
     std::optional<int> _serverPort;
@@ -87,7 +98,7 @@ struct VeldraDashboardState {
     qint64 sessionRx() const { return std::max<qint64>(0, _rxAbs - _rxBase); }
     qint64 sessionTx() const { return std::max<qint64>(0, _txAbs - _txBase); }
     bool showNoInternetOverlay() const {
-        return _startGuardDone && _internetBlocked && !_isTransitioningVpn();
+        return _startGuardDone && _internetBlocked && !_blocking && !_isTransitioningVpn();
     }
 
     // "1023 B", "1 KB", "1.0 MB", "1.00 GB".

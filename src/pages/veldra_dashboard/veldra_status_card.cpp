@@ -146,8 +146,10 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
             Icons::pixmap(connected ? Icon::checkCircle : VeldraUi::alertCircle, badgeColour, 16));
     VeldraUi::setSheet(m_statusBadge,
                        QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(badgeColour)));
-    m_statusBadge->setText(tr_(connected ? QStringLiteral("veldra.dashboard.home.badge_protected")
-                                         : QStringLiteral("veldra.dashboard.home.badge_unprotected")));
+    // Under the kill switch nothing leaves unprotected: the badge says what does happen.
+    m_statusBadge->setText(tr_(connected     ? QStringLiteral("veldra.dashboard.home.badge_protected")
+                               : s._blocking ? QStringLiteral("vpn_errors.blocked_badge")
+                                             : QStringLiteral("veldra.dashboard.home.badge_unprotected")));
     m_protoBadge->setText(tr_(QStringLiteral("veldra.dashboard.home.proto_badge")));
 
     m_ipLabel->setText(tr_(QStringLiteral("veldra.dashboard.home.public_ip")));

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,7 +113,9 @@ QVariant toDetails(const QJsonValue &v) {
 // The long-lived "subscribe" connection that carries status events.
 class TunneldPlugin::EventStream {
 public:
-    EventStream(QString path, Broadcast<QString> &events) : m_path(std::move(path)), m_events(events) {
+    using News = std::function<void(const QString &status, std::optional<bool> blocking)>;
+    EventStream(QString path, Broadcast<QString> &events, News news)
+        : m_path(std::move(path)), m_events(events), m_news(std::move(news)) {
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { open(); });
     }
@@ -153,16 +156,17 @@ private:
         while ((nl = m_buffer.indexOf('\n')) >= 0) {
             const QJsonObject o = QJsonDocument::fromJson(m_buffer.left(nl)).object();
             m_buffer.remove(0, nl + 1);
-            QString status;
+            QJsonObject news;
             if (o.value(QLatin1String("event")).toString() == QLatin1String("status"))
-                status = o.value(QLatin1String("status")).toString();
+                news = o;
             else if (o.value(QLatin1String("ok")).toBool())
-                status =
-                    o.value(QLatin1String("result")).toObject().value(QLatin1String("status")).toString();
+                news = o.value(QLatin1String("result")).toObject();
             else
                 continue;
+            const QString status = news.value(QLatin1String("status")).toString();
+            const QJsonValue blocking = news.value(QLatin1String("blocking"));
             m_hadStatus = true;
-            m_events.publish(status);
+            m_news(status, blocking.isBool() ? std::optional<bool>(blocking.toBool()) : std::nullopt);
         }
     }
 
@@ -191,6 +195,7 @@ private:
 
     QString m_path;
     Broadcast<QString> &m_events;
+    News m_news;
     QLocalSocket *m_socket = nullptr;
     QByteArray m_buffer;
     QTimer m_retry;
@@ -218,8 +223,45 @@ QStringList TunneldPlugin::queryArguments() {
 }
 
 void TunneldPlugin::ensureSubscribed() {
-    if (!m_stream) m_stream = std::make_unique<EventStream>(m_socketPath, m_events);
+    if (!m_stream)
+        m_stream = std::make_unique<EventStream>(
+            m_socketPath, m_events,
+            [this](const QString &status, std::optional<bool> blocking) { onStatusNews(status, blocking); });
     m_stream->start();
+}
+
+void TunneldPlugin::onStatusNews(const QString &status, std::optional<bool> blocking) {
+    m_lastEvent = status;
+    m_events.publish(status);
+    if (blocking) {
+        m_blocking.set(*blocking);
+    } else if (status == QLatin1String("disconnected")) {
+        // A drop or a failed connect under a full tunnel reads the same as a
+        // clean disconnect; the status answer tells them apart.
+        launch(refreshBlocking());
+    } else if (status != QLatin1String("unknown")) {
+        // A tunnel is coming, there or going: no block without a tunnel. An
+        // unreachable helper ("unknown") leaves the last word standing.
+        m_blocking.set(false);
+    }
+}
+
+void TunneldPlugin::noteBlocking(const QJsonObject &statusResult) {
+    const QJsonValue blocking = statusResult.value(QLatin1String("blocking"));
+    if (blocking.isBool()) m_blocking.set(blocking.toBool());
+}
+
+QCoro::Task<void> TunneldPlugin::refreshBlocking() {
+    const std::weak_ptr<bool> alive = m_alive;
+    QJsonObject result;
+    try {
+        result = co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
+    } catch (...) {
+        co_return; // the next status answer or event tells
+    }
+    // A newer event (a connect began meanwhile) makes the answer stale.
+    if (alive.expired() || m_lastEvent != QLatin1String("disconnected")) co_return;
+    noteBlocking(result);
 }
 
 QCoro::Task<QJsonObject> TunneldPlugin::request(QString method, QJsonObject params,
@@ -399,11 +441,16 @@ QCoro::Task<void> TunneldPlugin::connect(QString config) {
 }
 
 QCoro::Task<void> TunneldPlugin::disconnect() {
+    const std::weak_ptr<bool> alive = m_alive;
     co_await request(QStringLiteral("disconnect"), QJsonObject(), Durations::get().tunneldRequest);
+    // Everything is removed, the block included.
+    if (!alive.expired()) m_blocking.set(false);
 }
 
 QCoro::Task<QString> TunneldPlugin::status() {
+    const std::weak_ptr<bool> alive = m_alive;
     const QJsonObject result =
         co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
+    if (!alive.expired()) noteBlocking(result);
     co_return result.value(QLatin1String("status")).toString();
 }

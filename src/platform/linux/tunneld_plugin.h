@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The Linux tunnel plug-in: a client of the privileged helper quelta-tunneld
 // over its Unix-domain socket (AppSettings::tunnelSocket). Every call opens a
@@ -46,6 +47,9 @@
 // declares what the client needs in the meantime: the addresses and TCP port
 // of its back end (to fetch a new configuration; nothing else to them is let
 // through) and its own resolver (used when the configuration has no DNS).
+// `blocking()` follows the helper's "blocking" (status answers, and events
+// that carry it); a "disconnected" event without it is followed by a status
+// request, since a block reads "disconnected" too.
 class TunneldPlugin : public TunnelPlugin {
 public:
     struct Declared {
@@ -90,10 +94,18 @@ private:
     // Looks the names up (all at once, bounded) and keeps each answer; a
     // failed lookup keeps the last one.
     QCoro::Task<void> lookUp(QStringList names);
+    // Status news from the subscription: the event goes out, then the block
+    // is brought up to date.
+    void onStatusNews(const QString &status, std::optional<bool> blocking);
+    QCoro::Task<void> refreshBlocking();
+    void noteBlocking(const QJsonObject &statusResult);
 
     QString m_socketPath;
     Declared m_declared;
     QHash<QString, QStringList> m_known; // name -> the last addresses found
+    QString m_lastEvent; // the last status the subscription reported
     Broadcast<QString> m_events;
     std::unique_ptr<EventStream> m_stream;
+    // Flows that outlive a wait check it before they touch this plug-in.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

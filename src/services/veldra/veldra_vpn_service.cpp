@@ -355,6 +355,23 @@ TunnelStatusStream VeldraVpnService::statusStream() {
     return {};
 }
 
+bool VeldraVpnService::blocking() {
+    try {
+        return Platform::tunnel().blocking().value();
+    } catch (const AppException &) {
+        return false; // no plug-in installed: no block either
+    }
+}
+
+Subscription VeldraVpnService::listenBlocking(std::function<void(bool)> fn, QObject *context) {
+    try {
+        return Platform::tunnel().blocking().listen([fn = std::move(fn)](const bool &on) { fn(on); },
+                                                    context);
+    } catch (const AppException &) {
+        return {};
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Connecting
 

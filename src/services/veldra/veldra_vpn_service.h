@@ -96,6 +96,15 @@ public:
     // Never fails: false when the status cannot be read.
     static QCoro::Task<bool> isConnected();
     static TunnelStatusStream statusStream();
+    // True while the kill switch of a full tunnel holds with no tunnel behind
+    // it (a connect that failed, a drop): the status reads `disconnected`, yet
+    // nothing but the back end gets through until a connect or an explicit
+    // `disconnect()`. The plug-in's last word (its status answers and events);
+    // `status()` refreshes it. Listeners hear every change. Neither fails:
+    // without a plug-in there is no block.
+    static bool blocking();
+    [[nodiscard]] static Subscription listenBlocking(std::function<void(bool)> fn,
+                                                     QObject *context = nullptr);
     // Never fails: zero stats when the counters cannot be read.
     static QCoro::Task<TunnelStats> getTunnelStats();
     // Time to open a TCP connection to the latency host, 1…9999 ms; none on
