@@ -31,7 +31,8 @@ int main(int argc, char *argv[]) {
     if (found == entries().end()) {
         std::fprintf(stderr, "usage: %s CLASS [Qt Test arguments…]\n%s%s%stests:\n", argv[0],
                      argc >= 2 ? "unknown test: " : "", argc >= 2 ? argv[1] : "", argc >= 2 ? "\n" : "");
-        for (const auto &[name, entry] : entries()) std::fprintf(stderr, "  %s\n", name.c_str());
+        for (const auto &[name, entry] : entries())
+            std::fprintf(stderr, "  %s\n", name.c_str());
         return 2;
     }
     // The test sees the program's path and its own arguments, as when it was a

@@ -16,13 +16,13 @@ bool add(const char *name, Entry entry);
 
 #ifdef QUELTA_TEST_REGISTRY
 #undef QTEST_MAIN_WRAPPER
-#define QTEST_MAIN_WRAPPER(TestObject, ...)                                                                            \
-    static int quelta_test_entry(int argc, char *argv[]) {                                                             \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
-        __VA_ARGS__                                                                                                    \
-        TestObject tc;                                                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
-    }                                                                                                                  \
+#define QTEST_MAIN_WRAPPER(TestObject, ...)                                                                  \
+    static int quelta_test_entry(int argc, char *argv[]) {                                                   \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                   \
+        __VA_ARGS__                                                                                          \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }                                                                                                        \
     [[maybe_unused]] static const bool quelta_test_added = quelta_test::add(#TestObject, &quelta_test_entry);
 #endif

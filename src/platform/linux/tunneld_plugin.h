@@ -103,7 +103,7 @@ private:
     QString m_socketPath;
     Declared m_declared;
     QHash<QString, QStringList> m_known; // name -> the last addresses found
-    QString m_lastEvent; // the last status the subscription reported
+    QString m_lastEvent;                 // the last status the subscription reported
     Broadcast<QString> m_events;
     std::unique_ptr<EventStream> m_stream;
     // Flows that outlive a wait check it before they touch this plug-in.
