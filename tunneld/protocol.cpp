@@ -56,10 +56,11 @@ QByteArray errorLine(const QJsonValue &id, const QString &code, const QString &m
     return line(o);
 }
 
-QByteArray eventLine(const QString &status) {
+QByteArray eventLine(const QString &status, bool blocking) {
     QJsonObject o;
     o.insert(QStringLiteral("event"), QStringLiteral("status"));
     o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("blocking"), blocking);
     return line(o);
 }
 

@@ -140,6 +140,9 @@ QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
                "    iifname " +
                dev + " ct state established,related accept\n  }\n";
     }
+    // The marks of WireGuard's own packets (UDP) and of the helper's direct
+    // probe (TCP) are kept in conntrack, so that their replies carry the mark
+    // too and pass strict reverse-path filtering on the direct path.
     // Declaring the table first makes the delete succeed on a clean machine;
     // the whole script is one transaction, so the old table is never missing.
     return "table " + name + " {}\ndelete table " + name + "\ntable " + name +
@@ -148,9 +151,9 @@ QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
            guard +
            "  }\n"
            "  chain mark_in {\n    type filter hook prerouting priority mangle; policy accept;\n"
-           "    meta l4proto udp meta mark set ct mark\n  }\n"
+           "    meta l4proto { tcp, udp } meta mark set ct mark\n  }\n"
            "  chain mark_out {\n    type filter hook postrouting priority mangle; policy accept;\n"
-           "    meta l4proto udp meta mark " +
+           "    meta l4proto { tcp, udp } meta mark " +
            mark + " ct mark set meta mark\n  }\n" + out + "}\n";
 }
 

@@ -374,13 +374,14 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         updateAttached();
         QJsonObject o;
         o.insert(QStringLiteral("status"), m_tunnel.statusText());
+        o.insert(QStringLiteral("blocking"), m_tunnel.state() == TunnelManager::State::Blocked);
         return successLine(r.id, o);
     }
     return errorLine(r.id, QStringLiteral("unknown_method"), QStringLiteral("unknown method"));
 }
 
-void Server::broadcast(const QString &status) {
-    const QByteArray line = eventLine(status);
+void Server::broadcast(const QString &status, bool blocking) {
+    const QByteArray line = eventLine(status, blocking);
     std::vector<Client *> subscribers;
     for (const auto &c : m_clients)
         if (c->subscriber) subscribers.push_back(c.get());

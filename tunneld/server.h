@@ -52,7 +52,7 @@ private:
     int countOf(uid_t uid, bool subscribers) const;
     void dropOldest(uid_t uid, bool subscribers);
     void updateAttached();
-    void broadcast(const QString &status);
+    void broadcast(const QString &status, bool blocking);
     // A late answer (a direct probe) to a client that may have gone meanwhile.
     void replyTo(quint64 clientId, const QByteArray &line);
 

@@ -103,13 +103,16 @@ QString TunnelManager::stateName(State s) {
 void TunnelManager::setState(State s) {
     if (s == m_state) return;
     const QString before = stateName(m_state);
+    const bool wasBlocking = m_state == State::Blocked;
     m_state = s;
     if (s != State::Blocked) m_unattendedTimer.stop();
-    // Blocked and Disconnected read the same to a client: announce the text
-    // only when it changes.
-    if (stateName(s) == before) return;
-    qInfo("status %s", qPrintable(stateName(s)));
-    emit statusChanged(stateName(s));
+    // Blocked and Disconnected read the same text; the event's "blocking"
+    // tells them apart, so a client learns at once that a block began or was
+    // lifted (the end of the unattended hold changes nothing else).
+    const bool blocking = s == State::Blocked;
+    if (stateName(s) == before && blocking == wasBlocking) return;
+    qInfo("status %s%s", qPrintable(stateName(s)), blocking ? " (blocking)" : "");
+    emit statusChanged(stateName(s), blocking);
 }
 
 QString TunnelManager::uapiSocketPath() const {

@@ -106,7 +106,8 @@ public:
     void setAttachedClients(int count);
 
 signals:
-    void statusChanged(const QString &status);
+    // `blocking`: a full tunnel's block holds with no tunnel (reads "disconnected").
+    void statusChanged(const QString &status, bool blocking);
 
 private:
     void setState(State s);

@@ -342,7 +342,7 @@ private slots:
               "oifname \"veldra\" accept", "udp sport 68 udp dport 67 accept", "nd-neighbor-solicit",
               "iifname != \"veldra\" ip daddr 10.66.66.2 fib saddr type != local drop",
               "iifname != \"veldra\" ip6 daddr fd66::2 fib saddr type != local drop",
-              "meta l4proto udp meta mark set ct mark"})
+              "meta l4proto { tcp, udp } meta mark set ct mark"})
             QVERIFY2(up.contains(rule), rule);
         // DNS is decided before the tunnel interface is let through.
         QVERIFY(up.indexOf("th dport 53 drop") < up.indexOf("oifname \"veldra\" accept"));
