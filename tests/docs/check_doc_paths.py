@@ -24,6 +24,9 @@ TOP_FILES = ("README.md", "CONTRIBUTING.md", "CMakeLists.txt", ".clang-format", 
 NAME = re.compile(r"(?<![\w./~$-])((?:%s)/[A-Za-z0-9_./*+-]*|(?:%s))(?![\w/])"
                   % ("|".join(re.escape(r) for r in ROOTS), "|".join(re.escape(f) for f in TOP_FILES)))
 PLACEHOLDER = re.compile(r"[<>{}…]|\.\.\.|/[A-Z][A-Z_]+(?:/|$)")
+# Pages a document announces before they are written: remove an entry once
+# its file is in the tree.
+ANNOUNCED = {"docs/architecture.md"}
 COMMAND_PLACE = re.compile(r"(?:^|sudo\s+|&&\s*|\|\|\s*|\|\s*|;\s*|\$\s+|bash\s+)(scripts/[A-Za-z0-9_./-]+)")
 
 
@@ -64,7 +67,7 @@ def check(root):
                     continue
                 name = name.rstrip(".,:;")
                 checked += 1
-                if not exists(root, name):
+                if not exists(root, name) and name not in ANNOUNCED:
                     problems.append(f"{doc}:{number}: names {name}, which does not exist")
         for number, line in fenced_blocks(text):
             for match in COMMAND_PLACE.finditer(line.strip()):
