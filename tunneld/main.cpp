@@ -93,34 +93,46 @@ int main(int argc, char **argv) {
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Privileged WireGuard tunnel helper of the Quelta client."));
     cli.addHelpOption();
-    const QCommandLineOption socketOpt(QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
-                                       QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld.sock"));
-    const QCommandLineOption uidOpt(QStringLiteral("allow-uid"),
-                                    QStringLiteral("User allowed besides root (repeatable)."),
-                                    QStringLiteral("user"));
+    const QCommandLineOption socketOpt(
+        QStringLiteral("socket"),
+        QStringLiteral("Socket to create when not started by socket activation (default: "
+                       "/run/quelta-tunneld.sock)."),
+        QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld.sock"));
+    const QCommandLineOption uidOpt(
+        QStringLiteral("allow-uid"),
+        QStringLiteral("A user allowed besides root (repeatable; default: none)."), QStringLiteral("user"));
     const QCommandLineOption gidOpt(
         QStringLiteral("allow-gid"),
-        QStringLiteral("Group allowed besides root (repeatable); the first owns the socket."),
+        QStringLiteral(
+            "A group whose members are allowed (repeatable; the first owns the socket; default: none)."),
         QStringLiteral("group"));
-    const QCommandLineOption ifOpt(QStringLiteral("interface"), QStringLiteral("Tunnel interface name."),
+    const QCommandLineOption ifOpt(QStringLiteral("interface"),
+                                   QStringLiteral("The tunnel interface (default: veldra)."),
                                    QStringLiteral("name"), QStringLiteral("veldra"));
-    const QCommandLineOption wgGoOpt(QStringLiteral("wireguard-go"), QStringLiteral("wireguard-go program."),
-                                     QStringLiteral("path"));
-    const QCommandLineOption backendOpt(QStringLiteral("backend"),
-                                        QStringLiteral("auto, kernel or userspace."), QStringLiteral("kind"),
-                                        QStringLiteral("auto"));
-    const QCommandLineOption stateOpt(QStringLiteral("state-dir"),
-                                      QStringLiteral("Directory for crash-recovery state."),
-                                      QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld"));
-    const QCommandLineOption dnsOpt(QStringLiteral("dns"),
-                                    QStringLiteral("auto, resolved, resolvconf, file or off."),
-                                    QStringLiteral("mode"), QStringLiteral("auto"));
-    const QCommandLineOption resolvOpt(QStringLiteral("resolv-conf"),
-                                       QStringLiteral("File rewritten by --dns file."),
-                                       QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
+    const QCommandLineOption wgGoOpt(
+        QStringLiteral("wireguard-go"),
+        QStringLiteral("The wireguard-go program (default: found in the system's directories)."),
+        QStringLiteral("path"));
+    const QCommandLineOption backendOpt(
+        QStringLiteral("backend"),
+        QStringLiteral("WireGuard implementation: auto, kernel or userspace (default: auto)."),
+        QStringLiteral("kind"), QStringLiteral("auto"));
+    const QCommandLineOption stateOpt(
+        QStringLiteral("state-dir"),
+        QStringLiteral(
+            "State that outlives the process: whether a block is wanted (default: /run/quelta-tunneld)."),
+        QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld"));
+    const QCommandLineOption dnsOpt(
+        QStringLiteral("dns"),
+        QStringLiteral("How DNS is set: auto, resolved, resolvconf, file or off (default: auto)."),
+        QStringLiteral("mode"), QStringLiteral("auto"));
+    const QCommandLineOption resolvOpt(
+        QStringLiteral("resolv-conf"),
+        QStringLiteral("The file that --dns file rewrites (default: /etc/resolv.conf)."),
+        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
     const QCommandLineOption unattendedOpt(
         QStringLiteral("unattended-block-ms"),
-        QStringLiteral("How long a full tunnel's block holds while no client is attached."),
+        QStringLiteral("How long a full tunnel's block holds while no client is attached (default: 120000)."),
         QStringLiteral("ms"), QStringLiteral("120000"));
     const QCommandLineOption cleanupOpt(
         QStringLiteral("cleanup"),

@@ -2,7 +2,7 @@
 // shape of `sc.exe query`, so the client's service query works the same on
 // every system: it runs this program for at most 3 s and looks for "RUNNING".
 //
-//   quelta-tunnel-query [--socket PATH]
+//   quelta-tunnel-query [--socket PATH] [--help]
 //
 // Prints "STATE : 4  RUNNING" while the tunnel works (a handshake younger
 // than the helper's freshness window), "STATE : 1  STOPPED" otherwise (no
@@ -83,18 +83,36 @@ std::string ask(const std::string &path, std::string &why) {
     return reply.substr(0, reply.find('\n'));
 }
 
+constexpr const char *kDefaultSocket = "/run/quelta-tunneld.sock";
+
+// The options with their defaults, laid out as the helper's --help is
+// (packaging/linux/man/quelta-tunnel-query.1 says the same; a test compares them).
+void printHelp() {
+    std::printf("Usage: quelta-tunnel-query [options]\n"
+                "Tells whether the Quelta tunnel is running, in the shape of sc.exe query.\n"
+                "\n"
+                "Options:\n"
+                "  -h, --help       Displays help on commandline options.\n"
+                "  --socket <path>  The helper's socket (default: %s).\n",
+                kDefaultSocket);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string socketPath = "/run/quelta-tunneld.sock";
+    std::string socketPath = kDefaultSocket;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            printHelp();
+            return 0;
+        }
         if (a == "--socket" && i + 1 < argc) {
             socketPath = argv[++i];
         } else if (a.rfind("--socket=", 0) == 0) {
             socketPath = a.substr(9);
         } else {
-            std::fprintf(stderr, "usage: quelta-tunnel-query [--socket PATH]\n");
+            std::fprintf(stderr, "usage: quelta-tunnel-query [--socket PATH] (--help: the options)\n");
             return 2;
         }
     }
