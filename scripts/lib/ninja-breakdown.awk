@@ -7,8 +7,8 @@ NR > 1 {
   else if (n ~ /mocs_compilation\.cpp\.o$/) k = "compile of moc output"
   else if (n ~ /qrc_|rcc\//) k = "rcc"
   else if (n ~ /\.gch$|cmake_pch/) k = "precompiled headers"
-  else if (n ~ /\.o$/ && n ~ /^(tests|devserver\/tests)\//) k = "compile: tests"
-  else if (n ~ /\.o$/ || n ~ /quelta_tests\.dir/) k = "compile: product (client, helper, back end, tools)"
+  else if (n ~ /\.o$/ && n ~ /^(tests|devserver\/tests)\/|quelta_tests\.dir/) k = "compile: tests"
+  else if (n ~ /\.o$/) k = "compile: product (client, helper, back end, tools)"
   else if (n ~ /\.a$/) k = "static libraries"
   else if (n ~ /^tests\/|quelta_tests$|devserver\/tests\//) { k = "link: test and bench programs"; links++ }
   else k = "link: product programs and other"
