@@ -83,6 +83,15 @@ std::optional<gid_t> parseGroup(const QString &s) {
     std::exit(2);
 }
 
+// An option with a default value; its help text ends with that default, so
+// the two cannot tell different stories (the man page is checked against it).
+QCommandLineOption withDefault(const char *name, const char *what, const char *valueName, const char *value) {
+    return QCommandLineOption(
+        QString::fromLatin1(name),
+        QStringLiteral("%1 (default: %2).").arg(QString::fromUtf8(what), QString::fromLatin1(value)),
+        QString::fromLatin1(valueName), QString::fromLatin1(value));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -93,11 +102,9 @@ int main(int argc, char **argv) {
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Privileged WireGuard tunnel helper of the Quelta client."));
     cli.addHelpOption();
-    const QCommandLineOption socketOpt(
-        QStringLiteral("socket"),
-        QStringLiteral("Socket to create when not started by socket activation (default: "
-                       "/run/quelta-tunneld.sock)."),
-        QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld.sock"));
+    const QCommandLineOption socketOpt =
+        withDefault("socket", "Socket to create when not started by socket activation", "path",
+                    "/run/quelta-tunneld.sock");
     const QCommandLineOption uidOpt(
         QStringLiteral("allow-uid"),
         QStringLiteral("A user allowed besides root (repeatable; default: none)."), QStringLiteral("user"));
@@ -106,34 +113,23 @@ int main(int argc, char **argv) {
         QStringLiteral(
             "A group whose members are allowed (repeatable; the first owns the socket; default: none)."),
         QStringLiteral("group"));
-    const QCommandLineOption ifOpt(QStringLiteral("interface"),
-                                   QStringLiteral("The tunnel interface (default: veldra)."),
-                                   QStringLiteral("name"), QStringLiteral("veldra"));
+    const QCommandLineOption ifOpt = withDefault("interface", "The tunnel interface", "name", "veldra");
     const QCommandLineOption wgGoOpt(
         QStringLiteral("wireguard-go"),
         QStringLiteral("The wireguard-go program (default: found in the system's directories)."),
         QStringLiteral("path"));
-    const QCommandLineOption backendOpt(
-        QStringLiteral("backend"),
-        QStringLiteral("WireGuard implementation: auto, kernel or userspace (default: auto)."),
-        QStringLiteral("kind"), QStringLiteral("auto"));
-    const QCommandLineOption stateOpt(
-        QStringLiteral("state-dir"),
-        QStringLiteral(
-            "State that outlives the process: whether a block is wanted (default: /run/quelta-tunneld)."),
-        QStringLiteral("path"), QStringLiteral("/run/quelta-tunneld"));
-    const QCommandLineOption dnsOpt(
-        QStringLiteral("dns"),
-        QStringLiteral("How DNS is set: auto, resolved, resolvconf, file or off (default: auto)."),
-        QStringLiteral("mode"), QStringLiteral("auto"));
-    const QCommandLineOption resolvOpt(
-        QStringLiteral("resolv-conf"),
-        QStringLiteral("The file that --dns file rewrites (default: /etc/resolv.conf)."),
-        QStringLiteral("path"), QStringLiteral("/etc/resolv.conf"));
-    const QCommandLineOption unattendedOpt(
-        QStringLiteral("unattended-block-ms"),
-        QStringLiteral("How long a full tunnel's block holds while no client is attached (default: 120000)."),
-        QStringLiteral("ms"), QStringLiteral("120000"));
+    const QCommandLineOption backendOpt =
+        withDefault("backend", "WireGuard implementation: auto, kernel or userspace", "kind", "auto");
+    const QCommandLineOption stateOpt =
+        withDefault("state-dir", "State that outlives the process: whether a block is wanted", "path",
+                    "/run/quelta-tunneld");
+    const QCommandLineOption dnsOpt =
+        withDefault("dns", "How DNS is set: auto, resolved, resolvconf, file or off", "mode", "auto");
+    const QCommandLineOption resolvOpt =
+        withDefault("resolv-conf", "The file that --dns file rewrites", "path", "/etc/resolv.conf");
+    const QCommandLineOption unattendedOpt =
+        withDefault("unattended-block-ms", "How long a full tunnel's block holds while no client is attached",
+                    "ms", "120000");
     const QCommandLineOption cleanupOpt(
         QStringLiteral("cleanup"),
         QStringLiteral("Remove the tunnel, its firewall, routes and DNS changes and a kept block, then exit "

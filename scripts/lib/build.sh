@@ -4,6 +4,8 @@
 # script's name, put in front of every message).
 
 say() { echo "$me: $*" >&2; }
+# Anything that ends the script early says where it stopped.
+trap 'rc=$?; say "stopped by a failing command (exit $rc, line $LINENO): $BASH_COMMAND"; exit $rc' ERR
 
 # configure_build BUILD_DIR [cmake -D options…]
 configure_build() {

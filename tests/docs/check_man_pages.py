@@ -84,9 +84,9 @@ def help_options(program):
         if not in_options:
             continue
         if re.match(r"^  -", line):
-            spec, _, text = line[2:].partition("  ")
-            names = OPTION.findall(spec)
-            value = "<" in spec
+            synopsis, _, text = line[2:].partition("  ")
+            names = OPTION.findall(synopsis)
+            value = "<" in synopsis
             current = {"names": set(names), "value": value, "text": [text.strip()]}
             options[max(names, key=len)] = current
         elif line.startswith("   ") and current is not None:

@@ -320,10 +320,7 @@ private slots:
     void failedConnectStatesTheBlock() {
         QFETCH(bool, connectAgain);
         QFETCH(bool, fromSettings);
-        plugin->fullTunnel = true;
-        plugin->script(QStringLiteral("connect"),
-                       FakeTunnelPlugin::Step::fail(QStringLiteral("connect_failed"),
-                                                    QStringLiteral("wireguard-go did not start")));
+        plugin->failNextConnectUnderBlock();
         open();
         ProtectionBlockNotice *notice = d->protectionNotice();
         QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);

@@ -36,6 +36,12 @@ void FakeTunnelPlugin::script(const QString &op, Step step) {
     m_scripts[op].append(std::move(step));
 }
 
+void FakeTunnelPlugin::failNextConnectUnderBlock() {
+    fullTunnel = true;
+    script(QStringLiteral("connect"),
+           Step::fail(QStringLiteral("connect_failed"), QStringLiteral("wireguard-go did not start")));
+}
+
 void FakeTunnelPlugin::setDefault(const QString &op, Step step) {
     m_defaults.insert(op, std::move(step));
 }

@@ -96,6 +96,9 @@ public:
     // kill switch holding ("disconnected", blocking() true, with the event);
     // a successful connect or disconnect ends it.
     bool fullTunnel = false;
+    // A full tunnel whose next connect fails as the helper fails it when
+    // wireguard-go does not start: the kill switch then holds with no tunnel.
+    void failNextConnectUnderBlock();
     // Sets blocking() as the plug-in would report it.
     void setBlocking(bool on) { m_blocking.set(on); }
 

@@ -186,10 +186,7 @@ private slots:
     }
     void failedConnectStatesTheBlock() {
         QFETCH(bool, connectAgain);
-        plugin->fullTunnel = true;
-        plugin->script(QStringLiteral("connect"),
-                       FakeTunnelPlugin::Step::fail(QStringLiteral("connect_failed"),
-                                                    QStringLiteral("wireguard-go did not start")));
+        plugin->failNextConnectUnderBlock();
         open();
         ProtectionBlockNotice *notice = d->protectionNotice();
         QVERIFY(!notice->isVisible());
