@@ -234,6 +234,48 @@ private slots:
         QVERIFY(!notice->isVisible());
     }
 
+    // A connected tunnel drops and the reconnect fails while the kill switch
+    // holds: nothing reaches the address echo, so the card must not go on
+    // showing the exit's address, its server or the country's check mark as
+    // if they were the user's. Connect again brings them back.
+    void dropUnderBlockLeavesNoStaleFigures() {
+        open();
+        echoIp = QStringLiteral("203.0.113.2");
+        clickRow(QStringLiteral("ES"));
+        auto *status = d->findChild<VeldraStatusCard *>();
+        QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
+                                  tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"), 10000);
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
+        auto esRow = [this] {
+            for (auto *row : countriesCard()->rows())
+                if (row->country().code == QStringLiteral("ES")) return row;
+            return static_cast<VeldraCountryRow *>(nullptr);
+        };
+        QCOMPARE(esRow()->trailing(), QStringLiteral("check"));
+        QTRY_VERIFY_WITH_TIMEOUT(!VpnTransition::active.value(), 10000);
+
+        // The drop: the helper keeps the block, the automatic reconnect fails.
+        plugin->failNextConnectUnderBlock();
+        plugin->setBlocking(true);
+        plugin->setStatus(QStringLiteral("disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(d->protectionNotice()->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plugin->pendingSteps(QStringLiteral("connect")), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_autoReconnecting && !d->flows()->_changingConnection, 10000);
+        QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
+        QCOMPARE(status->publicIpValue()->text(), QStringLiteral("-"));
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("-"));
+        QVERIFY2(esRow()->trailing() != QStringLiteral("check"), qPrintable(esRow()->trailing()));
+
+        QTest::mouseClick(d->protectionNotice()->reconnectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
+                                  tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);
+        QTRY_VERIFY(!d->protectionNotice()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"), 10000);
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
+        QCOMPARE(esRow()->trailing(), QStringLiteral("check"));
+    }
+
     void screensShowTheState();
 };
 
