@@ -175,18 +175,29 @@ private slots:
     // A connect fails under a full tunnel: the helper keeps its kill switch
     // with no tunnel, the status reads "disconnected", and the screen says
     // why nothing gets through, above the connect error, with both ways out.
+    // The helper may fail the connect itself, or the tunnel may never come
+    // up: then the flow gives the connect up, and giving up must keep the
+    // block too (no plain disconnect, which would send everything in clear).
     // Connect again: the country tried before comes up and the notice goes.
     // Turn the protection off: an explicit disconnect reaches the plug-in
-    // (the failed connect's own clean-up sent none: the tunnel read
-    // disconnected) and the notice goes.
+    // (the failed connect's own clean-up sent none) and the notice goes.
     void failedConnectStatesTheBlock_data() {
+        QTest::addColumn<bool>("timesOut");
         QTest::addColumn<bool>("connectAgain");
-        QTest::newRow("connect again") << true;
-        QTest::newRow("turn protection off") << false;
+        QTest::newRow("helper fails it, connect again") << false << true;
+        QTest::newRow("helper fails it, turn protection off") << false << false;
+        QTest::newRow("never comes up, connect again") << true << true;
+        QTest::newRow("never comes up, turn protection off") << true << false;
     }
     void failedConnectStatesTheBlock() {
+        QFETCH(bool, timesOut);
         QFETCH(bool, connectAgain);
-        plugin->failNextConnectUnderBlock();
+        if (timesOut) {
+            plugin->fullTunnel = true;
+            plugin->statusAfterConnect = QStringLiteral("connecting");
+        } else {
+            plugin->failNextConnectUnderBlock();
+        }
         open();
         ProtectionBlockNotice *notice = d->protectionNotice();
         QVERIFY(!notice->isVisible());
@@ -201,6 +212,9 @@ private slots:
         QCOMPARE(status->statusBadge()->text(), tr_(QStringLiteral("vpn_errors.blocked_badge")));
         QVERIFY(message->isVisible()); // the connect's own error stays beside it
         QCOMPARE(plugin->count(QStringLiteral("disconnect")), 0);
+        QCOMPARE(plugin->count(QStringLiteral("abandonConnect")), timesOut ? 1 : 0);
+        QVERIFY(VeldraVpnService::blocking());
+        plugin->statusAfterConnect = QStringLiteral("connected");
         QVERIFY(!overlay()->isVisible());
         // Every section shows it.
         clickSection(VeldraSection::settings);
