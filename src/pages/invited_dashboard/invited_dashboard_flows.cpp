@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
 #include "services/app_log_service.h"
+#include "services/desktop_control.h"
 #include "services/sign_out.h"
 #include "services/tray_service.h"
 #include "services/veldra/veldra_settings_prefs.h"
@@ -127,6 +128,11 @@ void InvitedDashboardFlows::start() {
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
             &InvitedDashboardFlows::protectionReconnectPressed);
+    // Connect and disconnect from the desktop (D-Bus): the invited
+    // configuration, and the user's explicit disconnect.
+    DesktopControl::instance().setPlan(this,
+                                       {QStringLiteral("invited"), [this] { protectionReconnectPressed(); },
+                                        [this] { protectionTurnOffPressed(); }});
 
     // 5. The first probe.
     run(_probe(true));

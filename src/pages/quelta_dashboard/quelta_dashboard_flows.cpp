@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "services/app_log_service.h"
 #include "services/auth_service.h"
+#include "services/desktop_control.h"
 #include "services/quelta/app_group_bridge.h"
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_service.h"
@@ -47,6 +48,11 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
             [this] { start(_protectionReconnect()); });
+    // Connect and disconnect from the desktop (D-Bus): the chosen client, and
+    // the user's explicit disconnect.
+    DesktopControl::instance().setPlan(this,
+                                       {QStringLiteral("quelta"), [this] { start(_protectionReconnect()); },
+                                        [this] { start(_turnProtectionOff()); }});
     start(_startUp());
 }
 
