@@ -25,7 +25,8 @@ bool DesktopBus::publish() {
         return false;
     }
     if (!bus.registerObject(kPath, this,
-                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                            QDBusConnection::ExportScriptableSlots |
+                                QDBusConnection::ExportScriptableSignals |
                                 QDBusConnection::ExportAllProperties)) {
         AppLogService::w(kTag, QStringLiteral("Could not register %1 on the session bus").arg(kPath));
         return false;
@@ -69,8 +70,8 @@ void DesktopBus::Disconnect() {
 
 void DesktopBus::announce() {
     emit StateChanged(state());
-    QDBusMessage changed = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("PropertiesChanged"));
+    QDBusMessage changed = QDBusMessage::createSignal(
+        kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     const QVariantMap values{{QStringLiteral("State"), state()},
                              {QStringLiteral("Server"), server()},
                              {QStringLiteral("Target"), target()}};
@@ -84,7 +85,8 @@ bool DesktopBus::showRunning(int timeoutMs, QString *error) {
         if (error) *error = QStringLiteral("no session bus");
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowWindow"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowWindow"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
     if (error) *error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();

@@ -36,9 +36,10 @@ Outcome claim(const QString &path, QString *message) {
     QString error;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (DesktopBus::showRunning(1000, &error)) {
-            if (message) *message = QStringLiteral("Quelta is already running (process %1): its window was brought "
-                                                   "to the front.")
-                                        .arg(pid);
+            if (message)
+                *message = QStringLiteral("Quelta is already running (process %1): its window was brought "
+                                          "to the front.")
+                               .arg(pid);
             return Outcome::activated;
         }
         // Only a name nobody owns yet is worth waiting for.
@@ -52,8 +53,9 @@ Outcome claim(const QString &path, QString *message) {
         QThread::msleep(300);
     }
     if (message)
-        *message = QStringLiteral("Quelta is already running (process %1) but did not answer on the session bus (%2). "
-                                  "Only one Quelta runs per user; end the other one first.")
+        *message = QStringLiteral(
+                       "Quelta is already running (process %1) but did not answer on the session bus (%2). "
+                       "Only one Quelta runs per user; end the other one first.")
                        .arg(pid)
                        .arg(error.isEmpty() ? QStringLiteral("no session bus") : error);
     return Outcome::unreachable;

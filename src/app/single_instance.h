@@ -9,8 +9,8 @@
 namespace SingleInstance {
 
 enum class Outcome {
-    first,     // this process holds the lock: go on
-    activated, // another client runs and showed its window: end (status 0)
+    first,      // this process holds the lock: go on
+    activated,  // another client runs and showed its window: end (status 0)
     unreachable // another client holds the lock but did not answer: end (status 1)
 };
 

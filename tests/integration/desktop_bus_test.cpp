@@ -29,10 +29,10 @@ struct Run {
 Run gdbus(const QStringList &args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session"),
-                                                 QStringLiteral("--dest"), DesktopBus::kService,
-                                                 QStringLiteral("--object-path"), DesktopBus::kPath} +
-                                         args);
+    p.start(QStringLiteral("gdbus"),
+            QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                        DesktopBus::kService, QStringLiteral("--object-path"), DesktopBus::kPath} +
+                args);
     // The event loop runs meanwhile: the object called may live in this process.
     QDeadlineTimer deadline(15000);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
@@ -95,10 +95,11 @@ private slots:
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/config/quelta")));
         QFile ini(home.path() + QStringLiteral("/config/quelta/settings.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[General]\napi_base_url=http://127.0.0.1:9\nweb_site_url=http://127.0.0.1:9\n"
-                  "connectivity_check_url=http://127.0.0.1:9/generate_204\n"
-                  "captive_portal_url=http://127.0.0.1:9/hotspot-detect.html\nip_echo_url=http://127.0.0.1:9/ip/\n"
-                  "latency_host=127.0.0.1\nlatency_port=9\ndns_resolver=127.0.0.1\n");
+        ini.write(
+            "[General]\napi_base_url=http://127.0.0.1:9\nweb_site_url=http://127.0.0.1:9\n"
+            "connectivity_check_url=http://127.0.0.1:9/generate_204\n"
+            "captive_portal_url=http://127.0.0.1:9/hotspot-detect.html\nip_echo_url=http://127.0.0.1:9/ip/\n"
+            "latency_host=127.0.0.1\nlatency_port=9\ndns_resolver=127.0.0.1\n");
         ini.close();
         auto start = [&] {
             auto p = std::make_unique<QProcess>();
@@ -150,8 +151,10 @@ private slots:
 
         // Changes reach another bus client as signals.
         StateWatcher watcher;
-        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other"));
-        const auto closeOther = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("other")); });
+        QDBusConnection other =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other"));
+        const auto closeOther =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("other")); });
         QVERIFY(other.connect(DesktopBus::kService, DesktopBus::kPath, DesktopBus::kInterface,
                               QStringLiteral("StateChanged"), &watcher, SLOT(onState(QString))));
 
@@ -159,13 +162,14 @@ private slots:
         QCOMPARE(busProperty(QStringLiteral("State")), QStringLiteral("signed-out"));
         const Run refused = method(QStringLiteral("Connect"));
         QVERIFY(refused.exitCode != 0);
-        QVERIFY2(refused.out.contains(QStringLiteral("net.quelta.Quelta1.Error.SignedOut")), qPrintable(refused.out));
+        QVERIFY2(refused.out.contains(QStringLiteral("net.quelta.Quelta1.Error.SignedOut")),
+                 qPrintable(refused.out));
 
         // A dashboard on screen hands in its own acts.
         int connects = 0, disconnects = 0;
         auto dashboard = std::make_unique<QObject>();
-        DesktopControl::instance().setPlan(dashboard.get(),
-                                           {QStringLiteral("veldra"), [&] { ++connects; }, [&] { ++disconnects; }});
+        DesktopControl::instance().setPlan(
+            dashboard.get(), {QStringLiteral("veldra"), [&] { ++connects; }, [&] { ++disconnects; }});
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("disconnected"));
         QCOMPARE(method(QStringLiteral("Disconnect")).exitCode, 0);
         QCOMPARE(disconnects, 0); // nothing to take down
