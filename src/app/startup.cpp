@@ -12,6 +12,8 @@
 #include "services/quelta/quelta_watchdog_tray_link.h"
 #include "services/tray_service.h"
 
+#include <QPointer>
+
 namespace Startup {
 
 QCoro::Task<void> initNotifications() {
@@ -29,12 +31,29 @@ void initTray(AppWindow *window) {
     tray.init(localeController());
 }
 
+void publishOnSessionBus(AppWindow *window) {
+    // Scripts, shortcuts and a second start reach the client on the session
+    // bus; showing the window needs nothing else, so it works from the start.
+    DesktopControl::instance().start();
+    auto *bus = new DesktopBus(
+        [window = QPointer<AppWindow>(window)] {
+            if (!window) return;
+            window->show();
+            window->raise();
+            window->activateWindow();
+        },
+        window);
+    bus->publish();
+}
+
 QCoro::Task<void> resumeQueltaWatchdog() {
     co_await QueltaWatchdogService::resumeIfLeftUp();
 }
 
 QCoro::Task<void> run(AppWindow *window) {
     AppLogService::init();
+    // First: a second start waits for this name to show the window.
+    publishOnSessionBus(window);
     co_await initNotifications();
     LocaleController &controller = localeController();
     controller.init();
@@ -46,10 +65,6 @@ QCoro::Task<void> run(AppWindow *window) {
     // stops the Quelta watchdog before the tunnel moves.
     QueltaWatchdogService::installTunnelHook();
     initTray(window);
-    // Scripts, shortcuts and a second start reach the client on the session bus.
-    DesktopControl::instance().start();
-    auto *bus = new DesktopBus([] { WindowsTrayService::instance()._showWindow(); }, window);
-    bus->publish();
     // A Quelta tunnel left up by an earlier run is watched again.
     launch(resumeQueltaWatchdog());
     window->setRoot(new MyApp(controller));
