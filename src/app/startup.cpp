@@ -11,6 +11,7 @@
 #include "services/quelta/quelta_watchdog_service.h"
 #include "services/quelta/quelta_watchdog_tray_link.h"
 #include "services/tray_service.h"
+#include "services/tunnel_notices.h"
 
 #include <QPointer>
 
@@ -35,6 +36,7 @@ void publishOnSessionBus(AppWindow *window) {
     // Scripts, shortcuts and a second start reach the client on the session
     // bus; showing the window needs nothing else, so it works from the start.
     DesktopControl::instance().start();
+    TunnelNotices::instance().start();
     auto *bus = new DesktopBus(
         [window = QPointer<AppWindow>(window)] {
             if (!window) return;

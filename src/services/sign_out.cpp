@@ -8,6 +8,7 @@
 #include "services/quelta/quelta_conn.h"
 #include "services/quelta/quelta_watchdog_service.h"
 #include "services/status.h"
+#include "services/tunnel_notices.h"
 #include "services/veldra/veldra_vpn_service.h"
 
 #include <QElapsedTimer>
@@ -88,6 +89,7 @@ QCoro::Task<void> SignOut::runThenLogin(bool tunnelDown) {
 QCoro::Task<void> SignOut::sessionEndedByBackEnd() {
     if (g_inProgress) co_return;
     AppLogService::w(kTag, QStringLiteral("The back end ended the session"));
+    TunnelNotices::instance().sessionEndedByServer();
     // A renewal that a connect started lands here: that connect holds tunnel
     // work and waits for this very call, so it is not waited for; it stops at
     // its next step (and takes down a tunnel it brought up meanwhile).

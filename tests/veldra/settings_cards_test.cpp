@@ -18,7 +18,11 @@
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 
+#include "services/tunnel_notices.h"
+#include "widgets/desktop_notices_card.h"
+#include "widgets/toggle_switch.h"
 #include <QComboBox>
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +138,19 @@ private slots:
         QCOMPARE(lines.first(), card.entries().first().formatted());
         QVERIFY(lines.last().contains(QStringLiteral("[New] entry 1")));
         QVERIFY(Toast::visibleTexts(&card).contains(t("common.logs_copied")));
+    }
+
+    // The notifications switch shows the choice and a click changes it.
+    void desktopNoticesSwitch() {
+        QVERIFY(TunnelNotices::enabled()); // on by default
+        DesktopNoticesCard card;
+        card.resize(500, 90);
+        card.show();
+        QVERIFY(card.toggle()->isChecked());
+        QTest::mouseClick(card.toggle(), Qt::LeftButton);
+        QTRY_VERIFY(!TunnelNotices::enabled());
+        DesktopNoticesCard again;
+        QVERIFY(!again.toggle()->isChecked());
     }
 
     // Save: the real file dialog asks where; the whole session's log goes
