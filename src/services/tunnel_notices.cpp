@@ -96,7 +96,8 @@ void TunnelNotices::onBlocking(bool on) {
 }
 
 void TunnelNotices::sessionEndedByServer() {
-    post(kSessionId, QStringLiteral("notices.signed_out_title"), tr_(QStringLiteral("notices.signed_out_text")));
+    post(kSessionId, QStringLiteral("notices.signed_out_title"),
+         tr_(QStringLiteral("notices.signed_out_text")));
 }
 
 void TunnelNotices::post(const QString &id, const QString &titleKey, const QString &body) {
@@ -107,7 +108,9 @@ void TunnelNotices::post(const QString &id, const QString &titleKey, const QStri
         [](QString id, QString title, QString body) -> QCoro::Task<void> {
             co_await Platform::notifier().show(id, title, body);
         }(id, title, body),
-        [](const QString &error) { AppLogService::w(kTag, QStringLiteral("Notification not shown: ") + error); });
+        [](const QString &error) {
+            AppLogService::w(kTag, QStringLiteral("Notification not shown: ") + error);
+        });
 }
 
 void TunnelNotices::resetForTests() {

@@ -12,7 +12,8 @@ namespace {
 constexpr Icon kBell = static_cast<Icon>(0xF09A); // bell-outline
 } // namespace
 
-DesktopNoticesCard::DesktopNoticesCard(QWidget *parent) : QWidget(parent), m_switch(new ToggleSwitch(Theme::brand)) {
+DesktopNoticesCard::DesktopNoticesCard(QWidget *parent)
+    : QWidget(parent), m_switch(new ToggleSwitch(Theme::brand)) {
     setObjectName(QStringLiteral("DesktopNoticesCard"));
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(18, 12, 18, 12);
