@@ -241,9 +241,9 @@ QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHea
     return out;
 }
 
-// Resumes the awaiting coroutine with the host's addresses, or with nothing
-// (and the resolver's reason) when the lookup fails or the deadline passes
-// first; a lookup still running then is abandoned.
+// Resumes the awaiting coroutine with the resolver's answer (the addresses,
+// or its reason for none), or with nothing when the deadline passes first;
+// the lookup still running then is abandoned.
 class HostLookup {
 public:
     HostLookup(QString host, QDeadlineTimer deadline)
@@ -375,8 +375,8 @@ QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString
         if (winner) break;
         if (running.empty() && next == addresses.size()) throw AppException(failure);
         if (running.empty() || (next < addresses.size() && nextStarts.hasExpired())) continue;
-        // Wake for news from any attempt, the next start, the first attempt's
-        // own time-out or the request's bound, whichever comes first.
+        // Wake for news from any attempt, the next start, an attempt's own
+        // time-out or the request's bound, whichever comes first.
         QDeadlineTimer wake = deadline;
         if (next < addresses.size()) wake = std::min(wake, nextStarts);
         QList<QAbstractSocket *> sockets;

@@ -105,8 +105,9 @@ private slots:
         QTest::newRow("IPv4 first, more IPv6")
             << QStringList{"192.0.2.1", "2001:db8::1", "2001:db8::2", "2001:db8::3"}
             << QStringList{"192.0.2.1", "2001:db8::1", "2001:db8::2", "2001:db8::3"};
-        QTest::newRow("families mixed") << QStringList{"2001:db8::1", "192.0.2.1", "192.0.2.2", "2001:db8::2"}
-                                        << QStringList{"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2"};
+        QTest::newRow("families mixed")
+            << QStringList{"2001:db8::1", "192.0.2.1", "192.0.2.2", "2001:db8::2"}
+            << QStringList{"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2"};
         QTest::newRow("one family") << QStringList{"192.0.2.2", "192.0.2.1"}
                                     << QStringList{"192.0.2.2", "192.0.2.1"};
     }
@@ -180,7 +181,9 @@ private slots:
     // The request's own bound still ends a connect that outlasts it.
     void boundEndsTheRace() {
         if (!m_namespace) QSKIP("needs root: runs in a network namespace of its own");
-        HttpHostLookup::replaceForTests([](const QString &) { return addressesOf({"2001:db8::2", "127.0.0.2"}); });
+        HttpHostLookup::replaceForTests([](const QString &) {
+            return addressesOf({"2001:db8::2", "127.0.0.2"});
+        });
         const QString text =
             failureOf(Http::get(QUrl(QStringLiteral("http://multi.test:%1/").arg(m_port)), {}, 300ms));
         QVERIFY2(text.startsWith(QLatin1String("TimeoutException: timeout after 300 ms")), qPrintable(text));

@@ -73,16 +73,18 @@ private slots:
         refused("chunk size with a sign", chunked("+5\r\n"));
         refused("chunk size empty", chunked("\r\n"));
         refused("chunk size line ends in CR CR LF", chunked("5\r\r\n"));
-        refused("chunk size line ends in a bare CR", kOk + "Transfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n");
+        refused("chunk size line ends in a bare CR",
+                kOk + "Transfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n");
         refused("chunk size too long to represent", chunked("10000000000000005\r\n"));
         refused("chunk data longer than its size",
                 kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n");
 
         // Content-Length and Transfer-Encoding.
         ok("length", kOk + "Content-Length: 5\r\n\r\nhello", "hello", true);
-        ok("length repeated with the same value",
-           kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "hello", true);
-        ok("length listed twice with the same value", kOk + "Content-Length: 5, 5\r\n\r\nhello", "hello", true);
+        ok("length repeated with the same value", kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+           "hello", true);
+        ok("length listed twice with the same value", kOk + "Content-Length: 5, 5\r\n\r\nhello", "hello",
+           true);
         refused("length and chunked", kOk + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                                             "5\r\nhello\r\n0\r\n\r\n");
         refused("chunked and length", kOk + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
@@ -92,14 +94,15 @@ private slots:
         refused("length too large to represent", kOk + "Content-Length: 99999999999999999999999\r\n\r\n");
         refused("length with a sign", kOk + "Content-Length: +5\r\n\r\nhello");
         refused("length empty", kOk + "Content-Length: \r\n\r\nhello");
-        ok("other coding last: until the close", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\nraw",
-           "raw", false);
+        ok("other coding last: until the close", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\nraw", "raw",
+           false);
 
         // Header lines.
         refused("space inside a header name", kOk + "Content Length: 5\r\n\r\nhello");
         refused("space before the colon", kOk + "Content-Length : 5\r\n\r\nhello");
         refused("NUL in a header value", kOk + "X-A: a" + '\0' + "b\r\nContent-Length: 0\r\n\r\n");
-        refused("bare CR inside a header line", kOk + "X-A: a\rContent-Length: 9\r\nContent-Length: 0\r\n\r\n");
+        refused("bare CR inside a header line",
+                kOk + "X-A: a\rContent-Length: 9\r\nContent-Length: 0\r\n\r\n");
         refused("header line without a colon", kOk + "Content-Length 5\r\n\r\nhello");
         refused("folded line before any header", kOk + " X-A: a\r\nContent-Length: 0\r\n\r\n");
         ok("line feeds only", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello", "hello", true);
