@@ -20,11 +20,13 @@ struct Reading {
 };
 
 // The client feeds what each read returns and calls closed() when the peer
-// closes; the input's first byte says whether the request was a HEAD.
+// closes; the input's first byte says whether the request was a HEAD. Bytes
+// past the answer's end are fed too: whether they came in the answer's last
+// read or after it, the connection must not be reused.
 Reading read(const QByteArray &raw, bool head, qsizetype piece) {
     HttpResponseParser parser(head, kMaxBody);
     Reading r;
-    for (qsizetype i = 0; i < raw.size() && r.result == HttpResponseParser::Result::NeedMore; i += piece)
+    for (qsizetype i = 0; i < raw.size(); i += piece)
         r.result = parser.feed(QByteArrayView(raw).sliced(i, qMin(piece, raw.size() - i)));
     if (r.result == HttpResponseParser::Result::NeedMore) r.result = parser.closed();
     r.failure = parser.failure();

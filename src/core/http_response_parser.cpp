@@ -91,7 +91,13 @@ bool HttpResponseParser::cleanLine(const QByteArray &line) {
 }
 
 HttpResponseParser::Result HttpResponseParser::feed(QByteArrayView bytes) {
-    if (m_phase == Phase::Done) return Result::Done;
+    if (m_phase == Phase::Done) {
+        // Bytes past a complete answer (a body after a HEAD's answer, say)
+        // would be read as the next answer: the connection is not reused,
+        // however they were split from the answer.
+        if (!bytes.isEmpty()) m_keepAlive = false;
+        return Result::Done;
+    }
     if (m_phase == Phase::Failed) return Result::Failed;
     if (!bytes.isEmpty()) m_sawBytes = true;
     // Drop what was consumed before growing the buffer, so a long body does
