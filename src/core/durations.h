@@ -10,6 +10,10 @@
 // One line per constant: name and value in milliseconds. Add new ones to the
 // group of their area.
 #define QUELTA_DURATIONS(X)                                                                                  \
+    /* HTTP connections (RFC 8305): the next address is tried 250 ms after the last one started, and one */  \
+    /* attempt gives up after 3.5 s (two lost SYNs: Linux resends at 1 s and 3 s), long before a bound. */   \
+    X(httpConnectStagger, 250)                                                                               \
+    X(httpConnectAttempt, 3500)                                                                              \
     /* Connectivity probes: two attempts of three 4 s requests end in ~half a minute. */                     \
     X(probeRequest, 4000)                                                                                    \
     /* Session and account requests. */                                                                      \

@@ -1,10 +1,12 @@
 #include "core/http_connection.h"
 
+#include "core/durations.h"
 #include "core/errors.h"
 #include "core/http_response_parser.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QHostInfo>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 void SocketDisposer::operator()(QAbstractSocket *socket) const {
     socket->abort();
@@ -21,6 +25,11 @@ void SocketDisposer::operator()(QAbstractSocket *socket) const {
 namespace {
 void dispose(QAbstractSocket *socket) {
     if (socket) SocketDisposer{}(socket);
+}
+
+HttpHostLookup::Answer &lookupForTests() {
+    static HttpHostLookup::Answer answer;
+    return answer;
 }
 } // namespace
 
@@ -35,12 +44,14 @@ void SocketNews::await_suspend(std::coroutine_handle<> waiter) {
             context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     };
     auto news = [wake] { wake(false); };
-    QObject::connect(m_socket, &QIODevice::readyRead, context, news);
-    QObject::connect(m_socket, &QAbstractSocket::connected, context, news);
-    QObject::connect(m_socket, &QAbstractSocket::disconnected, context, news);
-    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, context, news);
-    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
-        QObject::connect(tls, &QSslSocket::encrypted, context, news);
+    for (QAbstractSocket *socket : std::as_const(m_sockets)) {
+        QObject::connect(socket, &QIODevice::readyRead, context, news);
+        QObject::connect(socket, &QAbstractSocket::connected, context, news);
+        QObject::connect(socket, &QAbstractSocket::disconnected, context, news);
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, context, news);
+        if (auto *tls = qobject_cast<QSslSocket *>(socket))
+            QObject::connect(tls, &QSslSocket::encrypted, context, news);
+    }
     if (!m_deadline.isForever()) {
         const auto left = std::chrono::milliseconds(qMax<qint64>(0, m_deadline.remainingTime()));
         QTimer::singleShot(left, Qt::PreciseTimer, context, [wake] { wake(true); });
@@ -135,6 +146,25 @@ bool repeatableRequest(const QByteArray &method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT";
 }
 
+QList<QHostAddress> interleavedAddresses(const QList<QHostAddress> &resolved) {
+    if (resolved.isEmpty()) return {};
+    const auto family = [](const QHostAddress &a) { return a.protocol(); };
+    const QAbstractSocket::NetworkLayerProtocol first = family(resolved.first());
+    QList<QHostAddress> firstFamily, otherFamily;
+    for (const QHostAddress &a : resolved)
+        (family(a) == first ? firstFamily : otherFamily).append(a);
+    QList<QHostAddress> out;
+    for (qsizetype i = 0; i < qMax(firstFamily.size(), otherFamily.size()); ++i) {
+        if (i < firstFamily.size()) out.append(firstFamily[i]);
+        if (i < otherFamily.size()) out.append(otherFamily[i]);
+    }
+    return out;
+}
+
+void HttpHostLookup::replaceForTests(Answer answer) {
+    lookupForTests() = std::move(answer);
+}
+
 QString httpOrigin(const QUrl &url) {
     const bool tls = url.scheme() == QLatin1String("https");
     return QStringLiteral("%1://%2:%3").arg(url.scheme(), url.host()).arg(url.port(tls ? 443 : 80));
@@ -211,34 +241,166 @@ QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHea
     return out;
 }
 
+// Resumes the awaiting coroutine with the resolver's answer (the addresses,
+// or its reason for none), or with nothing when the deadline passes first;
+// the lookup still running then is abandoned.
+class HostLookup {
+public:
+    HostLookup(QString host, QDeadlineTimer deadline)
+        : m_host(std::move(host)), m_deadline(deadline), m_state(std::make_shared<State>()) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        State *state = m_state.get();
+        QObject *context = &state->context;
+        auto done = [state, context, waiter](std::optional<QHostInfo> info) {
+            if (state->done) return;
+            state->done = true;
+            if (state->lookupId >= 0 && !info) QHostInfo::abortHostLookup(state->lookupId);
+            state->info = std::move(info);
+            QMetaObject::invokeMethod(
+                context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        };
+        state->lookupId =
+            QHostInfo::lookupHost(m_host, context, [done](const QHostInfo &info) { done(info); });
+        if (!m_deadline.isForever()) {
+            const auto left = std::chrono::milliseconds(qMax<qint64>(0, m_deadline.remainingTime()));
+            QTimer::singleShot(left, Qt::PreciseTimer, context, [done] { done(std::nullopt); });
+        }
+    }
+    // Absent: the deadline passed.
+    std::optional<QHostInfo> await_resume() const { return m_state->info; }
+
+private:
+    struct State {
+        QObject context;
+        int lookupId = -1;
+        bool done = false;
+        std::optional<QHostInfo> info;
+    };
+    QString m_host;
+    QDeadlineTimer m_deadline;
+    std::shared_ptr<State> m_state;
+};
+
+QCoro::Task<QList<QHostAddress>> resolve(QUrl url, QDeadlineTimer deadline, QString timeoutMessage) {
+    const QString host = url.host();
+    const QHostAddress literal(host);
+    if (!literal.isNull()) co_return QList<QHostAddress>{literal};
+    const auto failed = [&host](const QString &detail) {
+        return AppException(
+            QStringLiteral("SocketException: Failed host lookup: '%1' (%2)").arg(host, detail));
+    };
+    if (lookupForTests()) {
+        QList<QHostAddress> answer = lookupForTests()(host);
+        if (answer.isEmpty()) throw failed(QStringLiteral("Host not found"));
+        co_return answer;
+    }
+    HostLookup lookup(host, deadline);
+    const std::optional<QHostInfo> info = co_await lookup;
+    if (!info) throw AppException(timeoutMessage);
+    if (info->error() != QHostInfo::NoError || info->addresses().isEmpty())
+        throw failed(info->error() != QHostInfo::NoError ? info->errorString()
+                                                         : QStringLiteral("Host not found"));
+    co_return info->addresses();
+}
+
+// Happy Eyeballs (RFC 8305): the addresses are tried in interleaved order, a
+// new attempt starting every stagger (at once when the previous attempt
+// failed) while the earlier ones go on; the first TCP connection wins and the
+// others are abandoned. An attempt gives up after its own time-out when
+// there is another address to move on to, so a silent address never holds
+// the whole request's bound. For https the TLS handshake runs on the winner
+// only.
 QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString timeoutMessage) {
     const bool tls = url.scheme() == QLatin1String("https");
     const quint16 port = quint16(url.port(tls ? 443 : 80));
-    SocketPtr socket;
-    QSslSocket *secure = nullptr;
-    if (tls) {
-        if (!QSslSocket::supportsSsl())
-            throw AppException(QStringLiteral("HandshakeException: TLS is not available on this system"));
-        secure = new QSslSocket;
-        socket.reset(secure);
-        // System CAs and a check of the host name are QSslSocket's defaults.
-        secure->connectToHostEncrypted(url.host(), port);
-    } else {
-        socket.reset(new QTcpSocket);
-        socket->connectToHost(url.host(), port);
+    if (tls && !QSslSocket::supportsSsl())
+        throw AppException(QStringLiteral("HandshakeException: TLS is not available on this system"));
+    const QList<QHostAddress> addresses =
+        interleavedAddresses(co_await resolve(url, deadline, timeoutMessage));
+    const auto attemptLimit = Durations::get().httpConnectAttempt;
+
+    struct Attempt {
+        SocketPtr socket;
+        QDeadlineTimer givesUp;
+    };
+    std::vector<Attempt> running;
+    qsizetype next = 0;
+    // An attempt gives up only for another address or another attempt under
+    // way; the last one left runs until the request's bound, as there is
+    // nothing to gain from failing sooner.
+    const auto othersLeft = [&](std::size_t runningNow) { return next < addresses.size() || runningNow > 1; };
+    QDeadlineTimer nextStarts(0);
+    QString failure;
+    SocketPtr winner;
+    while (!winner) {
+        if (next < addresses.size() && (running.empty() || nextStarts.hasExpired())) {
+            SocketPtr socket;
+            const QString address = addresses[next++].toString();
+            if (tls) {
+                auto *secure = new QSslSocket;
+                socket.reset(secure);
+                // System CAs are QSslSocket's default; the certificate is
+                // checked against (and SNI names) the URL's host, not the
+                // address connected to.
+                secure->connectToHostEncrypted(address, port, url.host());
+            } else {
+                socket.reset(new QTcpSocket);
+                socket->connectToHost(address, port);
+            }
+            running.push_back(Attempt{std::move(socket), QDeadlineTimer(attemptLimit, Qt::PreciseTimer)});
+            nextStarts = QDeadlineTimer(Durations::get().httpConnectStagger, Qt::PreciseTimer);
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            QAbstractSocket &socket = *it->socket;
+            if (socket.state() == QAbstractSocket::ConnectedState) {
+                winner = std::move(it->socket);
+                break;
+            }
+            const bool failed = socket.state() == QAbstractSocket::UnconnectedState;
+            if (!failed && !(it->givesUp.hasExpired() && othersLeft(running.size()))) {
+                ++it;
+                continue;
+            }
+            failure = failed ? socketFailure(socket, url)
+                             : QStringLiteral("TimeoutException: connect timeout after %1 ms (address: %2, "
+                                              "port: %3)")
+                                   .arg(attemptLimit.count())
+                                   .arg(url.host())
+                                   .arg(port);
+            it = running.erase(it);
+            // A failed attempt hands over to the next address at once.
+            nextStarts = QDeadlineTimer(0);
+        }
+        if (winner) break;
+        if (running.empty() && next == addresses.size()) throw AppException(failure);
+        if (running.empty() || (next < addresses.size() && nextStarts.hasExpired())) continue;
+        // Wake for news from any attempt, the next start, an attempt's own
+        // time-out or the request's bound, whichever comes first.
+        QDeadlineTimer wake = deadline;
+        if (next < addresses.size()) wake = std::min(wake, nextStarts);
+        QList<QAbstractSocket *> sockets;
+        for (const Attempt &a : running) {
+            sockets.append(a.socket.get());
+            if (othersLeft(running.size())) wake = std::min(wake, a.givesUp);
+        }
+        SocketNews news(sockets, wake);
+        co_await news;
+        if (deadline.hasExpired()) throw AppException(timeoutMessage);
     }
-    for (;;) {
-        const bool ready =
-            secure ? secure->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
-        if (ready) break;
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            throw AppException(socketFailure(*socket, url));
-        SocketNews news(socket.get(), deadline);
-        const bool inTime = co_await news;
-        if (!inTime) throw AppException(timeoutMessage);
+    running.clear(); // the losers are abandoned here
+
+    if (auto *secure = qobject_cast<QSslSocket *>(winner.get())) {
+        while (!secure->isEncrypted()) {
+            if (secure->state() == QAbstractSocket::UnconnectedState)
+                throw AppException(socketFailure(*secure, url));
+            SocketNews news(secure, deadline);
+            const bool inTime = co_await news;
+            if (!inTime) throw AppException(timeoutMessage);
+        }
     }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    co_return socket;
+    winner->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    co_return winner;
 }
 
 QString parserFailure(const HttpResponseParser &parser, const QAbstractSocket &socket, const QUrl &url) {

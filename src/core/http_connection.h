@@ -5,11 +5,14 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QUrl>
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 
 // The pieces under `Http::send`: one request and its answer on a connection,
@@ -34,7 +37,10 @@ using SocketPtr = std::unique_ptr<QAbstractSocket, SocketDisposer>;
 class SocketNews {
 public:
     SocketNews(QAbstractSocket *socket, QDeadlineTimer deadline)
-        : m_socket(socket), m_deadline(deadline), m_state(std::make_shared<State>()) {}
+        : m_sockets{socket}, m_deadline(deadline), m_state(std::make_shared<State>()) {}
+    // News from any of `sockets` (the connects racing for one request).
+    SocketNews(QList<QAbstractSocket *> sockets, QDeadlineTimer deadline)
+        : m_sockets(std::move(sockets)), m_deadline(deadline), m_state(std::make_shared<State>()) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter);
     bool await_resume() const noexcept { return !m_state->timedOut; }
@@ -46,7 +52,7 @@ private:
         bool woken = false;
         bool timedOut = false;
     };
-    QAbstractSocket *m_socket;
+    QList<QAbstractSocket *> m_sockets;
     QDeadlineTimer m_deadline;
     std::shared_ptr<State> m_state;
 };
@@ -70,6 +76,21 @@ quint64 generation();
 // answer and are closed after it.
 void forget();
 } // namespace HttpKeptConnections
+
+// The order a host's addresses are tried in (RFC 8305 4): the resolver's
+// first address, then the two families taking turns, each family in the
+// resolver's order. A network where one family is broken then costs one
+// stagger, not one time-out per address of that family.
+QList<QHostAddress> interleavedAddresses(const QList<QHostAddress> &resolved);
+
+// Host names are resolved by the system (QHostInfo), once per connection;
+// tests answer for the names of their own made-up hosts. Address literals
+// are never looked up.
+namespace HttpHostLookup {
+using Answer = std::function<QList<QHostAddress>(const QString &host)>;
+// An empty function restores the system's resolver.
+void replaceForTests(Answer answer);
+} // namespace HttpHostLookup
 
 // "http://host:port": the key connections are kept under.
 QString httpOrigin(const QUrl &url);

@@ -1,5 +1,7 @@
 #include "core/http_response_parser.h"
 
+#include <string_view>
+
 namespace {
 // A status line and its headers together; a server that sends more is broken
 // or hostile.
@@ -16,6 +18,47 @@ bool isDigits(const QByteArray &text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A header name is a token (RFC 9110 5.6.2): no spaces, no separators, no
+// control bytes. "Content-Length : 5" or "Content Length: 5" is read one way
+// by one parser and another way by the next, so neither is a header here.
+bool isToken(const QByteArray &name) {
+    if (name.isEmpty()) return false;
+    static constexpr std::string_view kSpecials = "\"(),/:;<=>?@[\\]{}";
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u >= 0x7f || kSpecials.find(c) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// "1a", "1a;name=value", "1a ; name" (RFC 9112 7.1: blanks only before an
+// extension): the size in hex digits and nothing else, none of the "0x", "+",
+// leading blanks or trailing garbage a lax number reader would take. Absent
+// when malformed; too many digits count as malformed too.
+std::optional<qint64> chunkSize(const QByteArray &line) {
+    qsizetype digits = 0;
+    while (digits < line.size() && isHexDigit(line.at(digits)))
+        ++digits;
+    if (digits == 0 || digits > 15) return std::nullopt;
+    qsizetype rest = digits;
+    while (rest < line.size() && isBlank(line.at(rest)))
+        ++rest;
+    if (rest < line.size() ? line.at(rest) != ';' : rest != digits) return std::nullopt;
+    for (qsizetype i = rest; i < line.size(); ++i) {
+        const auto u = static_cast<unsigned char>(line.at(i));
+        if ((u < ' ' && u != '\t') || u == 0x7f) return std::nullopt; // extensions are ignored, not read
+    }
+    return line.left(digits).toLongLong(nullptr, 16);
 }
 } // namespace
 
@@ -40,8 +83,21 @@ std::optional<QByteArray> HttpResponseParser::takeLine() {
     return line;
 }
 
+bool HttpResponseParser::cleanLine(const QByteArray &line) {
+    // A CR anywhere but before the LF ends a line for some readers and not
+    // for others ("5\r\r\n", "X: a\rY: b"); a NUL ends a C string early.
+    // Either makes two readers see two different answers.
+    return !line.contains('\r') && !line.contains('\0');
+}
+
 HttpResponseParser::Result HttpResponseParser::feed(QByteArrayView bytes) {
-    if (m_phase == Phase::Done) return Result::Done;
+    if (m_phase == Phase::Done) {
+        // Bytes past a complete answer (a body after a HEAD's answer, say)
+        // would be read as the next answer: the connection is not reused,
+        // however they were split from the answer.
+        if (!bytes.isEmpty()) m_keepAlive = false;
+        return Result::Done;
+    }
     if (m_phase == Phase::Failed) return Result::Failed;
     if (!bytes.isEmpty()) m_sawBytes = true;
     // Drop what was consumed before growing the buffer, so a long body does
@@ -94,6 +150,8 @@ HttpResponseParser::Result HttpResponseParser::headersDone() {
     }
     const QByteArray connection = m_headers.valueOf("Connection");
     m_keepAlive = m_http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
+    // Proxies of the HTTP/1.0 era still say it their own way.
+    if (hasToken(m_headers.valueOf("Proxy-Connection"), "close")) m_keepAlive = false;
     if (m_status == 101) m_keepAlive = false;
 
     if (m_head || m_status == 101 || m_status == 204 || m_status == 304) {
@@ -118,8 +176,15 @@ HttpResponseParser::Result HttpResponseParser::headersDone() {
         }
     }
     if (!transfer.isEmpty()) {
-        // Transfer-Encoding wins over Content-Length. Only "chunked" as the
-        // last coding frames the body; anything else runs until the close.
+        // Both at once is how a response is smuggled past a proxy that reads
+        // the other one (RFC 9112 6.3): no answer at all.
+        if (lengthSeen)
+            return fail(Failure::Malformed, QStringLiteral("both Transfer-Encoding and Content-Length"));
+        // HTTP/1.0 has no chunks: whoever sent them, the framing is not to be
+        // trusted beyond this answer (RFC 9112 6.1), so the connection closes.
+        if (m_http10) m_keepAlive = false;
+        // Only "chunked" as the last coding frames the body; anything else
+        // runs until the close.
         const QList<QByteArray> codings = transfer.split(',');
         if (codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
             m_bodyKind = BodyKind::Chunked;
@@ -161,7 +226,13 @@ HttpResponseParser::Result HttpResponseParser::step() {
                     return fail(Failure::Malformed, QStringLiteral("not an HTTP answer"));
                 return Result::NeedMore;
             }
+            if (!cleanLine(*line))
+                return fail(Failure::Malformed, QStringLiteral("stray CR or NUL in the header section"));
             if (m_phase == Phase::StatusLine) {
+                // Some servers end an interim answer with one CRLF too many,
+                // and RFC 9112 2.2 asks a reader to skip blank lines before a
+                // status line (they count against the header limit).
+                if (line->isEmpty()) continue;
                 if (!parseStatusLine(*line))
                     return fail(Failure::Malformed, QStringLiteral("invalid status line \"%1\"")
                                                         .arg(QString::fromLatin1(line->left(40))));
@@ -181,9 +252,10 @@ HttpResponseParser::Result HttpResponseParser::step() {
                 continue;
             }
             const qsizetype colon = line->indexOf(':');
-            if (colon <= 0) return fail(Failure::Malformed, QStringLiteral("invalid header line"));
+            if (colon <= 0 || !isToken(line->left(colon)))
+                return fail(Failure::Malformed, QStringLiteral("invalid header line"));
             // Trailers arrive after the body and are kept after the headers.
-            m_headers.add(line->left(colon).trimmed(), line->mid(colon + 1).trimmed());
+            m_headers.add(line->left(colon), line->mid(colon + 1).trimmed());
             continue;
         }
         case Phase::Body: {
@@ -202,18 +274,20 @@ HttpResponseParser::Result HttpResponseParser::step() {
             return Result::Done;
         }
         case Phase::ChunkSize: {
+            // A size line (extensions included) longer than this is refused
+            // whether or not its end has arrived, so every split reads alike.
+            constexpr qsizetype kMaxChunkLine = 1024;
             const std::optional<QByteArray> line = takeLine();
             if (!line) {
-                if (m_buffer.size() - m_pos > 1024)
+                if (m_buffer.size() - m_pos > kMaxChunkLine)
                     return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
                 return Result::NeedMore;
             }
-            const qsizetype semicolon = line->indexOf(';'); // chunk extensions are ignored
-            const QByteArray hex = (semicolon < 0 ? *line : line->left(semicolon)).trimmed();
-            bool ok = false;
-            const qint64 size = hex.size() <= 15 ? hex.toLongLong(&ok, 16) : -1;
-            if (!ok || size < 0 || hex.startsWith('+') || hex.startsWith('-'))
+            if (line->size() > kMaxChunkLine)
                 return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
+            const std::optional<qint64> read = cleanLine(*line) ? chunkSize(*line) : std::nullopt;
+            if (!read) return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
+            const qint64 size = *read;
             if (m_body.size() + size > m_maxBody)
                 return fail(Failure::TooLarge, QStringLiteral("body over the limit"));
             if (size == 0) {

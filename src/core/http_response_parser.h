@@ -49,6 +49,7 @@ private:
     // The next line without its CRLF (a bare LF is accepted), or absent when
     // it has not fully arrived.
     std::optional<QByteArray> takeLine();
+    static bool cleanLine(const QByteArray &line);
     bool parseStatusLine(const QByteArray &line);
     Result headersDone();
     bool appendBody(QByteArrayView bytes);

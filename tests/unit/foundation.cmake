@@ -1,6 +1,8 @@
 # Foundation: core services, localization, session, account status, app log, notifications.
 quelta_add_test(NAME core_http LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_http.cpp)
 quelta_add_test(NAME core_http_wire LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_http_wire.cpp)
+quelta_add_test(NAME core_http_parser LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_http_parser.cpp)
+quelta_add_test(NAME core_http_connect LABEL integration SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_http_connect.cpp)
 quelta_add_test(NAME core_prefs LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_prefs.cpp)
 quelta_add_test(NAME core_probes LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_probes.cpp)
 quelta_add_test(NAME core_keychain_fallback LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_keychain_fallback.cpp)
