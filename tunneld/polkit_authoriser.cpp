@@ -106,12 +106,14 @@ quint64 PolkitAuthoriser::bootTicksNow() {
     ::clock_gettime(CLOCK_BOOTTIME, &ts);
     const auto hz = static_cast<quint64>(::sysconf(_SC_CLK_TCK));
     // Rounded up: a process started in this tick is not "later".
-    return static_cast<quint64>(ts.tv_sec) * hz + (static_cast<quint64>(ts.tv_nsec) * hz + 999999999) / 1000000000;
+    return static_cast<quint64>(ts.tv_sec) * hz +
+           (static_cast<quint64>(ts.tv_nsec) * hz + 999999999) / 1000000000;
 }
 
 void PolkitAuthoriser::check(const PeerCredentials &peer, quint64 acceptedAtTicks, Callback done) {
     const auto later = [this, done](Verdict v) {
-        QMetaObject::invokeMethod(this, [done, v] { done(v); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [done, v] { done(v); }, Qt::QueuedConnection);
     };
     const auto start = processStartTime(peer.pid, peer.uid, acceptedAtTicks);
     if (!start) {
@@ -126,7 +128,8 @@ void PolkitAuthoriser::check(const PeerCredentials &peer, quint64 acceptedAtTick
         bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, kBusConnection);
     }
     if (!bus.isConnected()) {
-        later({false, QStringLiteral("polkit cannot be asked: no system bus (%1)").arg(bus.lastError().message())});
+        later({false,
+               QStringLiteral("polkit cannot be asked: no system bus (%1)").arg(bus.lastError().message())});
         return;
     }
 

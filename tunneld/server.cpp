@@ -239,6 +239,9 @@ void Server::onVerdict(quint64 clientId, bool allowed, const QString &reason) {
     }
     qWarning("refused a client: uid %u gid %u pid %d is not allowed: %s", c->peer.uid, c->peer.gid,
              c->peer.pid, qPrintable(reason));
+    // What it sent meanwhile is never served; it may have carried a key.
+    while (auto line = c->buffer.takeLine())
+        std::fill(line->begin(), line->end(), '\0');
     QLocalSocket *socket = c->socket;
     socket->disconnect(this);
     m_clients.erase(it);

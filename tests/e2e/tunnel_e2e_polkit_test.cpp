@@ -29,12 +29,12 @@ const QString kRefused = QStringLiteral("not authorised");
 const QString kPolkitTimeoutMs = QStringLiteral("1000");
 
 const char kRules[] = "\n"
-"polkit.addRule(function(action, subject) {\n"
-"    if (action.id != \"net.quelta.tunneld.manage\") return undefined;\n"
-"    if (subject.user == \"qpk-granted\") return polkit.Result.YES;\n"
-"    if (subject.user == \"qpk-denied\") return polkit.Result.NO;\n"
-"    return undefined;\n"
-"});\n";
+                      "polkit.addRule(function(action, subject) {\n"
+                      "    if (action.id != \"net.quelta.tunneld.manage\") return undefined;\n"
+                      "    if (subject.user == \"qpk-granted\") return polkit.Result.YES;\n"
+                      "    if (subject.user == \"qpk-denied\") return polkit.Result.NO;\n"
+                      "    return undefined;\n"
+                      "});\n";
 
 QStringList as(const QString &uid, const QString &groups) {
     if (uid == kRoot) return {};
@@ -45,21 +45,21 @@ QStringList as(const QString &uid, const QString &groups) {
 // One request on the helper's socket as `uid`, its one-line answer (or the
 // refusal the helper sends before it hangs up).
 const char kAsk[] = "\n"
-"import json, socket, sys\n"
-"s = socket.socket(socket.AF_UNIX)\n"
-"s.settimeout(20)\n"
-"s.connect(sys.argv[1])\n"
-"request = {\"id\": 1, \"method\": sys.argv[2]}\n"
-"if len(sys.argv) > 3:\n"
-"    request[\"params\"] = {\"config\": sys.argv[3]}\n"
-"s.sendall(json.dumps(request).encode() + b\"\\n\")\n"
-"buf = b\"\"\n"
-"while not buf.endswith(b\"\\n\"):\n"
-"    d = s.recv(65536)\n"
-"    if not d:\n"
-"        break\n"
-"    buf += d\n"
-"print(buf.decode().strip())\n";
+                    "import json, socket, sys\n"
+                    "s = socket.socket(socket.AF_UNIX)\n"
+                    "s.settimeout(20)\n"
+                    "s.connect(sys.argv[1])\n"
+                    "request = {\"id\": 1, \"method\": sys.argv[2]}\n"
+                    "if len(sys.argv) > 3:\n"
+                    "    request[\"params\"] = {\"config\": sys.argv[3]}\n"
+                    "s.sendall(json.dumps(request).encode() + b\"\\n\")\n"
+                    "buf = b\"\"\n"
+                    "while not buf.endswith(b\"\\n\"):\n"
+                    "    d = s.recv(65536)\n"
+                    "    if not d:\n"
+                    "        break\n"
+                    "    buf += d\n"
+                    "print(buf.decode().strip())\n";
 
 bool writeFile(const QString &path, const QByteArray &data) {
     QFile f(path);
@@ -124,19 +124,22 @@ private slots:
 
         QTest::newRow("member of the group") << kMember << kGroup << "running" << true << "";
         QTest::newRow("member of the group, no polkit") << kMember << kGroup << "absent" << true << "";
-        QTest::newRow("root, no polkit") << kRoot << "" << "absent" << true << "";
-        QTest::newRow("outside the group, granted by a rule")
-            << kGranted << "" << "running" << true << "allowed by polkit";
-        QTest::newRow("outside the group, denied by a rule")
-            << kDenied << "" << "running" << false << "polkit refuses it";
+        QTest::newRow("root, no polkit") << kRoot << ""
+                                         << "absent" << true << "";
+        QTest::newRow("outside the group, granted by a rule") << kGranted << ""
+                                                              << "running" << true << "allowed by polkit";
+        QTest::newRow("outside the group, denied by a rule") << kDenied << ""
+                                                             << "running" << false << "polkit refuses it";
         QTest::newRow("outside the group, no rule: administrators only")
-            << kNoRule << "" << "running" << false << "only after an administrator's authentication";
-        QTest::newRow("outside the group, another group") << kNoRule << QStringLiteral("4243") << "running"
-                                                          << false << "administrator's authentication";
-        QTest::newRow("granted by a rule, polkitd absent")
-            << kGranted << "" << "absent" << false << "polkit did not answer";
+            << kNoRule << ""
+            << "running" << false << "only after an administrator's authentication";
+        QTest::newRow("outside the group, another group")
+            << kNoRule << QStringLiteral("4243") << "running" << false << "administrator's authentication";
+        QTest::newRow("granted by a rule, polkitd absent") << kGranted << ""
+                                                           << "absent" << false << "polkit did not answer";
         QTest::newRow("granted by a rule, polkitd not answering")
-            << kGranted << "" << "silent" << false << "polkit did not answer";
+            << kGranted << ""
+            << "silent" << false << "polkit did not answer";
     }
     void peers() {
         QFETCH(QString, uid);
@@ -190,27 +193,29 @@ private:
         const QString socket = m_dir.filePath(QStringLiteral("system_bus_socket"));
         m_busAddress = QStringLiteral("unix:path=") + socket;
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        const QByteArray conf = QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-"<busconfig>\n"
-"  <type>system</type>\n"
-"  <listen>%1</listen>\n"
-"  <auth>EXTERNAL</auth>\n"
-"  <policy context=\"default\">\n"
-"    <allow user=\"*\"/>\n"
-"    <allow own=\"*\"/>\n"
-"    <allow send_type=\"method_call\"/>\n"
-"    <allow send_type=\"signal\"/>\n"
-"    <allow send_type=\"method_return\"/>\n"
-"    <allow send_type=\"error\"/>\n"
-"    <allow receive_type=\"method_call\"/>\n"
-"    <allow receive_type=\"signal\"/>\n"
-"    <allow receive_type=\"method_return\"/>\n"
-"    <allow receive_type=\"error\"/>\n"
-"  </policy>\n"
-"</busconfig>\n")
-                                    .arg(m_busAddress)
-                                    .toUtf8();
+        const QByteArray conf =
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig>\n"
+                "  <type>system</type>\n"
+                "  <listen>%1</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow user=\"*\"/>\n"
+                "    <allow own=\"*\"/>\n"
+                "    <allow send_type=\"method_call\"/>\n"
+                "    <allow send_type=\"signal\"/>\n"
+                "    <allow send_type=\"method_return\"/>\n"
+                "    <allow send_type=\"error\"/>\n"
+                "    <allow receive_type=\"method_call\"/>\n"
+                "    <allow receive_type=\"signal\"/>\n"
+                "    <allow receive_type=\"method_return\"/>\n"
+                "    <allow receive_type=\"error\"/>\n"
+                "  </policy>\n"
+                "</busconfig>\n")
+                .arg(m_busAddress)
+                .toUtf8();
         if (!writeFile(config, conf)) return false;
         m_bus = std::make_unique<QProcess>();
         m_bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -241,7 +246,8 @@ private:
             groups += QStringLiteral("%1:x:%2:\n").arg(QString::fromLatin1(name), uid).toUtf8();
         }
         groups += QStringLiteral("qpk-helper:x:%1:qpk-member\n").arg(kGroup).toUtf8();
-        return writeFile(m_dir.filePath(QStringLiteral("actions/net.quelta.tunneld.policy")), policy.readAll()) &&
+        return writeFile(m_dir.filePath(QStringLiteral("actions/net.quelta.tunneld.policy")),
+                         policy.readAll()) &&
                writeFile(m_dir.filePath(QStringLiteral("rules/50-quelta-test.rules")), kRules) &&
                writeFile(m_dir.filePath(QStringLiteral("passwd")), users) &&
                writeFile(m_dir.filePath(QStringLiteral("group")), groups);
@@ -257,19 +263,21 @@ private:
         m_polkitd->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         // Mounts over the machine's directories, seen by polkitd alone.
         m_polkitd->start(QStringLiteral("unshare"),
-                         {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                          QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("set -e\n"
-"mount --bind \"$1/actions\" /usr/share/polkit-1/actions\n"
-"mount --bind \"$1/rules\" /etc/polkit-1/rules.d\n"
-"mount --bind \"$1/passwd\" /etc/passwd\n"
-"mount --bind \"$1/group\" /etc/group\n"
-"exec \"$2\" --no-debug"),
+                         {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("set -e\n"
+                                         "mount --bind \"$1/actions\" /usr/share/polkit-1/actions\n"
+                                         "mount --bind \"$1/rules\" /etc/polkit-1/rules.d\n"
+                                         "mount --bind \"$1/passwd\" /etc/passwd\n"
+                                         "mount --bind \"$1/group\" /etc/group\n"
+                                         "exec \"$2\" --no-debug"),
                           QStringLiteral("sh"), m_dir.path(), QString::fromLatin1(kPolkitd)});
         if (!m_polkitd->waitForStarted(5000)) return false;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 20000) {
-            if (m_busConnection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")))
+            if (m_busConnection.interface()->isServiceRegistered(
+                    QStringLiteral("org.freedesktop.PolicyKit1")))
                 return true;
             if (m_polkitd->waitForFinished(50)) break;
         }
@@ -292,7 +300,8 @@ private:
         m_polkitd.reset();
         // Its name is gone from the bus before a request can find it.
         for (int i = 0; i < 100; ++i) {
-            if (!m_busConnection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")))
+            if (!m_busConnection.interface()->isServiceRegistered(
+                    QStringLiteral("org.freedesktop.PolicyKit1")))
                 return;
             QThread::msleep(20);
         }

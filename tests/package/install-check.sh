@@ -294,6 +294,10 @@ step "outsider: refused with the message that says how to get access"
 as_user qoutsider outsider /run/check/package_client_session || bad "the outsider's session failed"
 grep "refused a client: uid $(in_root id -u qoutsider)" "$state/tunneld.log" ||
   bad "the helper did not refuse the outsider itself"
+# The bus goes before apt runs again: apt's hooks would start services on it
+# (PackageKit) that write to the root.
+stop_polkit
+trap stop_helper EXIT
 
 step "a full tunnel wanted through an upgrade"
 # The client namespace as the first connect finds it.
@@ -376,7 +380,6 @@ echo "clear-text packets during the upgrade and restart: $(($(leaked) - c1))"
 
 step "stopping the helper (SIGTERM, as the removal's prerm makes systemd stop it)"
 stop_helper
-stop_polkit
 trap - EXIT
 cat "$state/tunneld.log" | tail -3
 [ -z "$(ip -n "$P-cli" link show veldra 2>/dev/null)" ] || bad "the tunnel interface outlived the helper"
