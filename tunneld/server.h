@@ -25,7 +25,8 @@ public:
     struct Options {
         QString socketPath = QStringLiteral("/run/quelta-tunneld.sock");
         AccessPolicy policy;
-        // Group that may connect (socket 0660 root:group); none gives 0600.
+        // Group that may connect (socket 0660 root:group; 0666 with polkit);
+        // none gives 0600.
         std::optional<gid_t> socketGroup;
         // A listening socket handed over by the service manager: used as it
         // is (its path, mode and group are the manager's), never unlinked.
