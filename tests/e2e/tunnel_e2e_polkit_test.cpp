@@ -159,6 +159,8 @@ private slots:
             QVERIFY2(answer.contains(said), qPrintable(answer));
         }
         if (!said.isEmpty()) QVERIFY2(log.contains(said), qPrintable(log));
+        // Root and the group's members never wait for polkit.
+        if (said.isEmpty()) QVERIFY2(!log.contains(QStringLiteral("polkit")), qPrintable(log));
         QVERIFY(setPolkitd(QStringLiteral("running")));
     }
 
