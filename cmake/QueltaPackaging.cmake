@@ -35,6 +35,8 @@ if(TARGET quelta-tunneld)
   install(FILES ${QUELTA_PKG_DIR}/quelta-tunneld.service ${QUELTA_PKG_DIR}/quelta-tunneld.socket
           DESTINATION /lib/systemd/system)
   install(FILES ${QUELTA_PKG_DIR}/quelta.sysusers DESTINATION lib/sysusers.d RENAME quelta.conf)
+  # polkit's action for users outside the group.
+  install(FILES ${QUELTA_PKG_DIR}/net.quelta.tunneld.policy DESTINATION share/polkit-1/actions)
 endif()
 install(FILES ${QUELTA_PKG_DIR}/${QUELTA_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${QUELTA_PKG_DIR}/${QUELTA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
@@ -82,13 +84,16 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "\n"
   "The tunnel is brought up by quelta-tunneld, a socket-activated system\n"
   "service with only the capability to configure the network. The client\n"
-  "runs as the desktop user, who must be a member of the group quelta.")
+  "runs as the desktop user: the user of the active local session through\n"
+  "polkit, any other user as a member of the group quelta.")
 # Qt, QCoro and QtKeychain come from the libraries the programs link
 # (dpkg-shlibdeps); the tools the helper runs and the Qt plug-ins are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "adduser, iproute2, nftables, wireguard-tools, wireguard-go | wireguard-modules, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, qt6-wayland, fonts-wqy-microhei")
+# polkitd lets the active local user in without the group; without it the
+# group is the only way, and the helper tells others so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, gnome-keyring, qt6-wayland, fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "resolvconf")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${QUELTA_PKG_DIR}/debian/postinst ${QUELTA_PKG_DIR}/debian/prerm ${QUELTA_PKG_DIR}/debian/postrm)

@@ -113,6 +113,12 @@ int main(int argc, char **argv) {
         QStringLiteral(
             "A group whose members are allowed (repeatable; the first owns the socket; default: none)."),
         QStringLiteral("group"));
+    const QCommandLineOption polkitOpt(
+        QStringLiteral("polkit"),
+        QStringLiteral("Let polkit decide about users outside the allowed users and groups (action "
+                       "net.quelta.tunneld.manage); the socket is then open to all local users."));
+    const QCommandLineOption polkitTimeoutOpt = withDefault(
+        "polkit-timeout-ms", "How long polkit may take to answer before the user is refused", "ms", "5000");
     const QCommandLineOption ifOpt = withDefault("interface", "The tunnel interface", "name", "veldra");
     const QCommandLineOption wgGoOpt(
         QStringLiteral("wireguard-go"),
@@ -134,8 +140,8 @@ int main(int argc, char **argv) {
         QStringLiteral("cleanup"),
         QStringLiteral("Remove the tunnel, its firewall, routes and DNS changes and a kept block, then exit "
                        "(package removal; waits for a stopping helper)."));
-    cli.addOptions({socketOpt, uidOpt, gidOpt, ifOpt, wgGoOpt, backendOpt, stateOpt, dnsOpt, resolvOpt,
-                    unattendedOpt, cleanupOpt});
+    cli.addOptions({socketOpt, uidOpt, gidOpt, polkitOpt, polkitTimeoutOpt, ifOpt, wgGoOpt, backendOpt,
+                    stateOpt, dnsOpt, resolvOpt, unattendedOpt, cleanupOpt});
     cli.process(app);
 
     if (::geteuid() != 0) usageError(QStringLiteral("must run as root"));
@@ -177,6 +183,13 @@ int main(int argc, char **argv) {
         if (!gid) usageError(QStringLiteral("unknown group %1").arg(g));
         sopt.policy.allowedGids.append(*gid);
         if (!sopt.socketGroup) sopt.socketGroup = *gid;
+    }
+
+    if (cli.isSet(polkitOpt)) {
+        bool ok = false;
+        sopt.polkitTimeoutMs = cli.value(polkitTimeoutOpt).toInt(&ok);
+        if (!ok || *sopt.polkitTimeoutMs <= 0)
+            usageError(QStringLiteral("--polkit-timeout-ms must be a positive number of milliseconds"));
     }
 
     if (!QDir().mkpath(topt.stateDir) || ::chmod(QFile::encodeName(topt.stateDir).constData(), 0700) != 0)

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "direct_probe.h"
+#include "polkit_authoriser.h"
 #include "timing.h"
 
 #include <QFile>
@@ -31,6 +32,9 @@ struct Server::Client {
     QLocalSocket *socket = nullptr;
     LineBuffer buffer;
     PeerCredentials peer;
+    // Served: root, an allowed user or group member, or allowed by polkit.
+    // Until polkit has answered, requests wait in the buffer.
+    bool authorised = false;
     bool subscriber = false;
     QTimer idle;
 };
@@ -39,6 +43,7 @@ Server::Server(Options options, TunnelManager &tunnel, QObject *parent)
     : QObject(parent), m_opt(std::move(options)), m_tunnel(tunnel), m_probes(new DirectProber(this)) {
     connect(&m_server, &QLocalServer::newConnection, this, &Server::onNewConnection);
     connect(&m_tunnel, &TunnelManager::statusChanged, this, &Server::broadcast);
+    if (m_opt.polkitTimeoutMs) m_authoriser = new PolkitAuthoriser(*m_opt.polkitTimeoutMs, this);
 }
 
 Server::~Server() {
@@ -88,8 +93,11 @@ std::optional<QString> Server::listen() {
         ::close(fd);
         return QStringLiteral("bind %1: %2").arg(m_opt.socketPath, err);
     }
-    if (m_opt.socketGroup) {
-        if (::chown(path.constData(), 0, *m_opt.socketGroup) != 0 || ::chmod(path.constData(), 0660) != 0) {
+    if (m_opt.socketGroup || m_authoriser) {
+        // With polkit every local user may connect: the peer check decides.
+        const mode_t mode = m_authoriser ? 0666 : 0660;
+        if (::chown(path.constData(), 0, m_opt.socketGroup.value_or(0)) != 0 ||
+            ::chmod(path.constData(), mode) != 0) {
             const QString err = QString::fromLocal8Bit(std::strerror(errno));
             ::close(fd);
             ::unlink(path.constData());
@@ -151,19 +159,16 @@ void Server::onNewConnection() {
         auto c = std::make_unique<Client>();
         c->socket = socket;
         const auto peer = readPeerCredentials(static_cast<int>(socket->socketDescriptor()));
-        if (!peer || !m_opt.policy.allows(*peer)) {
-            if (peer)
-                qWarning("refused a client: uid %u gid %u pid %d is not allowed", peer->uid, peer->gid,
-                         peer->pid);
-            else
-                qWarning("refused a client whose credentials cannot be read");
-            socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"),
-                                    QStringLiteral("not authorised to use the tunnel helper")));
-            // Hang up a moment later, so the peer's request does not meet a
-            // closed socket before it has read why.
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(timing::kRefusedLingerMs, socket,
-                               [socket] { socket->disconnectFromServer(); });
+        const bool allowed = peer && m_opt.policy.allows(*peer);
+        if (!peer) {
+            qWarning("refused a client whose credentials cannot be read");
+            refuse(socket, {});
+            continue;
+        }
+        if (!allowed && !m_authoriser) {
+            qWarning("refused a client: uid %u gid %u pid %d is not allowed", peer->uid, peer->gid,
+                     peer->pid);
+            refuse(socket, {});
             continue;
         }
         // A peer at its bound loses its oldest plain connection (requests are
@@ -178,6 +183,7 @@ void Server::onNewConnection() {
             continue;
         }
         c->peer = *peer;
+        c->authorised = allowed;
         c->id = ++m_nextId;
         Client *raw = c.get();
         const quint64 id = c->id;
@@ -200,8 +206,46 @@ void Server::onNewConnection() {
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
         connect(socket, &QLocalSocket::disconnected, this, [this, raw] { drop(raw); });
         m_clients.push_back(std::move(c));
+        if (!allowed) {
+            // Asked once per connection; the answer holds for its lifetime.
+            m_authoriser->check(
+                *peer, PolkitAuthoriser::bootTicksNow(),
+                [this, id](const PolkitAuthoriser::Verdict &v) { onVerdict(id, v.allowed, v.reason); });
+        }
         if (socket->bytesAvailable() > 0) onReadyRead(raw);
     }
+}
+
+void Server::refuse(QLocalSocket *socket, const QString &why) {
+    QString message = QStringLiteral("not authorised to use the tunnel helper");
+    if (!why.isEmpty()) message += QStringLiteral(": ") + why;
+    socket->write(errorLine(QJsonValue(), QStringLiteral("forbidden"), message));
+    // Hang up a moment later, so the peer's request does not meet a
+    // closed socket before it has read why.
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(timing::kRefusedLingerMs, socket, [socket] { socket->disconnectFromServer(); });
+}
+
+void Server::onVerdict(quint64 clientId, bool allowed, const QString &reason) {
+    const auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                                 [clientId](const auto &c) { return c->id == clientId; });
+    if (it == m_clients.end()) return; // gone meanwhile
+    Client *c = it->get();
+    if (allowed) {
+        qInfo("uid %u (pid %d) allowed by polkit", c->peer.uid, c->peer.pid);
+        c->authorised = true;
+        serveLines(c);
+        return;
+    }
+    qWarning("refused a client: uid %u gid %u pid %d is not allowed: %s", c->peer.uid, c->peer.gid,
+             c->peer.pid, qPrintable(reason));
+    // What it sent meanwhile is never served; it may have carried a key.
+    while (auto line = c->buffer.takeLine())
+        std::fill(line->begin(), line->end(), '\0');
+    QLocalSocket *socket = c->socket;
+    socket->disconnect(this);
+    m_clients.erase(it);
+    refuse(socket, reason);
 }
 
 int Server::countOf(uid_t uid, bool subscribers) const {
@@ -250,6 +294,18 @@ bool Server::send(Client *c, const QByteArray &data) {
 
 void Server::onReadyRead(Client *c) {
     c->buffer.append(c->socket->readAll());
+    if (!c->authorised) {
+        // Waiting for polkit: one request's worth is kept, no more.
+        if (c->buffer.size() > kMaxRequestLine) {
+            qWarning("a client (uid %u) sent too much before it was authorised: closing it", c->peer.uid);
+            drop(c);
+        }
+        return;
+    }
+    serveLines(c);
+}
+
+void Server::serveLines(Client *c) {
     while (auto line = c->buffer.takeLine()) {
         handle(c, *line);
         std::fill(line->begin(), line->end(), '\0'); // it may have carried a key

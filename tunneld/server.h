@@ -14,21 +14,27 @@ class QSocketNotifier;
 namespace tunneld {
 
 class DirectProber;
+class PolkitAuthoriser;
 
 // The helper's Unix socket: checks every peer's credentials when it
-// connects, answers requests one line at a time, and pushes status events to
-// the connections that subscribed.
+// connects (root, the allowed users and groups; polkit for anybody else), answers requests one line at a
+// time, and pushes status events to the connections that subscribed.
 class Server : public QObject {
     Q_OBJECT
 public:
     struct Options {
         QString socketPath = QStringLiteral("/run/quelta-tunneld.sock");
         AccessPolicy policy;
-        // Group that may connect (socket 0660 root:group); none gives 0600.
+        // Group that may connect (socket 0660 root:group; 0666 with polkit);
+        // none gives 0600.
         std::optional<gid_t> socketGroup;
         // A listening socket handed over by the service manager: used as it
         // is (its path, mode and group are the manager's), never unlinked.
         std::optional<int> inheritedFd;
+        // Peers outside `policy` are asked about to polkit (with this reply
+        // bound) instead of being refused; the socket is then open to all
+        // local users (0666) and this check decides.
+        std::optional<int> polkitTimeoutMs;
     };
 
     Server(Options options, TunnelManager &tunnel, QObject *parent = nullptr);
@@ -44,6 +50,11 @@ private:
     void onNewConnection();
     QLocalSocket *nextPendingConnection();
     void onReadyRead(Client *c);
+    void serveLines(Client *c);
+    // polkit's answer about a peer outside the group, for connection `clientId`.
+    void onVerdict(quint64 clientId, bool allowed, const QString &reason);
+    // Tells a peer why it is not served and hangs up a moment later.
+    void refuse(QLocalSocket *socket, const QString &why);
     void handle(Client *c, const QByteArray &line);
     QByteArray dispatch(Client *c, const Request &r);
     void drop(Client *c);
@@ -64,6 +75,7 @@ private:
     bool m_listening = false;
     quint64 m_nextId = 0;
     DirectProber *m_probes;
+    PolkitAuthoriser *m_authoriser = nullptr;
 };
 
 } // namespace tunneld

@@ -27,7 +27,8 @@ app=net.quelta.Quelta
 echo "== contents"
 for f in usr/bin/quelta usr/bin/quelta-tunnel-query usr/sbin/quelta-tunneld \
   lib/systemd/system/quelta-tunneld.service lib/systemd/system/quelta-tunneld.socket \
-  usr/lib/sysusers.d/quelta.conf usr/share/applications/$app.desktop \
+  usr/lib/sysusers.d/quelta.conf usr/share/polkit-1/actions/net.quelta.tunneld.policy \
+  usr/share/applications/$app.desktop \
   usr/share/metainfo/$app.metainfo.xml usr/share/icons/hicolor/48x48/apps/$app.png \
   usr/share/icons/hicolor/256x256/apps/$app.png usr/share/doc/quelta/copyright; do
   [ -e "$tmp/root/$f" ] || bad "missing /$f"
@@ -36,7 +37,12 @@ done
 if find "$tmp/root" | grep -E 'devserver|bench|_test$|package_client_session'; then bad "development files in the package"; fi
 # The helper's socket belongs to the group the package creates.
 grep -q '^SocketGroup=quelta$' "$tmp/root/lib/systemd/system/quelta-tunneld.socket" || bad "socket group"
-grep -q '^SocketMode=0660$' "$tmp/root/lib/systemd/system/quelta-tunneld.socket" || bad "socket mode"
+# Open to local users: the helper decides (the group, else polkit).
+grep -q '^SocketMode=0666$' "$tmp/root/lib/systemd/system/quelta-tunneld.socket" || bad "socket mode"
+grep -q '^ExecStart=.* --polkit' "$tmp/root/lib/systemd/system/quelta-tunneld.service" || bad "the helper does not ask polkit"
+grep -q '<action id="net.quelta.tunneld.manage">' "$tmp/root/usr/share/polkit-1/actions/net.quelta.tunneld.policy" ||
+  bad "polkit action missing"
+grep -q '^Recommends:.*polkitd' "$tmp/control/control" || bad "polkitd not recommended"
 grep -q '^g quelta ' "$tmp/root/usr/lib/sysusers.d/quelta.conf" || bad "sysusers group"
 grep -E '^Depends:.*(libqt6core6|libQt6Core).*' "$tmp/control/control" >/dev/null || bad "Qt not among the dependencies"
 for dep in wireguard-tools iproute2 nftables libnftables1 'wireguard-go | wireguard-modules'; do
@@ -68,9 +74,10 @@ done
 grep -q '^RuntimeDirectoryPreserve=yes$' "$tmp/root/lib/systemd/system/quelta-tunneld.service" ||
   bad "the helper's state directory is removed when it stops: a restart would lift the block"
 systemd-analyze security --offline=yes "$tmp/units/quelta-tunneld.service" | tail -1
-# 2.2 when this check was written; a change that opens the unit up fails here.
-systemd-analyze security --offline=yes --threshold=22 "$tmp/units/quelta-tunneld.service" >/dev/null ||
-  bad "the helper's unit is more exposed than 2.2"
+# 2.4 since the helper sees its peers' processes for polkit (no ProtectProc=,
+# 0.2 of it); a change that opens the unit up further fails here.
+systemd-analyze security --offline=yes --threshold=24 "$tmp/units/quelta-tunneld.service" >/dev/null ||
+  bad "the helper's unit is more exposed than 2.4"
 
 echo "== maintainer scripts"
 # Their decisions about the block, with the helper replaced by a recorder:

@@ -11,8 +11,11 @@
 #     and handed over as descriptor 3, then the helper under the service's
 #     sandbox settings that can be applied without systemd;
 #  4. the installed client starts as a member of the group; the member signs
-#     in, connects a country and disconnects; a user outside the group is
-#     refused by the helper and sees the message that says how to get access;
+#     in, connects a country and disconnects; so does a user outside the
+#     group whom polkit allows (the real polkitd on the root's system bus, a
+#     rule standing in for the active local session that needs logind);
+#     another user outside the group is refused by the helper and sees the
+#     message that says how to get access;
 #  5. a full tunnel is wanted (root connects one) while traffic keeps
 #     trying to leave in clear: the package is upgraded (its maintainer
 #     scripts run) and the helper restarted as systemd would for it, and
@@ -94,6 +97,8 @@ in_root dpkg-query -W -f='${Package}\n' | sort >"$state/packages-after"
 pulled=$(comm -13 "$state/packages-before" "$state/packages-after" | grep -vx quelta || true)
 echo "pulled in: ${pulled:-nothing}"
 grep -q 'sudo adduser YOUR-USER-NAME quelta' "$state/apt-install.log" || bad "postinst does not say how to join the group"
+grep -q 'polkit allows it' "$state/apt-install.log" || bad "postinst does not say that the local user needs no group"
+[ -f "$root/usr/share/polkit-1/actions/net.quelta.tunneld.policy" ] || bad "the polkit action is not installed"
 gid=$(in_root getent group quelta | cut -d: -f3) || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || bad "no system group quelta (gid '${gid:-}')"
 for link in sockets.target.wants/quelta-tunneld.socket multi-user.target.wants/quelta-tunneld.service; do
@@ -104,6 +109,37 @@ for f in /usr/bin/quelta /usr/bin/quelta-tunnel-query /usr/sbin/quelta-tunneld; 
   [ -x "$root$f" ] || bad "$f not installed"
 done
 [ ! -e "$root/usr/bin/quelta-devserver" ] || bad "the development back end was installed"
+
+step "the system bus and polkitd, as on a desktop"
+mkdir -p "$root/run/dbus"
+setsid chroot "$root" dbus-daemon --system --nofork --nopidfile </dev/null >"$state/dbus.log" 2>&1 &
+bus=$!
+for _ in $(seq 100); do [ -S "$root/run/dbus/system_bus_socket" ] && break; sleep 0.1; done
+# No logind here, so no session is active: a rule lets in the one user that
+# stands for the user at the computer.
+polkit_rule=/etc/polkit-1/rules.d/50-quelta-install-check.rules
+cat >"$root$polkit_rule" <<'JS'
+polkit.addRule(function(action, subject) {
+    if (action.id == "net.quelta.tunneld.manage" && subject.user == "qlocal") return polkit.Result.YES;
+    return undefined;
+});
+JS
+chmod 644 "$root$polkit_rule"
+setsid chroot "$root" /usr/lib/polkit-1/polkitd --no-debug </dev/null >"$state/polkitd.log" 2>&1 &
+polkitd=$!
+polkit_up=
+for _ in $(seq 100); do
+  in_root dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true' && polkit_up=1 && break
+  sleep 0.1
+done
+[ -n "$polkit_up" ] || { cat "$state/dbus.log" "$state/polkitd.log"; bad "polkitd did not start"; }
+stop_polkit() {
+  kill "$polkitd" "$bus" 2>/dev/null || true
+  wait "$polkitd" "$bus" 2>/dev/null || true
+  rm -f "$root$polkit_rule"
+}
+trap stop_polkit EXIT
 
 step "tunnel helper, started as its units would"
 unit=$root/lib/systemd/system/quelta-tunneld.service
@@ -168,18 +204,20 @@ stop_helper() {
   [ "$runtime_preserve" = yes ] || rm -rf "$root/run/$runtime_dir"
 }
 start_helper
-trap stop_helper EXIT
+trap 'stop_helper; stop_polkit' EXIT
 cat "$state/tunneld.log"
 grep -q 'socket from the service manager' "$state/tunneld.log" || { bad "the helper did not start"; exit 1; }
 sock_owner=$(in_root stat -c '%a %U %G' "$listen")
-[ "$sock_owner" = "660 root quelta" ] || bad "socket is $sock_owner"
+# Open to every local user: the helper decides (the group, else polkit).
+[ "$sock_owner" = "666 root quelta" ] || bad "socket is $sock_owner"
 grep -q '^CapBnd:.*0000000000001000$' "/proc/$helper/status" || bad "capabilities: $(grep CapBnd "/proc/$helper/status")"
 grep -q '^NoNewPrivs:.*1$' "/proc/$helper/status" || bad "no-new-privileges not set"
 
 step "users"
 in_root useradd -m -s /bin/sh -G quelta qmember
 in_root useradd -m -s /bin/sh qoutsider
-for u in qmember qoutsider; do
+in_root useradd -m -s /bin/sh qlocal
+for u in qmember qoutsider qlocal; do
   mkdir -p "$root/home/$u/.config/quelta" "$root/tmp/xdg-$u"
   cat >"$root/home/$u/.config/quelta/settings.ini" <<INI
 [General]
@@ -248,9 +286,18 @@ if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/de
 
 step "member: sign in, connect a country, disconnect"
 as_user qmember member /run/check/package_client_session || bad "the member's session failed"
+step "a user outside the group whom polkit allows: the first connect, without the group"
+as_user qlocal member /run/check/package_client_session || bad "the polkit-allowed user's session failed"
+grep -q "uid $(in_root id -u qlocal) (pid [0-9]*) allowed by polkit" "$state/tunneld.log" ||
+  bad "the helper did not ask polkit about the user outside the group"
 step "outsider: refused with the message that says how to get access"
 as_user qoutsider outsider /run/check/package_client_session || bad "the outsider's session failed"
-grep -q 'refused a client' "$state/tunneld.log" || echo "(the socket's permissions kept the outsider out before the helper saw it)"
+grep "refused a client: uid $(in_root id -u qoutsider)" "$state/tunneld.log" ||
+  bad "the helper did not refuse the outsider itself"
+# The bus goes before apt runs again: apt's hooks would start services on it
+# (PackageKit) that write to the root.
+stop_polkit
+trap stop_helper EXIT
 
 step "a full tunnel wanted through an upgrade"
 # The client namespace as the first connect finds it.
@@ -341,6 +388,7 @@ ip netns exec "$P-cli" nft list chain inet veldra out >/dev/null 2>&1 || bad "th
 step "purge"
 in_root userdel -r qmember 2>/dev/null || true
 in_root userdel -r qoutsider 2>/dev/null || true
+in_root userdel -r qlocal 2>/dev/null || true
 # What the socket unit removes on stop.
 rm -f "$root$listen"
 [ "$(leaked)" = "$c1" ] || bad "$(($(leaked) - c1)) packet(s) left in clear before the removal"
