@@ -18,8 +18,12 @@ inline constexpr int kPollConnectingMs = 250;
 inline constexpr int kPollConnectedMs = 1000;
 
 // How often the helper checks that its firewall table is still loaded
-// (an nftables restart or `nft flush ruleset` removes it).
+// (an nftables restart or `nft flush ruleset` removes it): nftables tells it
+// of every deleted table, chain or rule at once; the check every 30 s only
+// covers a lost notification. Without notifications (the kernel refused the
+// subscription) it checks every second.
 inline constexpr int kFirewallWatchMs = 1000;
+inline constexpr int kFirewallWatchNotifiedMs = 30000;
 
 // `--cleanup`: how long it waits for a stopping helper to let go of the
 // state directory.

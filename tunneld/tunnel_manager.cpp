@@ -1,6 +1,8 @@
 #include "tunnel_manager.h"
 
+#include "netlink.h"
 #include "timing.h"
+#include "wg_device.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +20,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -31,25 +35,6 @@ namespace tunneld {
 
 namespace {
 
-// Connects to a Unix socket; -1 when nobody answers there.
-int connectUnix(const QString &path, int timeoutMs) {
-    const QByteArray p = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (p.size() >= static_cast<int>(sizeof addr.sun_path)) return -1;
-    std::memcpy(addr.sun_path, p.constData(), p.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool interfaceUp(const QString &ifname) {
     QFile f(QStringLiteral("/sys/class/net/%1/flags").arg(ifname));
     if (!f.open(QIODevice::ReadOnly)) return false;
@@ -61,7 +46,7 @@ bool interfaceUp(const QString &ifname) {
 } // namespace
 
 TunnelManager::TunnelManager(Options options, QObject *parent)
-    : QObject(parent), m_opt(std::move(options)), m_routing(m_cmds, RoutingIds{m_opt.ifname}),
+    : QObject(parent), m_opt(std::move(options)), m_routing(RoutingIds{m_opt.ifname}),
       m_dns(m_cmds, m_opt.dnsMode, m_opt.ifname, m_opt.resolvConf, m_opt.stateDir) {
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelManager::poll);
@@ -74,12 +59,14 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
         setState(State::Disconnected);
     });
     connect(&m_firewallWatch, &QTimer::timeout, this, &TunnelManager::checkFirewall);
-    m_firewallWatch.start(timing::kFirewallWatchMs);
     openNetlink();
+    openFirewallEvents();
+    m_firewallWatch.start(m_nftEventsFd >= 0 ? timing::kFirewallWatchNotifiedMs : timing::kFirewallWatchMs);
 }
 
 TunnelManager::~TunnelManager() {
     if (m_netlinkFd >= 0) ::close(m_netlinkFd);
+    if (m_nftEventsFd >= 0) ::close(m_nftEventsFd);
 }
 
 QString TunnelManager::stateName(State s) {
@@ -131,8 +118,6 @@ QString TunnelManager::backendName() const {
 }
 
 std::optional<QString> TunnelManager::checkPrerequisites() const {
-    if (m_cmds.ip.isEmpty()) return QStringLiteral("ip (iproute2) is not installed");
-    if (m_cmds.wg.isEmpty()) return QStringLiteral("wg (wireguard-tools) is not installed");
     if (!useKernel()) {
         if (m_opt.wireguardGo.isEmpty() || !QFileInfo(m_opt.wireguardGo).isExecutable())
             return QStringLiteral("wireguard-go is not installed and the kernel has no WireGuard module");
@@ -251,10 +236,8 @@ void TunnelManager::checkFirewall() {
 // ------------------------------------------------------------------ bring-up
 
 std::optional<QString> TunnelManager::startKernel() {
-    const auto r =
-        Commands::run(m_cmds.ip, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dev"),
-                                  m_opt.ifname, QStringLiteral("type"), QStringLiteral("wireguard")});
-    if (!r.ok()) return QStringLiteral("ip link add type wireguard failed: %1").arg(r.summary());
+    if (const int err = netlink::addWireGuardLink(m_opt.ifname))
+        return QStringLiteral("no WireGuard link: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
     return std::nullopt;
 }
 
@@ -433,21 +416,20 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
         // The new addresses replace the old ones below.
-        Commands::run(m_cmds.ip, {QStringLiteral("address"), QStringLiteral("flush"), QStringLiteral("dev"),
-                                  m_opt.ifname});
+        netlink::flushAddresses(m_opt.ifname);
     }
     writeStateFile();
 
-    // The key travels through a pipe to wg, never through a file. WireGuard
-    // marks its own packets in every mode: they skip the tunnel's table.
-    QByteArray text = buildSetconfText(config, m_routing.ids().table);
-    const auto set = Commands::run(
-        m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")}, text);
-    std::fill(text.begin(), text.end(), '\0');
+    // The keys go to WireGuard in process (netlink or wireguard-go's control
+    // socket), never through a file or another program. WireGuard marks its
+    // own packets in every mode: they skip the tunnel's table.
+    auto err = resolveEndpoints(config);
+    if (!err)
+        err = m_kernel ? wgdevice::configureKernel(m_opt.ifname, config, m_routing.ids().table)
+                       : wgdevice::configureUserspace(uapiSocketPath(), config, m_routing.ids().table);
     wipeKeys(config);
     wipeKeys(*m_config);
-    if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
-        return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
+    if (err) return fail(*err);
     phase("wg");
     if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
     phase("routes");
@@ -587,34 +569,7 @@ void TunnelManager::onDrop(const QString &why) {
 // ------------------------------------------------------------------- status
 
 std::optional<WgSample> TunnelManager::readSample() {
-    if (m_kernel) {
-        const auto hs = Commands::run(
-            m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("latest-handshakes")});
-        const auto tr =
-            Commands::run(m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("transfer")});
-        if (!hs.ok() || !tr.ok()) return std::nullopt;
-        return parseWgShow(hs.out, tr.out);
-    }
-    const int fd = connectUnix(uapiSocketPath(), timing::kUapiReplyMs);
-    if (fd < 0) return std::nullopt;
-    static const char request[] = "get=1\n\n";
-    if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray reply;
-    char buf[4096];
-    while (!reply.endsWith("\n\n") && reply.size() < 1024 * 1024) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, n);
-    }
-    ::close(fd);
-    const auto sample = parseUapiGet(reply);
-    // The reply holds the private key: wipe it before the buffer is freed.
-    std::memset(reply.data(), 0, reply.size());
-    std::memset(buf, 0, sizeof buf);
-    return sample;
+    return m_kernel ? wgdevice::readKernel(m_opt.ifname) : wgdevice::readUserspace(uapiSocketPath());
 }
 
 WgSample TunnelManager::sample() {
@@ -692,6 +647,46 @@ void TunnelManager::onNetlink() {
         }
     }
     if (ourLinkGone) onDrop(QStringLiteral("the interface was removed"));
+}
+
+// nftables announces every change of the ruleset to its listeners: a
+// deleted table, chain or rule (an nftables restart, `nft flush ruleset`) is
+// checked for at once instead of by listing the firewall every second.
+void TunnelManager::openFirewallEvents() {
+    m_nftEventsFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+    if (m_nftEventsFd < 0) return;
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = 1U << (NFNLGRP_NFTABLES - 1);
+    if (::bind(m_nftEventsFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        qWarning("no nftables notifications (%s): the firewall is checked every second",
+                 std::strerror(errno));
+        ::close(m_nftEventsFd);
+        m_nftEventsFd = -1;
+        return;
+    }
+    m_nftEventsNotifier = new QSocketNotifier(m_nftEventsFd, QSocketNotifier::Read, this);
+    connect(m_nftEventsNotifier, &QSocketNotifier::activated, this, &TunnelManager::onFirewallEvents);
+}
+
+void TunnelManager::onFirewallEvents() {
+    alignas(nlmsghdr) char buf[16384];
+    bool removal = false;
+    for (;;) {
+        const ssize_t n = ::recv(m_nftEventsFd, buf, sizeof buf, 0);
+        if (n < 0 && errno == ENOBUFS) {
+            removal = true; // notifications were lost: look
+            continue;
+        }
+        if (n <= 0) break;
+        int len = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (NFNL_SUBSYS_ID(h->nlmsg_type) != NFNL_SUBSYS_NFTABLES) continue;
+            const int msg = NFNL_MSG_TYPE(h->nlmsg_type);
+            if (msg == NFT_MSG_DELTABLE || msg == NFT_MSG_DELCHAIN || msg == NFT_MSG_DELRULE) removal = true;
+        }
+    }
+    if (removal) checkFirewall();
 }
 
 } // namespace tunneld

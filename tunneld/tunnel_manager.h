@@ -134,6 +134,8 @@ private:
     void checkFirewall();
     void onNetlink();
     void openNetlink();
+    void openFirewallEvents();
+    void onFirewallEvents();
 
     Options m_opt;
     Commands m_cmds;
@@ -161,6 +163,8 @@ private:
     int m_fastPolls = 0;
     int m_netlinkFd = -1;
     QSocketNotifier *m_netlinkNotifier = nullptr;
+    int m_nftEventsFd = -1;
+    QSocketNotifier *m_nftEventsNotifier = nullptr;
 };
 
 } // namespace tunneld

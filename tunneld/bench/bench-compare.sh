@@ -9,7 +9,10 @@
 # same quelta-tunneld-bench: connect to full.conf until "connected" (first
 # handshake), then a replacing connect to full2.conf (the second server) until
 # "connected" again, then disconnect. Prints the medians of both helpers and
-# the relative cost of the candidate.
+# the relative cost of the candidate, and the limit: wireguard-go alone from
+# its start to its first handshake with the same configuration, set through
+# its control socket (tunneld/bench/wg_alone.py: no routes, no firewall, no
+# other program), ROUNDS times RUNS in the same topology.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 baseline=${1:?usage: bench-compare.sh BASELINE_HELPER [BUILD_DIR] [RUNS]}
@@ -54,16 +57,21 @@ for r in $(seq "$rounds"); do
   measure candidate "$build/tunneld/quelta-tunneld"
 done
 
+"$topo" exec "$prefix" python3 "$root/tunneld/bench/wg_alone.py" "$dir/full.conf" $((runs * rounds)) \
+  >"$work/limit.txt"
+sed -n 's/^run [0-9]*: first handshake \([0-9.]*\) ms$/\1/p' "$work/limit.txt" | median >"$work/limit"
+
 for name in baseline candidate; do
   sed -n 's/^run [0-9]*: connect accepted .* connected \([0-9.]*\) ms$/\1/p' "$work/$name.txt" | median \
     >"$work/$name.connect"
   sed -n 's/^run [0-9]*: replacing connect connected \([0-9.]*\) ms$/\1/p' "$work/$name.txt" | median \
     >"$work/$name.switch"
 done
-awk -v bc="$(cat "$work/baseline.connect")" -v cc="$(cat "$work/candidate.connect")" \
+awk -v lim="$(cat "$work/limit")" -v bc="$(cat "$work/baseline.connect")" -v cc="$(cat "$work/candidate.connect")" \
     -v bs="$(cat "$work/baseline.switch")" -v cs="$(cat "$work/candidate.switch")" \
     -v n=$((runs * rounds)) -v load="$load" 'BEGIN {
   printf "\n%d connects per helper, load average %s\n", n, load
   printf "connect until connected:           baseline %7.1f ms   candidate %7.1f ms   cost %+.1f %%\n", bc, cc, (cc - bc) / bc * 100
   printf "replacing connect until connected: baseline %7.1f ms   candidate %7.1f ms   cost %+.1f %%\n", bs, cs, (cs - bs) / bs * 100
+  printf "limit, wireguard-go alone:         %7.1f ms   baseline %.2fx   candidate %.2fx\n", lim, bc / lim, cc / lim
 }'
