@@ -9,11 +9,12 @@ inline constexpr int kUapiSocketWaitMs = 3000;
 inline constexpr int kUapiReplyMs = 1000;
 inline constexpr int kChildStopMs = 1500;
 
-// Handshake polling: every 5 ms for the first second after a connect, then
-// every 250 ms until the first handshake, then once a second (freshness and
-// the interface's presence).
-inline constexpr int kFastPollMs = 5;
-inline constexpr int kFastPollCount = 200;
+// Handshake polling: every 2 ms for the first second after a connect (a
+// poll is one request in process; the first handshake comes a few
+// milliseconds after the routes), then every 250 ms until the first
+// handshake, then once a second (freshness and the interface's presence).
+inline constexpr int kFastPollMs = 2;
+inline constexpr int kFastPollCount = 500;
 inline constexpr int kPollConnectingMs = 250;
 inline constexpr int kPollConnectedMs = 1000;
 

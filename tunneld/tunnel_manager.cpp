@@ -418,7 +418,9 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         // The new addresses replace the old ones below.
         netlink::flushAddresses(m_opt.ifname);
     }
-    writeStateFile();
+    // A new kernel interface is written down now (wireguard-go's start was,
+    // with its PID); a reconfigured one is in the file already.
+    if (!reuse && m_kernel) writeStateFile();
 
     // The keys go to WireGuard in process (netlink or wireguard-go's control
     // socket), never through a file or another program. WireGuard marks its
