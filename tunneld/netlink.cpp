@@ -360,6 +360,62 @@ std::optional<QString> runBatch(int family, const QByteArray &lines, bool force)
     return std::nullopt;
 }
 
+std::optional<RoutingState> readRouting(int family, quint32 table, quint32 priority, unsigned ifindex) {
+    Socket s(NETLINK_ROUTE);
+    RoutingState state;
+    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+    nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
+    nlh->nlmsg_type = RTM_GETRULE;
+    nlh->nlmsg_flags = NLM_F_DUMP;
+    auto *frh = static_cast<fib_rule_hdr *>(mnl_nlmsg_put_extra_header(nlh, sizeof(fib_rule_hdr)));
+    frh->family = static_cast<unsigned char>(family);
+    int err = s.request(nlh, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWRULE) return;
+        const auto *rule = static_cast<const fib_rule_hdr *>(mnl_nlmsg_get_payload(h));
+        quint32 ruleTable = rule->table, prio = 0, mark = 0;
+        forEachAttribute(h, sizeof(fib_rule_hdr), [&](const nlattr *a) {
+            if (mnl_attr_validate(a, MNL_TYPE_U32) < 0) return;
+            switch (mnl_attr_get_type(a)) {
+            case FRA_TABLE:
+                ruleTable = mnl_attr_get_u32(a);
+                break;
+            case FRA_PRIORITY:
+                prio = mnl_attr_get_u32(a);
+                break;
+            case FRA_FWMARK:
+                mark = mnl_attr_get_u32(a);
+                break;
+            default:
+                break;
+            }
+        });
+        if (rule->family == family && prio == priority && ruleTable == table && mark == table &&
+            (rule->flags & FIB_RULE_INVERT))
+            state.markRule = true;
+    });
+    if (err) return std::nullopt;
+    nlh = mnl_nlmsg_put_header(buf.data());
+    nlh->nlmsg_type = RTM_GETROUTE;
+    nlh->nlmsg_flags = NLM_F_DUMP;
+    auto *rtm = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+    rtm->rtm_family = static_cast<unsigned char>(family);
+    err = s.request(nlh, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWROUTE) return;
+        const auto *route = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(h));
+        quint32 routeTable = route->rtm_table, oif = 0;
+        forEachAttribute(h, sizeof(rtmsg), [&](const nlattr *a) {
+            if (mnl_attr_validate(a, MNL_TYPE_U32) < 0) return;
+            if (mnl_attr_get_type(a) == RTA_TABLE) routeTable = mnl_attr_get_u32(a);
+            if (mnl_attr_get_type(a) == RTA_OIF) oif = mnl_attr_get_u32(a);
+        });
+        if (route->rtm_family != family || routeTable != table) return;
+        if (route->rtm_type == RTN_UNREACHABLE && route->rtm_dst_len == 0) state.unreachableDefault = true;
+        if (route->rtm_type == RTN_UNICAST && ifindex && oif == ifindex) ++state.deviceRoutes;
+    });
+    if (err) return std::nullopt;
+    return state;
+}
+
 int addWireGuardLink(const QString &ifname) {
     Socket s(NETLINK_ROUTE);
     std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);

@@ -64,6 +64,16 @@ std::optional<QString> runBatch(int family, const QByteArray &lines, bool force 
 // The first line runBatch() would refuse to read, if any (nothing is sent).
 std::optional<QString> checkBatch(const QByteArray &lines);
 
+// What the kernel holds of the helper's routing in one family: the rule
+// "not fwmark TABLE lookup TABLE" at `priority`, the unreachable default of
+// `table`, and how many unicast routes of `table` go out on `ifindex`.
+struct RoutingState {
+    bool markRule = false;
+    bool unreachableDefault = false;
+    int deviceRoutes = 0;
+};
+std::optional<RoutingState> readRouting(int family, quint32 table, quint32 priority, unsigned ifindex);
+
 // Links: a kernel WireGuard interface, its removal, its addresses removed.
 // 0 or the errno.
 int addWireGuardLink(const QString &ifname);

@@ -252,6 +252,31 @@ void Routing::removeFirewall() {
         qWarning("could not remove the firewall table: %s", qPrintable(*err));
 }
 
+std::optional<QString> Routing::missingRouting(const TunnelConfig *config, bool killSwitch, bool blocked,
+                                               unsigned ifindex) const {
+    for (bool v6 : {false, true}) {
+        const char *family = v6 ? "IPv6" : "IPv4";
+        const auto state = netlink::readRouting(v6 ? AF_INET6 : AF_INET, m_ids.table,
+                                                static_cast<quint32>(m_ids.priority + 1), ifindex);
+        if (!state) return std::nullopt; // unreadable: the next announcement looks again
+        const bool split = config && hasSplit(*config, v6);
+        if ((blocked || killSwitch || split) && !state->markRule)
+            return QStringLiteral("the %1 rule of table %2").arg(QLatin1String(family)).arg(m_ids.table);
+        if ((blocked || killSwitch) && !state->unreachableDefault)
+            return QStringLiteral("the %1 unreachable fallback").arg(QLatin1String(family));
+        if (blocked || !config) continue;
+        int routes = 0;
+        for (const Cidr &r : config->splitRoutes())
+            routes += r.v6 == v6;
+        if (v6 ? config->fullTunnel6() : config->fullTunnel4()) ++routes;
+        if (state->deviceRoutes < routes)
+            return QStringLiteral("%1 of the tunnel's %2 routes")
+                .arg(routes - state->deviceRoutes)
+                .arg(QLatin1String(family));
+    }
+    return std::nullopt;
+}
+
 void Routing::sweepRoutes() {
     for (bool v6 : {false, true})
         netlink::runBatch(v6 ? AF_INET6 : AF_INET, sweepBatch(m_ids), true);

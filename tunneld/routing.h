@@ -102,6 +102,11 @@ public:
     // Checks a full tunnel's firewall without loading it: done at start-up,
     // so that the first connect does not pay nftables' own first use.
     void prepareFirewall();
+    // What is missing of the routing bringUp() (`blocked` false) or
+    // installBlock() (true) put in place; none when it is all there. Read
+    // from the kernel when it announces a route or rule of the helper gone.
+    std::optional<QString> missingRouting(const TunnelConfig *config, bool killSwitch, bool blocked,
+                                          unsigned ifindex) const;
     // Removes rules and table 51820. Never fails.
     void sweepRoutes();
     bool linkExists() const;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <linux/fib_rules.h>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
@@ -61,6 +62,17 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
     connect(&m_firewallWatch, &QTimer::timeout, this, &TunnelManager::checkFirewall);
     openNetlink();
     openFirewallEvents();
+    // A DHCP client rewriting resolv.conf (in place or by renaming a new file
+    // over it) is seen at once: the tunnel's servers go back in.
+    m_resolvConfWatch.addPath(QFileInfo(m_opt.resolvConf).absolutePath());
+    m_resolvConfWatch.addPath(m_opt.resolvConf);
+    const auto resolvConfChanged = [this] {
+        if (QFileInfo::exists(m_opt.resolvConf) && !m_resolvConfWatch.files().contains(m_opt.resolvConf))
+            m_resolvConfWatch.addPath(m_opt.resolvConf);
+        if (m_state == State::Connecting || m_state == State::Connected) m_dns.reapplyIfReplaced(m_tunnelDns);
+    };
+    connect(&m_resolvConfWatch, &QFileSystemWatcher::fileChanged, this, resolvConfChanged);
+    connect(&m_resolvConfWatch, &QFileSystemWatcher::directoryChanged, this, resolvConfChanged);
     m_firewallWatch.start(m_nftEventsFd >= 0 ? timing::kFirewallWatchNotifiedMs : timing::kFirewallWatchMs);
 }
 
@@ -490,6 +502,7 @@ void TunnelManager::teardownAll() {
 
 void TunnelManager::enterBlock(const QString &why) {
     m_pollTimer.stop();
+    m_blockRepaired = false;
     // The blocking firewall first (one transaction), then the interface goes:
     // traffic meets the drop and the unreachable fallback, never the LAN.
     if (auto err = m_routing.applyFirewall(firewallPlan(true)))
@@ -608,7 +621,8 @@ void TunnelManager::poll() {
         const int keepalive = m_config ? m_config->maxKeepalive() : 0;
         const bool fresh = handshakeFresh(*s, QDateTime::currentSecsSinceEpoch(), keepalive);
         setState(fresh ? State::Connected : State::Connecting);
-        // Another program (a DHCP client) rewrote resolv.conf: ours again.
+        // Another program (a DHCP client) rewrote resolv.conf: ours again
+        // (also looked at on every change of the file).
         m_dns.reapplyIfReplaced(m_tunnelDns);
     }
     schedulePoll();
@@ -616,6 +630,10 @@ void TunnelManager::poll() {
 
 // ------------------------------------------------------------------ netlink
 
+// The kernel announces links, routes and rules as they change: the
+// interface's removal is a drop at once, and so is a route or rule of the
+// helper's that someone else removed (a network manager flushing tables, a
+// script); a block whose routing went is put back.
 void TunnelManager::openNetlink() {
     m_netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (m_netlinkFd < 0) {
@@ -624,31 +642,93 @@ void TunnelManager::openNetlink() {
     }
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK;
+    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_RULE;
     if (::bind(m_netlinkFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         qWarning("netlink bind failed: %s", std::strerror(errno));
         ::close(m_netlinkFd);
         m_netlinkFd = -1;
         return;
     }
+    const int ipv6Rules = RTNLGRP_IPV6_RULE;
+    setsockopt(m_netlinkFd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &ipv6Rules, sizeof ipv6Rules);
     m_netlinkNotifier = new QSocketNotifier(m_netlinkFd, QSocketNotifier::Read, this);
     connect(m_netlinkNotifier, &QSocketNotifier::activated, this, &TunnelManager::onNetlink);
 }
 
+namespace {
+// A u32 attribute of a route or rule announcement, or `fallback`.
+quint32 attributeU32(const nlmsghdr *h, size_t header, unsigned short type, quint32 fallback) {
+    quint32 value = fallback;
+    netlink::forEachAttribute(h, header, [&](const nlattr *a) {
+        if (mnl_attr_get_type(a) == type && mnl_attr_validate(a, MNL_TYPE_U32) >= 0)
+            value = mnl_attr_get_u32(a);
+    });
+    return value;
+}
+} // namespace
+
 void TunnelManager::onNetlink() {
     alignas(nlmsghdr) char buf[16384];
     bool ourLinkGone = false;
+    bool ourRoutingTouched = false;
+    const quint32 table = m_routing.ids().table;
+    const quint32 priority = static_cast<quint32>(m_routing.ids().priority);
     for (;;) {
         const ssize_t n = ::recv(m_netlinkFd, buf, sizeof buf, 0);
+        if (n < 0 && errno == ENOBUFS) {
+            ourRoutingTouched = true; // announcements were lost: look
+            continue;
+        }
         if (n <= 0) break;
         int len = static_cast<int>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type != RTM_DELLINK) continue;
-            const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-            if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
+            if (h->nlmsg_type == RTM_DELLINK) {
+                const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+                if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
+            } else if (h->nlmsg_type == RTM_DELROUTE) {
+                const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
+                if (attributeU32(h, sizeof(rtmsg), RTA_TABLE, rtm->rtm_table) == table)
+                    ourRoutingTouched = true;
+            } else if (h->nlmsg_type == RTM_DELRULE) {
+                const quint32 prio = attributeU32(h, sizeof(fib_rule_hdr), FRA_PRIORITY, 0);
+                if (prio + 1 >= priority && prio <= priority + 1) ourRoutingTouched = true;
+            }
         }
     }
-    if (ourLinkGone) onDrop(QStringLiteral("the interface was removed"));
+    if (ourLinkGone) {
+        onDrop(QStringLiteral("the interface was removed"));
+        return;
+    }
+    // The helper's own changes are announced too: what counts is whether
+    // the routing is complete once the announcements are read, looked at
+    // once for a whole burst of them.
+    if (ourRoutingTouched && !m_routingCheckQueued) {
+        m_routingCheckQueued = true;
+        QTimer::singleShot(0, this, &TunnelManager::checkRouting);
+    }
+}
+
+void TunnelManager::checkRouting() {
+    m_routingCheckQueued = false;
+    if (m_state == State::Blocked) {
+        const auto missing = m_routing.missingRouting(nullptr, true, true, 0);
+        if (!missing) {
+            m_blockRepaired = false;
+        } else if (m_blockRepaired) {
+            // Put back once already and still incomplete: the kernel refuses
+            // part of it. The firewall holds the block regardless.
+            qCritical("the block's routing is incomplete (%s) and cannot be put back", qPrintable(*missing));
+        } else {
+            qWarning("the block's routing was changed by someone else (%s is gone): putting it back",
+                     qPrintable(*missing));
+            m_blockRepaired = true;
+            m_routing.installBlock(m_extras.backend);
+        }
+        return;
+    }
+    if ((m_state != State::Connecting && m_state != State::Connected) || !m_config) return;
+    if (const auto missing = m_routing.missingRouting(&*m_config, m_blockWanted, false, m_ifindex))
+        onDrop(QStringLiteral("%1 was removed by someone else").arg(*missing));
 }
 
 // nftables announces every change of the ruleset to its listeners: a

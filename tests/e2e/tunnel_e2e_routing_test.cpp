@@ -230,6 +230,48 @@ private slots:
         QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
     }
 
+    // Someone else removes the tunnel's routing: the kernel announces it and
+    // the helper reports the drop at once (no poll looks at routes); a full
+    // tunnel's block then has its own routing back, also after a second
+    // removal.
+    void routingRemovedBySomeoneElse_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("removal");
+        QTest::newRow("split tunnel's rule deleted")
+            << "split"
+            << QStringList{QStringLiteral("ip"), QStringLiteral("rule"), QStringLiteral("del"),
+                           QStringLiteral("priority"), QStringLiteral("31001")};
+        QTest::newRow("full tunnel's table flushed")
+            << "full"
+            << QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("flush"),
+                           QStringLiteral("table"), QStringLiteral("51820")};
+    }
+    void routingRemovedBySomeoneElse() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, removal);
+        connectAndWait(kind);
+        m_events.clear();
+        QCOMPARE(m_topo->inClient(removal).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("disconnected")), 3000);
+        const auto table = [this] {
+            return m_topo
+                ->inClient({QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"),
+                            QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("51820")})
+                .out;
+        };
+        if (kind == QLatin1String("full")) {
+            QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
+            QCOMPARE(m_topo->inClient(removal).exitCode, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
+            QVERIFY(m_topo->fetch(kPublic4).isEmpty()); // blocked, not direct
+            disconnectAndCheckClean();
+        } else {
+            // A split tunnel's drop removes it: nothing is left to disconnect.
+            QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
+            QCOMPARE(m_topo->snapshot(), m_clean);
+        }
+    }
+
     // The helper dies without cleaning up while a full tunnel is wanted: its
     // next start keeps the block (nothing in clear), a disconnect lifts it.
     void crashedHelperKeepsTheBlockUntilDisconnect() {
