@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -22,6 +23,19 @@ namespace {
 // helper sends (a WireGuard device with every allowed prefix).
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr int kReplyTimeoutSec = 2;
+
+// A request: its buffer, its netlink header and the fixed header `T` of its
+// message family (ifinfomsg, rtmsg, …), zeroed.
+template <typename T> struct Message {
+    std::vector<char> buf = std::vector<char>(MNL_SOCKET_BUFFER_SIZE);
+    nlmsghdr *nlh = nullptr;
+    T *head = nullptr;
+    Message(uint16_t type, uint16_t flags) : nlh(mnl_nlmsg_put_header(buf.data())) {
+        nlh->nlmsg_type = type;
+        nlh->nlmsg_flags = flags;
+        head = static_cast<T *>(mnl_nlmsg_put_extra_header(nlh, sizeof(T)));
+    }
+};
 } // namespace
 
 Socket::Socket(int bus) {
@@ -360,16 +374,46 @@ std::optional<QString> runBatch(int family, const QByteArray &lines, bool force)
     return std::nullopt;
 }
 
+int openAnnouncements(int bus, std::initializer_list<unsigned> groups) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, bus);
+    if (fd < 0) return -1;
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    for (const unsigned group : groups)
+        ok = ok && setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    if (!ok) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool readAnnouncements(int fd, const std::function<void(const nlmsghdr *)> &each) {
+    alignas(nlmsghdr) char buf[16384];
+    bool lost = false;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == ENOBUFS) {
+            lost = true;
+            continue;
+        }
+        if (n <= 0) break;
+        int len = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len))
+            each(h);
+    }
+    return lost;
+}
+
 std::optional<RoutingState> readRouting(int family, quint32 table, quint32 priority, unsigned ifindex) {
     Socket s(NETLINK_ROUTE);
     RoutingState state;
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
-    nlh->nlmsg_type = RTM_GETRULE;
-    nlh->nlmsg_flags = NLM_F_DUMP;
-    auto *frh = static_cast<fib_rule_hdr *>(mnl_nlmsg_put_extra_header(nlh, sizeof(fib_rule_hdr)));
-    frh->family = static_cast<unsigned char>(family);
-    int err = s.request(nlh, [&](const nlmsghdr *h) {
+    Message<fib_rule_hdr> rules(RTM_GETRULE, NLM_F_DUMP);
+    rules.head->family = static_cast<unsigned char>(family);
+    int err = s.request(rules.nlh, [&](const nlmsghdr *h) {
         if (h->nlmsg_type != RTM_NEWRULE) return;
         const auto *rule = static_cast<const fib_rule_hdr *>(mnl_nlmsg_get_payload(h));
         quint32 ruleTable = rule->table, prio = 0, mark = 0;
@@ -394,12 +438,9 @@ std::optional<RoutingState> readRouting(int family, quint32 table, quint32 prior
             state.markRule = true;
     });
     if (err) return std::nullopt;
-    nlh = mnl_nlmsg_put_header(buf.data());
-    nlh->nlmsg_type = RTM_GETROUTE;
-    nlh->nlmsg_flags = NLM_F_DUMP;
-    auto *rtm = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
-    rtm->rtm_family = static_cast<unsigned char>(family);
-    err = s.request(nlh, [&](const nlmsghdr *h) {
+    Message<rtmsg> routes(RTM_GETROUTE, NLM_F_DUMP);
+    routes.head->rtm_family = static_cast<unsigned char>(family);
+    err = s.request(routes.nlh, [&](const nlmsghdr *h) {
         if (h->nlmsg_type != RTM_NEWROUTE) return;
         const auto *route = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(h));
         quint32 routeTable = route->rtm_table, oif = 0;
@@ -418,44 +459,33 @@ std::optional<RoutingState> readRouting(int family, quint32 table, quint32 prior
 
 int addWireGuardLink(const QString &ifname) {
     Socket s(NETLINK_ROUTE);
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
-    nlh->nlmsg_type = RTM_NEWLINK;
-    nlh->nlmsg_flags = NLM_F_CREATE | NLM_F_EXCL;
-    auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
-    ifi->ifi_family = AF_UNSPEC;
-    mnl_attr_put_strz(nlh, IFLA_IFNAME, ifname.toLatin1().constData());
-    nlattr *info = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
-    mnl_attr_put_strz(nlh, IFLA_INFO_KIND, "wireguard");
-    mnl_attr_nest_end(nlh, info);
-    return s.request(nlh);
+    Message<ifinfomsg> m(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
+    m.head->ifi_family = AF_UNSPEC;
+    mnl_attr_put_strz(m.nlh, IFLA_IFNAME, ifname.toLatin1().constData());
+    nlattr *info = mnl_attr_nest_start(m.nlh, IFLA_LINKINFO);
+    mnl_attr_put_strz(m.nlh, IFLA_INFO_KIND, "wireguard");
+    mnl_attr_nest_end(m.nlh, info);
+    return s.request(m.nlh);
 }
 
 int deleteLink(const QString &ifname) {
     const unsigned index = if_nametoindex(ifname.toLatin1().constData());
     if (!index) return ENODEV;
     Socket s(NETLINK_ROUTE);
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
-    nlh->nlmsg_type = RTM_DELLINK;
-    auto *ifi = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
-    ifi->ifi_family = AF_UNSPEC;
-    ifi->ifi_index = static_cast<int>(index);
-    return s.request(nlh);
+    Message<ifinfomsg> m(RTM_DELLINK, 0);
+    m.head->ifi_family = AF_UNSPEC;
+    m.head->ifi_index = static_cast<int>(index);
+    return s.request(m.nlh);
 }
 
 int flushAddresses(const QString &ifname) {
     const unsigned index = if_nametoindex(ifname.toLatin1().constData());
     if (!index) return ENODEV;
     Socket s(NETLINK_ROUTE);
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr *nlh = mnl_nlmsg_put_header(buf.data());
-    nlh->nlmsg_type = RTM_GETADDR;
-    nlh->nlmsg_flags = NLM_F_DUMP;
-    auto *ifa = static_cast<ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
-    ifa->ifa_family = AF_UNSPEC;
+    Message<ifaddrmsg> m(RTM_GETADDR, NLM_F_DUMP);
+    m.head->ifa_family = AF_UNSPEC;
     QList<QByteArray> victims;
-    int err = s.request(nlh, [&](const nlmsghdr *h) {
+    int err = s.request(m.nlh, [&](const nlmsghdr *h) {
         if (h->nlmsg_type != RTM_NEWADDR) return;
         const auto *a = static_cast<const ifaddrmsg *>(mnl_nlmsg_get_payload(h));
         if (a->ifa_index == index)

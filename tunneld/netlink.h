@@ -6,6 +6,7 @@
 #include <libmnl/libmnl.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 // The helper's netlink layer (on libmnl): requests to the kernel answered
@@ -73,6 +74,14 @@ struct RoutingState {
     int deviceRoutes = 0;
 };
 std::optional<RoutingState> readRouting(int family, quint32 table, quint32 priority, unsigned ifindex);
+
+// A non-blocking socket on `bus` that receives the kernel's announcements of
+// `groups` (group numbers: RTNLGRP_LINK, NFNLGRP_NFTABLES, …); -1 with errno
+// set when the kernel refuses.
+int openAnnouncements(int bus, std::initializer_list<unsigned> groups);
+// Reads every announcement waiting on `fd` and hands each to `each`. True
+// when some were lost (the socket's buffer overflowed): look for yourself.
+bool readAnnouncements(int fd, const std::function<void(const nlmsghdr *)> &each);
 
 // Links: a kernel WireGuard interface, its removal, its addresses removed.
 // 0 or the errno.

@@ -635,22 +635,13 @@ void TunnelManager::poll() {
 // helper's that someone else removed (a network manager flushing tables, a
 // script); a block whose routing went is put back.
 void TunnelManager::openNetlink() {
-    m_netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    m_netlinkFd =
+        netlink::openAnnouncements(NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE,
+                                                   RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE});
     if (m_netlinkFd < 0) {
         qWarning("netlink unavailable: %s", std::strerror(errno));
         return;
     }
-    sockaddr_nl addr{};
-    addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_RULE;
-    if (::bind(m_netlinkFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        qWarning("netlink bind failed: %s", std::strerror(errno));
-        ::close(m_netlinkFd);
-        m_netlinkFd = -1;
-        return;
-    }
-    const int ipv6Rules = RTNLGRP_IPV6_RULE;
-    setsockopt(m_netlinkFd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &ipv6Rules, sizeof ipv6Rules);
     m_netlinkNotifier = new QSocketNotifier(m_netlinkFd, QSocketNotifier::Read, this);
     connect(m_netlinkNotifier, &QSocketNotifier::activated, this, &TunnelManager::onNetlink);
 }
@@ -668,33 +659,23 @@ quint32 attributeU32(const nlmsghdr *h, size_t header, unsigned short type, quin
 } // namespace
 
 void TunnelManager::onNetlink() {
-    alignas(nlmsghdr) char buf[16384];
     bool ourLinkGone = false;
-    bool ourRoutingTouched = false;
     const quint32 table = m_routing.ids().table;
     const quint32 priority = static_cast<quint32>(m_routing.ids().priority);
-    for (;;) {
-        const ssize_t n = ::recv(m_netlinkFd, buf, sizeof buf, 0);
-        if (n < 0 && errno == ENOBUFS) {
-            ourRoutingTouched = true; // announcements were lost: look
-            continue;
+    bool ourRoutingTouched = false;
+    const bool lost = netlink::readAnnouncements(m_netlinkFd, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type == RTM_DELLINK) {
+            const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+            if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
+        } else if (h->nlmsg_type == RTM_DELROUTE) {
+            const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
+            if (attributeU32(h, sizeof(rtmsg), RTA_TABLE, rtm->rtm_table) == table) ourRoutingTouched = true;
+        } else if (h->nlmsg_type == RTM_DELRULE) {
+            const quint32 prio = attributeU32(h, sizeof(fib_rule_hdr), FRA_PRIORITY, 0);
+            if (prio + 1 >= priority && prio <= priority + 1) ourRoutingTouched = true;
         }
-        if (n <= 0) break;
-        int len = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type == RTM_DELLINK) {
-                const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-                if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
-            } else if (h->nlmsg_type == RTM_DELROUTE) {
-                const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
-                if (attributeU32(h, sizeof(rtmsg), RTA_TABLE, rtm->rtm_table) == table)
-                    ourRoutingTouched = true;
-            } else if (h->nlmsg_type == RTM_DELRULE) {
-                const quint32 prio = attributeU32(h, sizeof(fib_rule_hdr), FRA_PRIORITY, 0);
-                if (prio + 1 >= priority && prio <= priority + 1) ourRoutingTouched = true;
-            }
-        }
-    }
+    });
+    if (lost) ourRoutingTouched = true; // look for yourself
     if (ourLinkGone) {
         onDrop(QStringLiteral("the interface was removed"));
         return;
@@ -735,16 +716,10 @@ void TunnelManager::checkRouting() {
 // deleted table, chain or rule (an nftables restart, `nft flush ruleset`) is
 // checked for at once instead of by listing the firewall every second.
 void TunnelManager::openFirewallEvents() {
-    m_nftEventsFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
-    if (m_nftEventsFd < 0) return;
-    sockaddr_nl addr{};
-    addr.nl_family = AF_NETLINK;
-    addr.nl_groups = 1U << (NFNLGRP_NFTABLES - 1);
-    if (::bind(m_nftEventsFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    m_nftEventsFd = netlink::openAnnouncements(NETLINK_NETFILTER, {NFNLGRP_NFTABLES});
+    if (m_nftEventsFd < 0) {
         qWarning("no nftables notifications (%s): the firewall is checked every second",
                  std::strerror(errno));
-        ::close(m_nftEventsFd);
-        m_nftEventsFd = -1;
         return;
     }
     m_nftEventsNotifier = new QSocketNotifier(m_nftEventsFd, QSocketNotifier::Read, this);
@@ -752,23 +727,13 @@ void TunnelManager::openFirewallEvents() {
 }
 
 void TunnelManager::onFirewallEvents() {
-    alignas(nlmsghdr) char buf[16384];
     bool removal = false;
-    for (;;) {
-        const ssize_t n = ::recv(m_nftEventsFd, buf, sizeof buf, 0);
-        if (n < 0 && errno == ENOBUFS) {
-            removal = true; // notifications were lost: look
-            continue;
-        }
-        if (n <= 0) break;
-        int len = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (NFNL_SUBSYS_ID(h->nlmsg_type) != NFNL_SUBSYS_NFTABLES) continue;
-            const int msg = NFNL_MSG_TYPE(h->nlmsg_type);
-            if (msg == NFT_MSG_DELTABLE || msg == NFT_MSG_DELCHAIN || msg == NFT_MSG_DELRULE) removal = true;
-        }
-    }
-    if (removal) checkFirewall();
+    const bool lost = netlink::readAnnouncements(m_nftEventsFd, [&removal](const nlmsghdr *h) {
+        if (NFNL_SUBSYS_ID(h->nlmsg_type) != NFNL_SUBSYS_NFTABLES) return;
+        const int msg = NFNL_MSG_TYPE(h->nlmsg_type);
+        if (msg == NFT_MSG_DELTABLE || msg == NFT_MSG_DELCHAIN || msg == NFT_MSG_DELRULE) removal = true;
+    });
+    if (removal || lost) checkFirewall();
 }
 
 } // namespace tunneld
