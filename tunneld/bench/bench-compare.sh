@@ -19,36 +19,16 @@ baseline=${1:?usage: bench-compare.sh BASELINE_HELPER [BUILD_DIR] [RUNS]}
 build=${2:-$root/build}
 runs=${3:-5}
 rounds=${ROUNDS:-3}
-topo=$root/scripts/netns/topology.sh
-prefix=qx$(( $$ % 1000000 ))
-[ "$(id -u)" -eq 0 ] || { echo "bench-compare: needs root (network namespaces)" >&2; exit 1; }
-for f in "$baseline" "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunneld-bench"; do
-  [ -x "$f" ] || { echo "bench-compare: $f is missing" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/quelta-compare.XXXXXX)
-helper_pid=
-finish() {
-  [ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null || true
-  "$topo" down "$prefix" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap finish EXIT
-"$topo" up "$prefix"
-dir=$("$topo" dir "$prefix")
-
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f\n", m}'; }
+# shellcheck source=lib.sh
+. "$root/tunneld/bench/lib.sh"
+bench_topology bench-compare qx
+bench_need "$baseline" "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunneld-bench"
 
 measure() { # measure NAME PROGRAM
-  local name=$1 program=$2
-  rm -rf "$work/state" "$work/sock"
-  "$topo" exec "$prefix" "$program" --socket "$work/sock" --state-dir "$work/state" --dns file \
-    >>"$work/$name.log" 2>&1 &
-  helper_pid=$!
-  for _ in $(seq 250); do [ -S "$work/sock" ] && break; sleep 0.02; done
+  bench_start_helper "$2" "$work/$1.log"
   "$build/tunneld/quelta-tunneld-bench" --socket "$work/sock" --config "$dir/full.conf" \
-    --switch "$dir/full2.conf" --runs "$runs" >>"$work/$name.txt"
-  kill "$helper_pid"; wait "$helper_pid" 2>/dev/null || true; helper_pid=
+    --switch "$dir/full2.conf" --runs "$runs" >>"$work/$1.txt"
+  bench_stop_helper
 }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
