@@ -22,8 +22,7 @@ QString Commands::findSystemTool(const QString &name) {
 }
 
 Commands::Commands()
-    : ip(findSystemTool(QStringLiteral("ip"))), wg(findSystemTool(QStringLiteral("wg"))),
-      resolvectl(findSystemTool(QStringLiteral("resolvectl"))),
+    : resolvectl(findSystemTool(QStringLiteral("resolvectl"))),
       resolvconf(findSystemTool(QStringLiteral("resolvconf"))) {}
 
 CommandResult Commands::run(const QString &program, const QStringList &args, const QByteArray &input,

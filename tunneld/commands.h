@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// Runs the system tools the helper needs (ip, wg, resolvectl,
-// resolvconf) directly, never through a shell, with a bounded wait. Tools are
+// Runs the system tools the helper needs for DNS (resolvectl, resolvconf)
+// directly, never through a shell, with a bounded wait. Tools are
 // looked up in the system directories only, not in the caller's PATH.
 
 namespace tunneld {
@@ -25,8 +25,6 @@ class Commands {
 public:
     Commands();
 
-    QString ip;
-    QString wg;
     QString resolvectl; // empty when not installed
     QString resolvconf; // empty when not installed
 

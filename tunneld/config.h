@@ -9,8 +9,8 @@
 
 // The tunnel configuration the helper accepts, and the one parser that turns
 // a client's text into it. The helper never passes the client's text on: it
-// validates every field and builds the `wg setconf` text and the `ip`
-// commands from these fields only. Anything it does not know is refused as a
+// validates every field and builds WireGuard's configuration and the routing
+// from these fields only. Anything it does not know is refused as a
 // whole, because wg-quick style keys (PostUp, SaveConfig, Table, FwMark, …)
 // would let the text run commands as root or pick routing tables.
 
@@ -106,8 +106,10 @@ bool isValidKey(const QString &base64);
 bool isValidEndpoint(const QString &endpoint);
 bool isValidInterfaceName(const QString &name);
 
-// The text handed to `wg setconf IFACE /dev/stdin` (through a pipe). `fwmark`
-// 0 leaves the mark unset.
+// The configuration as `wg setconf IFACE /dev/stdin` reads it: what the
+// helper hands WireGuard, in the form a person checks (the helper itself
+// sends the same fields by netlink or over wireguard-go's control socket,
+// wg_device.h). `fwmark` 0 leaves the mark unset.
 QByteArray buildSetconfText(const TunnelConfig &config, quint32 fwmark);
 
 } // namespace tunneld

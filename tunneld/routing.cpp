@@ -1,9 +1,12 @@
 #include "routing.h"
 
+#include "netlink.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
 #include <net/if.h>
+#include <sys/socket.h>
 
 namespace tunneld {
 
@@ -160,14 +163,11 @@ QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids) {
 std::optional<QString> Routing::bringUp(const TunnelConfig &config, bool killSwitch) {
     if (m_routesDirty) sweepRoutes();
     m_routesDirty = true;
-    const auto main = Commands::run(m_cmds.ip, {QStringLiteral("-batch"), QStringLiteral("-")},
-                                    bringUpBatch(config, m_ids, killSwitch));
-    if (!main.ok()) return QStringLiteral("ip (addresses, routes) failed: %1").arg(main.summary());
+    if (auto err = netlink::runBatch(AF_UNSPEC, bringUpBatch(config, m_ids, killSwitch)))
+        return QStringLiteral("addresses, routes: %1").arg(*err);
     const QByteArray rules6 = bringUpRules6Batch(config, m_ids, killSwitch);
     if (!rules6.isEmpty()) {
-        const auto r = Commands::run(
-            m_cmds.ip, {QStringLiteral("-6"), QStringLiteral("-batch"), QStringLiteral("-")}, rules6);
-        if (!r.ok()) return QStringLiteral("ip -6 rule failed: %1").arg(r.summary());
+        if (auto err = netlink::runBatch(AF_INET6, rules6)) return QStringLiteral("IPv6 rules: %1").arg(*err);
     }
     // Replies to WireGuard's marked packets carry the mark back (restored from
     // conntrack) only when the kernel may use it for the source check.
@@ -179,12 +179,8 @@ void Routing::installBlock(const QStringList &backend) {
     sweepRoutes();
     m_routesDirty = true;
     for (bool v6 : {false, true}) {
-        const auto r = Commands::run(
-            m_cmds.ip,
-            {v6 ? QStringLiteral("-6") : QStringLiteral("-4"), QStringLiteral("-batch"), QStringLiteral("-")},
-            blockBatch(v6, m_ids, backend));
-        if (!r.ok())
-            qWarning("block routing (%s) incomplete: %s", v6 ? "IPv6" : "IPv4", qPrintable(r.summary()));
+        if (auto err = netlink::runBatch(v6 ? AF_INET6 : AF_INET, blockBatch(v6, m_ids, backend)))
+            qWarning("block routing (%s) incomplete: %s", v6 ? "IPv6" : "IPv4", qPrintable(*err));
     }
 }
 
@@ -256,12 +252,34 @@ void Routing::removeFirewall() {
         qWarning("could not remove the firewall table: %s", qPrintable(*err));
 }
 
-void Routing::sweepRoutes() {
+std::optional<QString> Routing::missingRouting(const TunnelConfig *config, bool killSwitch, bool blocked,
+                                               unsigned ifindex) const {
     for (bool v6 : {false, true}) {
-        QStringList args = {v6 ? QStringLiteral("-6") : QStringLiteral("-4"), QStringLiteral("-force"),
-                            QStringLiteral("-batch"), QStringLiteral("-")};
-        Commands::run(m_cmds.ip, args, sweepBatch(m_ids));
+        const char *family = v6 ? "IPv6" : "IPv4";
+        const auto state = netlink::readRouting(v6 ? AF_INET6 : AF_INET, m_ids.table,
+                                                static_cast<quint32>(m_ids.priority + 1), ifindex);
+        if (!state) return std::nullopt; // unreadable: the next announcement looks again
+        const bool split = config && hasSplit(*config, v6);
+        if ((blocked || killSwitch || split) && !state->markRule)
+            return QStringLiteral("the %1 rule of table %2").arg(QLatin1String(family)).arg(m_ids.table);
+        if ((blocked || killSwitch) && !state->unreachableDefault)
+            return QStringLiteral("the %1 unreachable fallback").arg(QLatin1String(family));
+        if (blocked || !config) continue;
+        int routes = 0;
+        for (const Cidr &r : config->splitRoutes())
+            routes += r.v6 == v6;
+        if (v6 ? config->fullTunnel6() : config->fullTunnel4()) ++routes;
+        if (state->deviceRoutes < routes)
+            return QStringLiteral("%1 of the tunnel's %2 routes")
+                .arg(routes - state->deviceRoutes)
+                .arg(QLatin1String(family));
     }
+    return std::nullopt;
+}
+
+void Routing::sweepRoutes() {
+    for (bool v6 : {false, true})
+        netlink::runBatch(v6 ? AF_INET6 : AF_INET, sweepBatch(m_ids), true);
     m_routesDirty = false;
 }
 
@@ -270,9 +288,7 @@ bool Routing::linkExists() const {
 }
 
 void Routing::deleteLink() {
-    if (linkExists())
-        Commands::run(m_cmds.ip,
-                      {QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), m_ids.ifname});
+    if (linkExists()) netlink::deleteLink(m_ids.ifname);
 }
 
 } // namespace tunneld

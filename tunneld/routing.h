@@ -1,6 +1,5 @@
 #pragma once
 
-#include "commands.h"
 #include "config.h"
 #include "nft_session.h"
 
@@ -67,21 +66,24 @@ struct FirewallLeftover {
 // Reads the listing of a previous run's `out` chain (`nft list chain`).
 FirewallLeftover parseFirewallLeftover(const QByteArray &listing);
 
-// The `ip -batch` text for a family-agnostic `ip`: addresses, link, the
+// The routing is written as `ip -batch` lines (readable in tests and logs)
+// and carried out in process over rtnetlink (netlink::runBatch): no program
+// is started. The lines for a family-agnostic batch: addresses, link, the
 // routes of table 51820 and the IPv4 rules.
 QByteArray bringUpBatch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch);
-// The IPv6 rules, for `ip -6 -batch` (empty when none are needed).
+// The IPv6 rules, an IPv6 batch (empty when none are needed).
 QByteArray bringUpRules6Batch(const TunnelConfig &config, const RoutingIds &ids, bool killSwitch);
-// The routing of a block for one family (`ip -4/-6 -batch`).
+// The routing of a block for one family.
 QByteArray blockBatch(bool v6, const RoutingIds &ids, const QStringList &backend);
-// Removes every rule and route of the helper for one family (`ip -force -batch`).
+// Removes every rule and route of the helper for one family (run with `force`:
+// what is not there is skipped).
 QByteArray sweepBatch(const RoutingIds &ids);
 // The `nft -f` script that replaces the firewall table in one transaction.
 QByteArray firewallScript(const FirewallPlan &plan, const RoutingIds &ids);
 
 class Routing {
 public:
-    Routing(const Commands &cmds, RoutingIds ids) : m_cmds(cmds), m_ids(std::move(ids)) {}
+    explicit Routing(RoutingIds ids) : m_ids(std::move(ids)) {}
 
     // Routes and rules of a tunnel whose interface is configured (after a sweep
     // of the previous ones). On failure returns the reason.
@@ -100,6 +102,11 @@ public:
     // Checks a full tunnel's firewall without loading it: done at start-up,
     // so that the first connect does not pay nftables' own first use.
     void prepareFirewall();
+    // What is missing of the routing bringUp() (`blocked` false) or
+    // installBlock() (true) put in place; none when it is all there. Read
+    // from the kernel when it announces a route or rule of the helper gone.
+    std::optional<QString> missingRouting(const TunnelConfig *config, bool killSwitch, bool blocked,
+                                          unsigned ifindex) const;
     // Removes rules and table 51820. Never fails.
     void sweepRoutes();
     bool linkExists() const;
@@ -107,7 +114,6 @@ public:
     const RoutingIds &ids() const { return m_ids; }
 
 private:
-    const Commands &m_cmds;
     RoutingIds m_ids;
     // What this helper put in place: a connect from a clean state skips the
     // sweep, an unchanged firewall is not loaded again.

@@ -1,6 +1,8 @@
 #include "tunnel_manager.h"
 
+#include "netlink.h"
 #include "timing.h"
+#include "wg_device.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +20,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <linux/fib_rules.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -31,25 +36,6 @@ namespace tunneld {
 
 namespace {
 
-// Connects to a Unix socket; -1 when nobody answers there.
-int connectUnix(const QString &path, int timeoutMs) {
-    const QByteArray p = QFile::encodeName(path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (p.size() >= static_cast<int>(sizeof addr.sun_path)) return -1;
-    std::memcpy(addr.sun_path, p.constData(), p.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool interfaceUp(const QString &ifname) {
     QFile f(QStringLiteral("/sys/class/net/%1/flags").arg(ifname));
     if (!f.open(QIODevice::ReadOnly)) return false;
@@ -61,7 +47,7 @@ bool interfaceUp(const QString &ifname) {
 } // namespace
 
 TunnelManager::TunnelManager(Options options, QObject *parent)
-    : QObject(parent), m_opt(std::move(options)), m_routing(m_cmds, RoutingIds{m_opt.ifname}),
+    : QObject(parent), m_opt(std::move(options)), m_routing(RoutingIds{m_opt.ifname}),
       m_dns(m_cmds, m_opt.dnsMode, m_opt.ifname, m_opt.resolvConf, m_opt.stateDir) {
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &TunnelManager::poll);
@@ -74,12 +60,25 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
         setState(State::Disconnected);
     });
     connect(&m_firewallWatch, &QTimer::timeout, this, &TunnelManager::checkFirewall);
-    m_firewallWatch.start(timing::kFirewallWatchMs);
     openNetlink();
+    openFirewallEvents();
+    // A DHCP client rewriting resolv.conf (in place or by renaming a new file
+    // over it) is seen at once: the tunnel's servers go back in.
+    m_resolvConfWatch.addPath(QFileInfo(m_opt.resolvConf).absolutePath());
+    m_resolvConfWatch.addPath(m_opt.resolvConf);
+    const auto resolvConfChanged = [this] {
+        if (QFileInfo::exists(m_opt.resolvConf) && !m_resolvConfWatch.files().contains(m_opt.resolvConf))
+            m_resolvConfWatch.addPath(m_opt.resolvConf);
+        if (m_state == State::Connecting || m_state == State::Connected) m_dns.reapplyIfReplaced(m_tunnelDns);
+    };
+    connect(&m_resolvConfWatch, &QFileSystemWatcher::fileChanged, this, resolvConfChanged);
+    connect(&m_resolvConfWatch, &QFileSystemWatcher::directoryChanged, this, resolvConfChanged);
+    m_firewallWatch.start(m_nftEventsFd >= 0 ? timing::kFirewallWatchNotifiedMs : timing::kFirewallWatchMs);
 }
 
 TunnelManager::~TunnelManager() {
     if (m_netlinkFd >= 0) ::close(m_netlinkFd);
+    if (m_nftEventsFd >= 0) ::close(m_nftEventsFd);
 }
 
 QString TunnelManager::stateName(State s) {
@@ -131,8 +130,6 @@ QString TunnelManager::backendName() const {
 }
 
 std::optional<QString> TunnelManager::checkPrerequisites() const {
-    if (m_cmds.ip.isEmpty()) return QStringLiteral("ip (iproute2) is not installed");
-    if (m_cmds.wg.isEmpty()) return QStringLiteral("wg (wireguard-tools) is not installed");
     if (!useKernel()) {
         if (m_opt.wireguardGo.isEmpty() || !QFileInfo(m_opt.wireguardGo).isExecutable())
             return QStringLiteral("wireguard-go is not installed and the kernel has no WireGuard module");
@@ -251,10 +248,8 @@ void TunnelManager::checkFirewall() {
 // ------------------------------------------------------------------ bring-up
 
 std::optional<QString> TunnelManager::startKernel() {
-    const auto r =
-        Commands::run(m_cmds.ip, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dev"),
-                                  m_opt.ifname, QStringLiteral("type"), QStringLiteral("wireguard")});
-    if (!r.ok()) return QStringLiteral("ip link add type wireguard failed: %1").arg(r.summary());
+    if (const int err = netlink::addWireGuardLink(m_opt.ifname))
+        return QStringLiteral("no WireGuard link: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
     return std::nullopt;
 }
 
@@ -433,21 +428,22 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
         // The new addresses replace the old ones below.
-        Commands::run(m_cmds.ip, {QStringLiteral("address"), QStringLiteral("flush"), QStringLiteral("dev"),
-                                  m_opt.ifname});
+        netlink::flushAddresses(m_opt.ifname);
     }
-    writeStateFile();
+    // A new kernel interface is written down now (wireguard-go's start was,
+    // with its PID); a reconfigured one is in the file already.
+    if (!reuse && m_kernel) writeStateFile();
 
-    // The key travels through a pipe to wg, never through a file. WireGuard
-    // marks its own packets in every mode: they skip the tunnel's table.
-    QByteArray text = buildSetconfText(config, m_routing.ids().table);
-    const auto set = Commands::run(
-        m_cmds.wg, {QStringLiteral("setconf"), m_opt.ifname, QStringLiteral("/dev/stdin")}, text);
-    std::fill(text.begin(), text.end(), '\0');
+    // The keys go to WireGuard in process (netlink or wireguard-go's control
+    // socket), never through a file or another program. WireGuard marks its
+    // own packets in every mode: they skip the tunnel's table.
+    auto err = resolveEndpoints(config);
+    if (!err)
+        err = m_kernel ? wgdevice::configureKernel(m_opt.ifname, config, m_routing.ids().table)
+                       : wgdevice::configureUserspace(uapiSocketPath(), config, m_routing.ids().table);
     wipeKeys(config);
     wipeKeys(*m_config);
-    if (!set.ok()) // wg's own message may quote the text: only the exit code is reported
-        return fail(QStringLiteral("wg setconf failed (exit %1)").arg(set.exitCode));
+    if (err) return fail(*err);
     phase("wg");
     if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
     phase("routes");
@@ -506,6 +502,7 @@ void TunnelManager::teardownAll() {
 
 void TunnelManager::enterBlock(const QString &why) {
     m_pollTimer.stop();
+    m_blockRepaired = false;
     // The blocking firewall first (one transaction), then the interface goes:
     // traffic meets the drop and the unreachable fallback, never the LAN.
     if (auto err = m_routing.applyFirewall(firewallPlan(true)))
@@ -596,34 +593,7 @@ void TunnelManager::onDrop(const QString &why) {
 // ------------------------------------------------------------------- status
 
 std::optional<WgSample> TunnelManager::readSample() {
-    if (m_kernel) {
-        const auto hs = Commands::run(
-            m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("latest-handshakes")});
-        const auto tr =
-            Commands::run(m_cmds.wg, {QStringLiteral("show"), m_opt.ifname, QStringLiteral("transfer")});
-        if (!hs.ok() || !tr.ok()) return std::nullopt;
-        return parseWgShow(hs.out, tr.out);
-    }
-    const int fd = connectUnix(uapiSocketPath(), timing::kUapiReplyMs);
-    if (fd < 0) return std::nullopt;
-    static const char request[] = "get=1\n\n";
-    if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray reply;
-    char buf[4096];
-    while (!reply.endsWith("\n\n") && reply.size() < 1024 * 1024) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        reply.append(buf, n);
-    }
-    ::close(fd);
-    const auto sample = parseUapiGet(reply);
-    // The reply holds the private key: wipe it before the buffer is freed.
-    std::memset(reply.data(), 0, reply.size());
-    std::memset(buf, 0, sizeof buf);
-    return sample;
+    return m_kernel ? wgdevice::readKernel(m_opt.ifname) : wgdevice::readUserspace(uapiSocketPath());
 }
 
 WgSample TunnelManager::sample() {
@@ -660,7 +630,8 @@ void TunnelManager::poll() {
         const int keepalive = m_config ? m_config->maxKeepalive() : 0;
         const bool fresh = handshakeFresh(*s, QDateTime::currentSecsSinceEpoch(), keepalive);
         setState(fresh ? State::Connected : State::Connecting);
-        // Another program (a DHCP client) rewrote resolv.conf: ours again.
+        // Another program (a DHCP client) rewrote resolv.conf: ours again
+        // (also looked at on every change of the file).
         m_dns.reapplyIfReplaced(m_tunnelDns);
     }
     schedulePoll();
@@ -668,39 +639,110 @@ void TunnelManager::poll() {
 
 // ------------------------------------------------------------------ netlink
 
+// The kernel announces links, routes and rules as they change: the
+// interface's removal is a drop at once, and so is a route or rule of the
+// helper's that someone else removed (a network manager flushing tables, a
+// script); a block whose routing went is put back.
 void TunnelManager::openNetlink() {
-    m_netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    m_netlinkFd =
+        netlink::openAnnouncements(NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_IPV4_ROUTE, RTNLGRP_IPV6_ROUTE,
+                                                   RTNLGRP_IPV4_RULE, RTNLGRP_IPV6_RULE});
     if (m_netlinkFd < 0) {
         qWarning("netlink unavailable: %s", std::strerror(errno));
-        return;
-    }
-    sockaddr_nl addr{};
-    addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK;
-    if (::bind(m_netlinkFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        qWarning("netlink bind failed: %s", std::strerror(errno));
-        ::close(m_netlinkFd);
-        m_netlinkFd = -1;
         return;
     }
     m_netlinkNotifier = new QSocketNotifier(m_netlinkFd, QSocketNotifier::Read, this);
     connect(m_netlinkNotifier, &QSocketNotifier::activated, this, &TunnelManager::onNetlink);
 }
 
+namespace {
+// A u32 attribute of a route or rule announcement, or `fallback`.
+quint32 attributeU32(const nlmsghdr *h, size_t header, unsigned short type, quint32 fallback) {
+    quint32 value = fallback;
+    netlink::forEachAttribute(h, header, [&](const nlattr *a) {
+        if (mnl_attr_get_type(a) == type && mnl_attr_validate(a, MNL_TYPE_U32) >= 0)
+            value = mnl_attr_get_u32(a);
+    });
+    return value;
+}
+} // namespace
+
 void TunnelManager::onNetlink() {
-    alignas(nlmsghdr) char buf[16384];
     bool ourLinkGone = false;
-    for (;;) {
-        const ssize_t n = ::recv(m_netlinkFd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        int len = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type != RTM_DELLINK) continue;
+    const quint32 table = m_routing.ids().table;
+    const quint32 priority = static_cast<quint32>(m_routing.ids().priority);
+    bool ourRoutingTouched = false;
+    const bool lost = netlink::readAnnouncements(m_netlinkFd, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type == RTM_DELLINK) {
             const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
             if (m_ifindex != 0 && static_cast<unsigned>(ifi->ifi_index) == m_ifindex) ourLinkGone = true;
+        } else if (h->nlmsg_type == RTM_DELROUTE) {
+            const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
+            if (attributeU32(h, sizeof(rtmsg), RTA_TABLE, rtm->rtm_table) == table) ourRoutingTouched = true;
+        } else if (h->nlmsg_type == RTM_DELRULE) {
+            const quint32 prio = attributeU32(h, sizeof(fib_rule_hdr), FRA_PRIORITY, 0);
+            if (prio + 1 >= priority && prio <= priority + 1) ourRoutingTouched = true;
         }
+    });
+    if (lost) ourRoutingTouched = true; // look for yourself
+    if (ourLinkGone) {
+        onDrop(QStringLiteral("the interface was removed"));
+        return;
     }
-    if (ourLinkGone) onDrop(QStringLiteral("the interface was removed"));
+    // The helper's own changes are announced too: what counts is whether
+    // the routing is complete once the announcements are read, looked at
+    // once for a whole burst of them.
+    if (ourRoutingTouched && !m_routingCheckQueued) {
+        m_routingCheckQueued = true;
+        QTimer::singleShot(0, this, &TunnelManager::checkRouting);
+    }
+}
+
+void TunnelManager::checkRouting() {
+    m_routingCheckQueued = false;
+    if (m_state == State::Blocked) {
+        const auto missing = m_routing.missingRouting(nullptr, true, true, 0);
+        if (!missing) {
+            m_blockRepaired = false;
+        } else if (m_blockRepaired) {
+            // Put back once already and still incomplete: the kernel refuses
+            // part of it. The firewall holds the block regardless.
+            qCritical("the block's routing is incomplete (%s) and cannot be put back", qPrintable(*missing));
+        } else {
+            qWarning("the block's routing was changed by someone else (%s is gone): putting it back",
+                     qPrintable(*missing));
+            m_blockRepaired = true;
+            m_routing.installBlock(m_extras.backend);
+        }
+        return;
+    }
+    if ((m_state != State::Connecting && m_state != State::Connected) || !m_config) return;
+    if (const auto missing = m_routing.missingRouting(&*m_config, m_blockWanted, false, m_ifindex))
+        onDrop(QStringLiteral("%1 was removed by someone else").arg(*missing));
+}
+
+// nftables announces every change of the ruleset to its listeners: a
+// deleted table, chain or rule (an nftables restart, `nft flush ruleset`) is
+// checked for at once instead of by listing the firewall every second.
+void TunnelManager::openFirewallEvents() {
+    m_nftEventsFd = netlink::openAnnouncements(NETLINK_NETFILTER, {NFNLGRP_NFTABLES});
+    if (m_nftEventsFd < 0) {
+        qWarning("no nftables notifications (%s): the firewall is checked every second",
+                 std::strerror(errno));
+        return;
+    }
+    m_nftEventsNotifier = new QSocketNotifier(m_nftEventsFd, QSocketNotifier::Read, this);
+    connect(m_nftEventsNotifier, &QSocketNotifier::activated, this, &TunnelManager::onFirewallEvents);
+}
+
+void TunnelManager::onFirewallEvents() {
+    bool removal = false;
+    const bool lost = netlink::readAnnouncements(m_nftEventsFd, [&removal](const nlmsghdr *h) {
+        if (NFNL_SUBSYS_ID(h->nlmsg_type) != NFNL_SUBSYS_NFTABLES) return;
+        const int msg = NFNL_MSG_TYPE(h->nlmsg_type);
+        if (msg == NFT_MSG_DELTABLE || msg == NFT_MSG_DELCHAIN || msg == NFT_MSG_DELRULE) removal = true;
+    });
+    if (removal || lost) checkFirewall();
 }
 
 } // namespace tunneld

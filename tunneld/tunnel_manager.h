@@ -6,6 +6,7 @@
 #include "routing.h"
 #include "wg_status.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -138,6 +139,9 @@ private:
     void checkFirewall();
     void onNetlink();
     void openNetlink();
+    void checkRouting();
+    void openFirewallEvents();
+    void onFirewallEvents();
 
     Options m_opt;
     Commands m_cmds;
@@ -152,8 +156,9 @@ private:
     unsigned m_ifindex = 0;
     QPointer<QProcess> m_child;
     QTimer m_pollTimer;
-    QTimer m_unattendedTimer; // lifts a block nobody attends to
-    QTimer m_firewallWatch;   // puts back a firewall someone else removed
+    QTimer m_unattendedTimer;             // lifts a block nobody attends to
+    QTimer m_firewallWatch;               // puts back a firewall someone else removed
+    QFileSystemWatcher m_resolvConfWatch; // resolv.conf rewritten by another program
     // The kill switch: set by a full-tunnel connect, kept through drops,
     // failed connects and restarts, cleared only by a disconnect (or the
     // unattended hold's end).
@@ -165,6 +170,10 @@ private:
     int m_fastPolls = 0;
     int m_netlinkFd = -1;
     QSocketNotifier *m_netlinkNotifier = nullptr;
+    bool m_routingCheckQueued = false;
+    bool m_blockRepaired = false; // the block's routing was put back since the block began
+    int m_nftEventsFd = -1;
+    QSocketNotifier *m_nftEventsNotifier = nullptr;
 };
 
 } // namespace tunneld

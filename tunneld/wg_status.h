@@ -23,8 +23,10 @@ struct WgSample {
 // is not 0.
 std::optional<WgSample> parseUapiGet(const QByteArray &reply);
 
-// `wg show IFACE latest-handshakes` and `wg show IFACE transfer` (the kernel
-// module has no UAPI socket): "PUBKEY\tSECONDS" and "PUBKEY\tRX\tTX" lines.
+// `wg show IFACE latest-handshakes` and `wg show IFACE transfer`:
+// "PUBKEY\tSECONDS" and "PUBKEY\tRX\tTX" lines. The helper reads the kernel
+// module by netlink (wg_device.h); this reader of wg's own output stays for
+// the diagnostics of a person and the tests that hold it to the same sums.
 std::optional<WgSample> parseWgShow(const QByteArray &handshakes, const QByteArray &transfer);
 
 // WireGuard rejects a session 180 s after its handshake and retries a failed

@@ -230,6 +230,48 @@ private slots:
         QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
     }
 
+    // Someone else removes the tunnel's routing: the kernel announces it and
+    // the helper reports the drop at once (no poll looks at routes); a full
+    // tunnel's block then has its own routing back, also after a second
+    // removal.
+    void routingRemovedBySomeoneElse_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("removal");
+        QTest::newRow("split tunnel's rule deleted")
+            << "split"
+            << QStringList{QStringLiteral("ip"), QStringLiteral("rule"), QStringLiteral("del"),
+                           QStringLiteral("priority"), QStringLiteral("31001")};
+        QTest::newRow("full tunnel's table flushed")
+            << "full"
+            << QStringList{QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("flush"),
+                           QStringLiteral("table"), QStringLiteral("51820")};
+    }
+    void routingRemovedBySomeoneElse() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, removal);
+        connectAndWait(kind);
+        m_events.clear();
+        QCOMPARE(m_topo->inClient(removal).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("disconnected")), 3000);
+        const auto table = [this] {
+            return m_topo
+                ->inClient({QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"),
+                            QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("51820")})
+                .out;
+        };
+        if (kind == QLatin1String("full")) {
+            QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
+            QCOMPARE(m_topo->inClient(removal).exitCode, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
+            QVERIFY(m_topo->fetch(kPublic4).isEmpty()); // blocked, not direct
+            disconnectAndCheckClean();
+        } else {
+            // A split tunnel's drop removes it: nothing is left to disconnect.
+            QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
+            QCOMPARE(m_topo->snapshot(), m_clean);
+        }
+    }
+
     // The helper dies without cleaning up while a full tunnel is wanted: its
     // next start keeps the block (nothing in clear), a disconnect lifts it.
     void crashedHelperKeepsTheBlockUntilDisconnect() {
@@ -306,6 +348,56 @@ private slots:
         disconnectAndCheckClean();
         QCOMPARE(fileText(), generated);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("state/interfaces/lo.veldra"))));
+    }
+
+    // The helper starts no program but wireguard-go: not on a connect, not on
+    // a replacing connect, not in its polls while the tunnel is up, not on a
+    // disconnect. In its own mount namespace `ip`, `wg` and `nft` are a
+    // tripwire that writes down its call and fails, and its PATH leads
+    // nowhere.
+    void noProgramButWireguardGo() {
+        QTemporaryDir dir(QStringLiteral("/tmp/quelta-tripwire-XXXXXX"));
+        const QString tripwire = dir.filePath(QStringLiteral("tripwire"));
+        const QString calls = dir.filePath(QStringLiteral("calls"));
+        {
+            QFile f(tripwire);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\nexit 1\n");
+            f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                             QFileDevice::ExeOther);
+        }
+        QStringList hidden;
+        for (const char *tool : {"ip", "wg", "nft"})
+            for (const char *d : {"/usr/bin/", "/usr/sbin/"})
+                if (QFileInfo(QString::fromLatin1(d) + QLatin1String(tool)).isFile() &&
+                    !QFileInfo(QString::fromLatin1(d) + QLatin1String(tool)).isSymLink())
+                    hidden.append(QString::fromLatin1(d) + QLatin1String(tool));
+        QVERIFY(hidden.size() >= 2);
+        const auto restore = qScopeGuard([&] {
+            m_sub.cancel();
+            m_plugin.reset();
+            m_helper->start();
+            init();
+        });
+        m_sub.cancel();
+        m_plugin.reset();
+        QVERIFY(
+            m_helper->start({}, {QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("for t in %1; do mount --bind \"$0\" \"$t\" || exit 1; done; "
+                                                "PATH=/nonexistent exec \"$@\"")
+                                     .arg(hidden.join(QLatin1Char(' '))),
+                                 tripwire}));
+        init();
+        connectAndWait(QStringLiteral("full"));
+        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        // A replacing connect reconfigures the running tunnel in place.
+        connectAndWait(QStringLiteral("split"));
+        QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
+        QVERIFY(stats().value(QStringLiteral("rxBytes")).toLongLong() > 0);
+        QTest::qWait(2500); // a few of the connected tunnel's polls
+        disconnectAndCheckClean();
+        QFile log(calls);
+        QVERIFY2(!log.exists(), log.open(QIODevice::ReadOnly) ? log.readAll().constData() : "");
     }
 
     void helperGone() {

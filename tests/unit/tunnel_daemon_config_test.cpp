@@ -4,8 +4,10 @@
 
 #include "config.h"
 #include "dns.h"
+#include "netlink.h"
 #include "protocol.h"
 #include "routing.h"
+#include "wg_device.h"
 #include "wg_status.h"
 
 #include <QTest>
@@ -224,6 +226,77 @@ private slots:
         QVERIFY(!text.contains("FwMark"));
         QVERIFY(!text.contains("Address"));
         QVERIFY(!text.contains("DNS"));
+    }
+
+    // wireguard-go's control socket gets the same fields as the setconf
+    // text: keys in hex, peers replaced, no field the socket would read as
+    // another command.
+    void uapiTextIsRebuiltFromFields() {
+        const auto full = parseConfig(config(QStringLiteral("ListenPort = 51000")));
+        QVERIFY(full.config);
+        const auto hex = [](const QString &k) { return QByteArray::fromBase64(k.toLatin1()).toHex(); };
+        QCOMPARE(buildUapiSetText(*full.config, 51820),
+                 "set=1\nprivate_key=" + hex(kPriv) +
+                     "\nlisten_port=51000\nfwmark=51820\nreplace_peers=true\n"
+                     "public_key=" +
+                     hex(kPub) + "\npreshared_key=" + hex(kPsk) +
+                     "\nendpoint=203.0.113.2:51820\npersistent_keepalive_interval=25\n"
+                     "replace_allowed_ips=true\nallowed_ip=0.0.0.0/0\nallowed_ip=::/0\n\n");
+        const auto split = parseConfig(config({}, {}, QStringLiteral("10.66.66.0/24")));
+        QVERIFY(split.config);
+        const QByteArray text = buildUapiSetText(*split.config, 0);
+        QVERIFY(!text.contains("fwmark"));
+        QVERIFY(!text.contains("listen_port"));
+        QCOMPARE(text.count("\n\n"), 1); // the request's end, nowhere else
+    }
+
+    // The control socket and the kernel take addresses only: a name is
+    // resolved by the helper, an address left as it is.
+    void endpointsBecomeAddresses_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("resolved");
+        QTest::newRow("IPv4") << "203.0.113.2:51820"
+                              << "203.0.113.2:51820";
+        QTest::newRow("IPv6") << "[2001:db8::1]:443"
+                              << "[2001:db8::1]:443";
+        QTest::newRow("name") << "localhost:51820"
+                              << "";
+    }
+    void endpointsBecomeAddresses() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, resolved);
+        auto r = parseConfig(config().replace(QStringLiteral("203.0.113.2:51820"), endpoint));
+        QVERIFY(r.config);
+        QVERIFY(!resolveEndpoints(*r.config));
+        const QString got = r.config->peers.at(0).endpoint;
+        if (!resolved.isEmpty())
+            QCOMPARE(got, resolved);
+        else
+            QVERIFY2(got == QStringLiteral("127.0.0.1:51820") || got == QStringLiteral("[::1]:51820"),
+                     qPrintable(got));
+    }
+
+    // The routing goes to the kernel by netlink: every line the helper
+    // writes is one the netlink layer reads, and nothing else is.
+    void netlinkReadsTheRoutingLines() {
+        const RoutingIds ids;
+        for (const char *allowed : {"0.0.0.0/0, ::/0", "10.66.66.0/24, fd66::/64"}) {
+            const auto r = parseConfig(config({}, {}, QString::fromLatin1(allowed)));
+            QVERIFY(r.config);
+            for (bool killSwitch : {false, true}) {
+                const QByteArray up = bringUpBatch(*r.config, ids, killSwitch);
+                QVERIFY2(!netlink::checkBatch(up), up.constData());
+                QVERIFY(!netlink::checkBatch(bringUpRules6Batch(*r.config, ids, killSwitch)));
+            }
+        }
+        for (bool v6 : {false, true})
+            QVERIFY(!netlink::checkBatch(
+                blockBatch(v6, ids, {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8::9")})));
+        QVERIFY(!netlink::checkBatch(sweepBatch(ids)));
+        for (const char *foreign : {"route add 10.0.0.0/8 via 192.0.2.1 dev veldra table 51820",
+                                    "link del dev veldra", "rule add from all lookup 51820 priority 1",
+                                    "address add 10.0.0.1/32 dev", "route flush cache", "netns add x"})
+            QVERIFY2(netlink::checkBatch(foreign), foreign);
     }
 
     // wg accepts host bits in AllowedIPs, ip refuses them as a route.

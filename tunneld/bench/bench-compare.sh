@@ -9,43 +9,26 @@
 # same quelta-tunneld-bench: connect to full.conf until "connected" (first
 # handshake), then a replacing connect to full2.conf (the second server) until
 # "connected" again, then disconnect. Prints the medians of both helpers and
-# the relative cost of the candidate.
+# the relative cost of the candidate, and the limit: wireguard-go alone from
+# its start to its first handshake with the same configuration, set through
+# its control socket (tunneld/bench/wg_alone.py: no routes, no firewall, no
+# other program), ROUNDS times RUNS in the same topology.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 baseline=${1:?usage: bench-compare.sh BASELINE_HELPER [BUILD_DIR] [RUNS]}
 build=${2:-$root/build}
 runs=${3:-5}
 rounds=${ROUNDS:-3}
-topo=$root/scripts/netns/topology.sh
-prefix=qx$(( $$ % 1000000 ))
-[ "$(id -u)" -eq 0 ] || { echo "bench-compare: needs root (network namespaces)" >&2; exit 1; }
-for f in "$baseline" "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunneld-bench"; do
-  [ -x "$f" ] || { echo "bench-compare: $f is missing" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/quelta-compare.XXXXXX)
-helper_pid=
-finish() {
-  [ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null || true
-  "$topo" down "$prefix" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap finish EXIT
-"$topo" up "$prefix"
-dir=$("$topo" dir "$prefix")
-
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f\n", m}'; }
+# shellcheck source=lib.sh
+. "$root/tunneld/bench/lib.sh"
+bench_topology bench-compare qx
+bench_need "$baseline" "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunneld-bench"
 
 measure() { # measure NAME PROGRAM
-  local name=$1 program=$2
-  rm -rf "$work/state" "$work/sock"
-  "$topo" exec "$prefix" "$program" --socket "$work/sock" --state-dir "$work/state" --dns file \
-    >>"$work/$name.log" 2>&1 &
-  helper_pid=$!
-  for _ in $(seq 250); do [ -S "$work/sock" ] && break; sleep 0.02; done
+  bench_start_helper "$2" "$work/$1.log"
   "$build/tunneld/quelta-tunneld-bench" --socket "$work/sock" --config "$dir/full.conf" \
-    --switch "$dir/full2.conf" --runs "$runs" >>"$work/$name.txt"
-  kill "$helper_pid"; wait "$helper_pid" 2>/dev/null || true; helper_pid=
+    --switch "$dir/full2.conf" --runs "$runs" >>"$work/$1.txt"
+  bench_stop_helper
 }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -54,16 +37,21 @@ for r in $(seq "$rounds"); do
   measure candidate "$build/tunneld/quelta-tunneld"
 done
 
+"$topo" exec "$prefix" python3 "$root/tunneld/bench/wg_alone.py" "$dir/full.conf" $((runs * rounds)) \
+  >"$work/limit.txt"
+sed -n 's/^run [0-9]*: first handshake \([0-9.]*\) ms$/\1/p' "$work/limit.txt" | median >"$work/limit"
+
 for name in baseline candidate; do
   sed -n 's/^run [0-9]*: connect accepted .* connected \([0-9.]*\) ms$/\1/p' "$work/$name.txt" | median \
     >"$work/$name.connect"
   sed -n 's/^run [0-9]*: replacing connect connected \([0-9.]*\) ms$/\1/p' "$work/$name.txt" | median \
     >"$work/$name.switch"
 done
-awk -v bc="$(cat "$work/baseline.connect")" -v cc="$(cat "$work/candidate.connect")" \
+awk -v lim="$(cat "$work/limit")" -v bc="$(cat "$work/baseline.connect")" -v cc="$(cat "$work/candidate.connect")" \
     -v bs="$(cat "$work/baseline.switch")" -v cs="$(cat "$work/candidate.switch")" \
     -v n=$((runs * rounds)) -v load="$load" 'BEGIN {
   printf "\n%d connects per helper, load average %s\n", n, load
   printf "connect until connected:           baseline %7.1f ms   candidate %7.1f ms   cost %+.1f %%\n", bc, cc, (cc - bc) / bc * 100
   printf "replacing connect until connected: baseline %7.1f ms   candidate %7.1f ms   cost %+.1f %%\n", bs, cs, (cs - bs) / bs * 100
+  printf "limit, wireguard-go alone:         %7.1f ms   baseline %.2fx   candidate %.2fx\n", lim, bc / lim, cc / lim
 }'
