@@ -2,10 +2,10 @@
 // the private session bus: what the desktop receives when the Quelta tunnel
 // cannot be recovered.
 #include "platform/linux/freedesktop_notifier.h"
-#include "services/app_log_service.h"
-#include "services/notification_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "system/notification_service.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "account/auth_service.h"
+#include "account/email_gate.h"
 #include "app/my_app.h"
 #include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
 #include "pages/splash_page.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/email_gate.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"

@@ -4,9 +4,9 @@
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/auto_start_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "system/auto_start_service.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,11 +3,11 @@
 // and the kill switch holding without a tunnel with its two ways out.
 #include "core/errors.h"
 #include "i18n/locale_controller.h"
-#include "services/app_log_service.h"
-#include "services/tray_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "tray/tray_service.h"
 
 #include <QJsonDocument>
 #include <QtTest>
