@@ -339,8 +339,14 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         return successLine(r.id, {});
     }
     if (m == QLatin1String("disconnect")) {
-        qInfo("disconnect requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
-        m_tunnel.disconnectTunnel();
+        // "keepBlock": a connect the client gave up on; a full tunnel's block stays.
+        const bool keepBlock = r.params.value(QLatin1String("keepBlock")).toBool();
+        qInfo("disconnect requested by uid %u (pid %d)%s", c->peer.uid, c->peer.pid,
+              keepBlock ? " for a connect that did not come up" : "");
+        if (keepBlock)
+            m_tunnel.abandonConnect();
+        else
+            m_tunnel.disconnectTunnel();
         return successLine(r.id, {});
     }
     if (m == QLatin1String("status")) {

@@ -547,6 +547,15 @@ void TunnelManager::disconnectTunnel() {
     setState(State::Disconnected);
 }
 
+void TunnelManager::abandonConnect() {
+    if (!m_blockWanted) {
+        disconnectTunnel();
+        return;
+    }
+    if (m_state != State::Blocked)
+        enterBlock(QStringLiteral("the client gave up a connect that did not come up"));
+}
+
 void TunnelManager::stopForExit() {
     // A helper stopped while a full tunnel is wanted leaves the block in
     // place: its next start keeps it (state file), so a restart never opens

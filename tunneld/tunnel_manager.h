@@ -86,6 +86,10 @@ public:
     // the firewall of the kill switch. `config` loses its keys once wg has them.
     std::optional<Failure> connectTunnel(TunnelConfig &config, const ClientExtras &extras);
     void disconnectTunnel();
+    // The client gave up a connect that did not come up. A full tunnel's
+    // kill switch stays, as after a drop, until the client connects again or
+    // disconnects; anything else goes as with disconnectTunnel().
+    void abandonConnect();
     // SIGTERM: a wanted block stays for the next start, anything else goes.
     void stopForExit();
     // Everything goes, a wanted block too, and the state with it: the

@@ -69,6 +69,7 @@ enum class Event {
     ReplacingConnect,
     ServiceCountrySwitch,
     FailedReplacingConnect,
+    ReplacingConnectGivenUp,
     RestartHelper,
     RestartLikeTheUnit,
     RestartStateLost,
@@ -171,6 +172,8 @@ private slots:
         QTest::newRow("country switch through the client's tunnel service")
             << "full" << Setup::None << Event::ServiceCountrySwitch;
         QTest::newRow("failed replacing connect") << "full" << Setup::None << Event::FailedReplacingConnect;
+        QTest::newRow("replacing connect that never comes up, given up by the client")
+            << "full" << Setup::None << Event::ReplacingConnectGivenUp;
         QTest::newRow("helper killed and restarted") << "full" << Setup::None << Event::RestartHelper;
         QTest::newRow("helper stopped and started as its unit does")
             << "full" << Setup::None << Event::RestartLikeTheUnit;
@@ -252,6 +255,24 @@ private slots:
             holder.kill();
             holder.waitForFinished(3000);
             QCOMPARE(status(), QStringLiteral("blocking"));
+            break;
+        }
+        case Event::ReplacingConnectGivenUp: {
+            // A server that never answers (it does not know the peer key the
+            // handshakes are for; they still go to its WireGuard port): the
+            // helper keeps "connecting" until the client gives up, and giving
+            // up keeps the block.
+            static const QRegularExpression peerKey(QStringLiteral("\\[Peer\\]\\s*\\nPublicKey = \\S+"));
+            const QString stranger = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+            const QString text = m_topo->config(QStringLiteral("full2"))
+                                     .replace(peerKey, QStringLiteral("[Peer]\nPublicKey = ") + stranger);
+            QVERIFY2(text.contains(stranger), qPrintable(text));
+            test::await(m_plugin->connect(text));
+            QTest::qWait(500); // traffic while the new server stays silent
+            test::await(m_plugin->abandonConnect());
+            QCOMPARE(status(), QStringLiteral("blocking"));
+            QVERIFY(m_plugin->blocking().value());
+            QVERIFY(m_helper->log().contains(QStringLiteral("gave up a connect")));
             break;
         }
         case Event::RestartHelper:

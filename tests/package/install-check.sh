@@ -37,16 +37,23 @@ if [ "${1:-}" != --inner ]; then
   state=$(mktemp -d /tmp/quelta-pkg.XXXXXX)
   chmod 755 "$state"
   cleanup() {
+    # The check's own verdict stands: a clean-up step that fails (a busy
+    # mount, a namespace already gone) says so and changes nothing.
+    local rc=$?
+    set +e
     # The logs stay in the build directory for a look after a failure.
     rm -rf "$build/package-install-check" && mkdir -p "$build/package-install-check"
     cp "$state"/*.log "$state"/*.png "$state"/env/*.log "$build/package-install-check/" 2>/dev/null || true
     QUELTA_ENV_TUNNELD=0 bash "$src/scripts/demo/env.sh" down "$P" "$state/env" >/dev/null 2>&1 || true
-    rm -rf "$state"
+    rm -rf "$state" || echo "note: could not remove $state"
+    exit "$rc"
   }
   trap cleanup EXIT
   QUELTA_ENV_TUNNELD=0 bash "$src/scripts/demo/env.sh" up "$P" "$state/env" "$build" root >/dev/null
-  unshare --mount --propagation private bash "$0" --inner "$build" "$src" "$state" "$P" "$deb"
-  exit $?
+  rc=0
+  unshare --mount --propagation private bash "$0" --inner "$build" "$src" "$state" "$P" "$deb" || rc=$?
+  [ "$rc" = 0 ] || echo "FAIL: the install check ended with status $rc (the step above it, or a FAIL line, says where)"
+  exit "$rc"
 fi
 
 shift
@@ -349,17 +356,18 @@ ip netns exec "$P-inet" nft delete table inet pkgleak
 in_root getent group quelta >/dev/null && bad "the group quelta is still there"
 in_root dpkg-query -W quelta >/dev/null 2>&1 && bad "dpkg still knows quelta"
 # Everything the upper layer holds now must be bookkeeping or a file whose
-# content is back to what the machine had.
+# content is back to what the machine had. (A filter that leaves nothing is
+# the good case, not a failed pipeline.)
 upper=$state/rw/upper
 left=$(cd "$upper" && find . -mindepth 1 \( -type f -o -type l -o -type c \) | sed 's#^\.##' |
-  grep -vE '^/(var/(lib/dpkg|lib/apt|cache|log|lib/systemd/deb-systemd-helper-[a-z]+|backups)/|etc/(ld\.so\.cache|\.pwd\.lock|(passwd|group|shadow|gshadow|subuid|subgid)-)$|usr/share/icons/hicolor/icon-theme\.cache$|usr/share/applications/mimeinfo\.cache$|run/|tmp/)' |
+  { grep -vE '^/(var/(lib/dpkg|lib/apt|cache|log|lib/systemd/deb-systemd-helper-[a-z]+|backups)/|etc/(ld\.so\.cache|\.pwd\.lock|(passwd|group|shadow|gshadow|subuid|subgid)-)$|usr/share/icons/hicolor/icon-theme\.cache$|usr/share/applications/mimeinfo\.cache$|run/|tmp/)' || true; } |
   while read -r f; do
     if [ -c "$upper$f" ]; then echo "$f (removed from the machine)"
     elif [ -L "$upper$f" ] && [ "$(readlink "$upper$f")" = "$(readlink "$f" 2>/dev/null)" ]; then :
     elif [ -f "$upper$f" ] && [ -f "$f" ] && cmp -s "$upper$f" "$f"; then :
     else echo "$f"; fi
   done)
-newdirs=$(cd "$upper" && find . -mindepth 1 -type d | sed 's#^\.##' | grep -vE '^/(var/(lib/dpkg|lib/apt|cache|log|lib/systemd)|run|tmp)(/|$)' |
+newdirs=$(cd "$upper" && find . -mindepth 1 -type d | sed 's#^\.##' | { grep -vE '^/(var/(lib/dpkg|lib/apt|cache|log|lib/systemd)|run|tmp)(/|$)' || true; } |
   while read -r d; do [ -d "$d" ] || echo "$d/"; done)
 if [ -n "$left$newdirs" ]; then
   printf '%s\n' $left $newdirs

@@ -158,6 +158,14 @@ QCoro::Task<void> FakeTunnelPlugin::disconnect() {
     changeStatusLater(statusAfterDisconnect);
 }
 
+QCoro::Task<void> FakeTunnelPlugin::abandonConnect() {
+    auto self = weak_from_this().lock();
+    co_await perform(QStringLiteral("abandonConnect"), {});
+    // The helper keeps a full tunnel's block, as after a drop.
+    m_blocking.set(fullTunnel);
+    changeStatusLater(statusAfterDisconnect);
+}
+
 QCoro::Task<QString> FakeTunnelPlugin::status() {
     auto self = weak_from_this().lock();
     const QVariant reply = co_await perform(QStringLiteral("status"), {});

@@ -175,18 +175,29 @@ private slots:
     // A connect fails under a full tunnel: the helper keeps its kill switch
     // with no tunnel, the status reads "disconnected", and the screen says
     // why nothing gets through, above the connect error, with both ways out.
+    // The helper may fail the connect itself, or the tunnel may never come
+    // up: then the flow gives the connect up, and giving up must keep the
+    // block too (no plain disconnect, which would send everything in clear).
     // Connect again: the country tried before comes up and the notice goes.
     // Turn the protection off: an explicit disconnect reaches the plug-in
-    // (the failed connect's own clean-up sent none: the tunnel read
-    // disconnected) and the notice goes.
+    // (the failed connect's own clean-up sent none) and the notice goes.
     void failedConnectStatesTheBlock_data() {
+        QTest::addColumn<bool>("timesOut");
         QTest::addColumn<bool>("connectAgain");
-        QTest::newRow("connect again") << true;
-        QTest::newRow("turn protection off") << false;
+        QTest::newRow("helper fails it, connect again") << false << true;
+        QTest::newRow("helper fails it, turn protection off") << false << false;
+        QTest::newRow("never comes up, connect again") << true << true;
+        QTest::newRow("never comes up, turn protection off") << true << false;
     }
     void failedConnectStatesTheBlock() {
+        QFETCH(bool, timesOut);
         QFETCH(bool, connectAgain);
-        plugin->failNextConnectUnderBlock();
+        if (timesOut) {
+            plugin->fullTunnel = true;
+            plugin->statusAfterConnect = QStringLiteral("connecting");
+        } else {
+            plugin->failNextConnectUnderBlock();
+        }
         open();
         ProtectionBlockNotice *notice = d->protectionNotice();
         QVERIFY(!notice->isVisible());
@@ -201,6 +212,9 @@ private slots:
         QCOMPARE(status->statusBadge()->text(), tr_(QStringLiteral("vpn_errors.blocked_badge")));
         QVERIFY(message->isVisible()); // the connect's own error stays beside it
         QCOMPARE(plugin->count(QStringLiteral("disconnect")), 0);
+        QCOMPARE(plugin->count(QStringLiteral("abandonConnect")), timesOut ? 1 : 0);
+        QVERIFY(VeldraVpnService::blocking());
+        plugin->statusAfterConnect = QStringLiteral("connected");
         QVERIFY(!overlay()->isVisible());
         // Every section shows it.
         clickSection(VeldraSection::settings);
@@ -232,6 +246,48 @@ private slots:
         QVERIFY(!VeldraVpnService::blocking());
         QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_changingConnection && !d->flows()->_disconnectingNow, 10000);
         QVERIFY(!notice->isVisible());
+    }
+
+    // A connected tunnel drops and the reconnect fails while the kill switch
+    // holds: nothing reaches the address echo, so the card must not go on
+    // showing the exit's address, its server or the country's check mark as
+    // if they were the user's. Connect again brings them back.
+    void dropUnderBlockLeavesNoStaleFigures() {
+        open();
+        echoIp = QStringLiteral("203.0.113.2");
+        clickRow(QStringLiteral("ES"));
+        auto *status = d->findChild<VeldraStatusCard *>();
+        QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
+                                  tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"), 10000);
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
+        auto esRow = [this] {
+            for (auto *row : countriesCard()->rows())
+                if (row->country().code == QStringLiteral("ES")) return row;
+            return static_cast<VeldraCountryRow *>(nullptr);
+        };
+        QCOMPARE(esRow()->trailing(), QStringLiteral("check"));
+        QTRY_VERIFY_WITH_TIMEOUT(!VpnTransition::active.value(), 10000);
+
+        // The drop: the helper keeps the block, the automatic reconnect fails.
+        plugin->failNextConnectUnderBlock();
+        plugin->setBlocking(true);
+        plugin->setStatus(QStringLiteral("disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(d->protectionNotice()->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plugin->pendingSteps(QStringLiteral("connect")), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->flows()->_autoReconnecting && !d->flows()->_changingConnection, 10000);
+        QCOMPARE(status->titleLabel()->text(), tr_(QStringLiteral("veldra.dashboard.home.vpn_disconnected")));
+        QCOMPARE(status->publicIpValue()->text(), QStringLiteral("-"));
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("-"));
+        QVERIFY2(esRow()->trailing() != QStringLiteral("check"), qPrintable(esRow()->trailing()));
+
+        QTest::mouseClick(d->protectionNotice()->reconnectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
+                                  tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);
+        QTRY_VERIFY(!d->protectionNotice()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(status->publicIpValue()->text(), QStringLiteral("203.0.113.2"), 10000);
+        QCOMPARE(status->serverValue()->text(), QStringLiteral("203.0.113.2:51820"));
+        QCOMPARE(esRow()->trailing(), QStringLiteral("check"));
     }
 
     void screensShowTheState();

@@ -67,6 +67,7 @@ public:
         return m_inner->connect(config);
     }
     QCoro::Task<void> disconnect() override { return m_inner->disconnect(); }
+    QCoro::Task<void> abandonConnect() override { return m_inner->abandonConnect(); }
     QCoro::Task<QString> status() override { return m_inner->status(); }
     Broadcast<QString> &statusEvents() override { return m_events; }
     bool replacesInPlace() const override { return m_inner->replacesInPlace(); }

@@ -35,6 +35,11 @@ public:
     // tunnel is up.
     virtual QCoro::Task<void> connect(QString config) = 0;
     virtual QCoro::Task<void> disconnect() = 0;
+    // Ends a connect that did not come up in time. Where the plug-in keeps a
+    // full tunnel's kill switch, the block stays (blocking() turns true) as
+    // after a drop: giving up on a connect must not send the user's traffic
+    // out in clear. Anything else goes as with disconnect().
+    virtual QCoro::Task<void> abandonConnect() { return disconnect(); }
     virtual QCoro::Task<QString> status() = 0;
     // Status texts pushed by the plug-in as the tunnel changes.
     virtual Broadcast<QString> &statusEvents() = 0;

@@ -540,17 +540,30 @@ QCoro::Task<void> VeldraVpnService::disconnectIfConnected() {
     co_await VpnTransition::run([] { return _disconnectIfConnected(); });
 }
 
-QCoro::Task<void> VeldraVpnService::_disconnectIfConnected() {
+QCoro::Task<void> VeldraVpnService::abandonFailedConnect() {
+    if (beforeChange) beforeChange(std::nullopt);
+    co_await VpnTransition::run([] { return _disconnectIfConnected(true); });
+}
+
+QCoro::Task<void> VeldraVpnService::_disconnectIfConnected(bool keepBlock) {
     co_await _ensureReady();
     const TunnelStatus current = co_await statusOrUnknown();
     if (current == TunnelStatus::disconnected) co_return;
-    logInfo(QStringLiteral("disconnectIfConnected -> tunnel not clean (%1), forcing disconnect")
-                .arg(tunnelStatusQualified(current)));
+    logInfo(keepBlock ? QStringLiteral("abandonFailedConnect -> tunnel not up (%1), giving the connect up")
+                            .arg(tunnelStatusQualified(current))
+                      : QStringLiteral("disconnectIfConnected -> tunnel not clean (%1), forcing disconnect")
+                            .arg(tunnelStatusQualified(current)));
     std::exception_ptr disconnectFailure;
     try {
         const auto limit = Durations::get().pluginDisconnect;
-        co_await withTimeout(Platform::tunnel().disconnect(), limit,
-                             timeoutMessage(QStringLiteral("disconnect"), limit));
+        // An if, not a conditional expression: g++ 12 destroys a task chosen
+        // by ?: inside co_await twice.
+        if (keepBlock)
+            co_await withTimeout(Platform::tunnel().abandonConnect(), limit,
+                                 timeoutMessage(QStringLiteral("disconnect"), limit));
+        else
+            co_await withTimeout(Platform::tunnel().disconnect(), limit,
+                                 timeoutMessage(QStringLiteral("disconnect"), limit));
     } catch (...) {
         disconnectFailure = std::current_exception();
     }

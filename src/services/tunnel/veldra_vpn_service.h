@@ -86,6 +86,10 @@ public:
     static QCoro::Task<void> disconnect();
     // Returns once the tunnel reports disconnected (no-op when it already does).
     static QCoro::Task<void> disconnectIfConnected();
+    // After a connect that failed or timed out: as disconnectIfConnected, but
+    // a full tunnel's kill switch stays (the plug-in's abandonConnect), so
+    // giving up never sends the user's traffic out in clear.
+    static QCoro::Task<void> abandonFailedConnect();
     // Before a connect that may switch servers: as disconnectIfConnected,
     // except with a plug-in that replaces a running tunnel in place. Then the
     // running tunnel stays up, and keeps carrying the traffic, until the
@@ -144,7 +148,7 @@ private:
     static QCoro::Task<void> _connectSelective(QStringList allowedApps, QString conf, QString country,
                                                std::optional<qint64> sessionId);
     static QCoro::Task<void> _disconnect();
-    static QCoro::Task<void> _disconnectIfConnected();
+    static QCoro::Task<void> _disconnectIfConnected(bool keepBlock = false);
     static QCoro::Task<void> _takeDownUnlessReplaced();
     static QCoro::Task<void> _waitUntilConnected();
     static QCoro::Task<void> _waitUntilDisconnected();

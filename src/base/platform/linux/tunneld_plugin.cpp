@@ -447,6 +447,17 @@ QCoro::Task<void> TunneldPlugin::disconnect() {
     if (!alive.expired()) m_blocking.set(false);
 }
 
+QCoro::Task<void> TunneldPlugin::abandonConnect() {
+    const std::weak_ptr<bool> alive = m_alive;
+    QJsonObject params; // g++ 12 cannot take a braced QJsonObject inside a coroutine
+    params.insert(QStringLiteral("keepBlock"), true);
+    co_await request(QStringLiteral("disconnect"), params, Durations::get().tunneldRequest);
+    // Whether a block stays is the helper's call (a full tunnel's does).
+    const QJsonObject result =
+        co_await request(QStringLiteral("status"), QJsonObject(), Durations::get().tunneldRequest);
+    if (!alive.expired()) noteBlocking(result);
+}
+
 QCoro::Task<QString> TunneldPlugin::status() {
     const std::weak_ptr<bool> alive = m_alive;
     const QJsonObject result =

@@ -70,6 +70,7 @@ public:
     QCoro::Task<QVariant> invoke(QString method, QVariantMap args) override;
     QCoro::Task<void> connect(QString config) override;
     QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> abandonConnect() override;
     QCoro::Task<QString> status() override;
     Broadcast<QString> &statusEvents() override { return m_events; }
     // The helper reconfigures a running tunnel in place under its firewall.

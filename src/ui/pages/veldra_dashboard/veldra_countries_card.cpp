@@ -36,7 +36,8 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
     const QString code = m_country.code.toLower();
     const bool connecting = s._connectingCountryCode && s._connectingCountryCode->toLower() == code;
     const bool blocked = !s.isAvailable(m_country);
-    const bool current = s._country && s._country->toLower() == code;
+    // No check mark for a tunnel that dropped while the kill switch holds.
+    const bool current = !(s._blocking && !s._isConnected()) && s._country && s._country->toLower() == code;
     const bool busy = s._changingConnection || s._disconnectingNow;
 
     const QString previousKind = m_trailingKind;

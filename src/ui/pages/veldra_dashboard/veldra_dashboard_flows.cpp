@@ -490,8 +490,10 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
     } else if (failure != Failure::none) {
         AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
                          failure == Failure::upgrade ? QStringLiteral("upgrade_required") : failureText);
+        // A full tunnel's kill switch stays through the clean-up: the user
+        // asked for protection and chooses on the notice what comes next.
         try {
-            co_await VeldraVpnService::disconnectIfConnected();
+            co_await VeldraVpnService::abandonFailedConnect();
         } catch (...) {
         }
         if (!self) co_return;

@@ -152,14 +152,19 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
                                              : QStringLiteral("veldra.dashboard.home.badge_unprotected")));
     m_protoBadge->setText(tr_(QStringLiteral("veldra.dashboard.home.proto_badge")));
 
+    // While the kill switch holds without a tunnel nothing reaches the address
+    // echo, so the last address seen (the exit's) is no longer the user's; and
+    // the server line belongs to a tunnel that is not up.
+    const bool blockedWithoutTunnel = s._blocking && !connected;
     m_ipLabel->setText(tr_(QStringLiteral("veldra.dashboard.home.public_ip")));
-    m_ipValue->setText(s._publicIp.value_or(QStringLiteral("-")));
+    m_ipValue->setText(blockedWithoutTunnel ? QStringLiteral("-")
+                                            : s._publicIp.value_or(QStringLiteral("-")));
     m_ipValue->setVisible(!s._publicIpLoading);
     m_ipSpinner->setVisible(s._publicIpLoading);
 
     m_serverLabel->setText(tr_(QStringLiteral("veldra.dashboard.home.server")));
-    QString server = s._serverIp.value_or(QStringLiteral("-"));
-    if (s._serverPort) server += QLatin1Char(':') + QString::number(*s._serverPort);
+    QString server = blockedWithoutTunnel ? QStringLiteral("-") : s._serverIp.value_or(QStringLiteral("-"));
+    if (!blockedWithoutTunnel && s._serverPort) server += QLatin1Char(':') + QString::number(*s._serverPort);
     m_serverValue->setText(server);
 
     m_reconnectRow->setVisible(s._autoReconnecting);
