@@ -2,12 +2,12 @@
 // counts, what is refused as "Conf vacío", the e-mail-taken check before the
 // status, the headers read anew per attempt and the public-address echo.
 #include "../veldra/scripted_server.h"
-#include "account/device_id_service.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "invited/invited_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 
 #include <QtTest>

@@ -1,13 +1,13 @@
 // The own-server API client against a loopback stub: the exact header set of
 // each call, lists in both shapes with every page followed, and the error
 // texts the screens log.
-#include "account/device_id_service.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "quelta/quelta_client_service.h"
 #include "quelta/quelta_service.h"
 #include "quelta/quelta_settings_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "veldra/scripted_server.h"
 

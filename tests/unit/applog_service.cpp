@@ -1,10 +1,10 @@
 // The in-app log: bounded buffer, exact one-line form, queued broadcast, and
 // the diagnostics upload through the authenticated-request wrapper.
-#include "account/device_id_service.h"
 #include "core/preferences_store.h"
 #include "core_silent_server.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 

@@ -3,7 +3,6 @@
 // sign-out, and the installation's device id.
 #include "account/account_status_service.h"
 #include "account/auth_service.h"
-#include "account/device_id_service.h"
 #include "account/email_gate.h"
 #include "account/sign_out.h"
 #include "auth_recording_navigator.h"
@@ -11,6 +10,7 @@
 #include "core/errors.h"
 #include "core_silent_server.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 

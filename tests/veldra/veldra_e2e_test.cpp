@@ -19,7 +19,7 @@
 #include "support/await.h"
 #include "support/demo_env_run.h"
 #include "support/fakes.h"
-#include "support/tickets_service.h"
+#include "tickets/tickets_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/vpn_transition.h"
 #include "veldra/veldra_service.h"

@@ -1,11 +1,11 @@
 // The managed VPN's API client: country list parsing, the configuration
 // answer and its two typed refusals, and the once-per-process base headers.
-#include "account/device_id_service.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "scripted_server.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "veldra/veldra_service.h"
 

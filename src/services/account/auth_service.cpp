@@ -1,7 +1,6 @@
 #include "account/auth_service.h"
 
 #include "account/account_status_service.h"
-#include "account/device_id_service.h"
 #include "account/email_gate.h"
 #include "account/sign_out.h"
 #include "core/durations.h"
@@ -11,6 +10,8 @@
 #include "core/shared_operation.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "support/app_log_service.h"
+#include "support/device_id_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -290,6 +291,15 @@ std::optional<QString> AuthService::account403Code(const HttpResponse &response)
         return code;
     return std::nullopt;
 }
+
+namespace {
+// The diagnostics upload goes out with the session's token.
+[[maybe_unused]] const bool logUploadsAuthorised = [] {
+    AppLogService::setAuthorizedSend(
+        [](AppLogService::Send send) { return AuthService::authenticatedRequest(std::move(send)); });
+    return true;
+}();
+} // namespace
 
 QCoro::Task<std::optional<HttpResponse>> AuthService::authenticatedRequest(Send send) {
     auto token = co_await getToken();

@@ -4,8 +4,6 @@
 #include "account/email_gate.h"
 #include "core/async.h"
 #include "core/durations.h"
-#include "quelta/quelta_conn.h"
-#include "quelta/quelta_watchdog_service.h"
 #include "support/app_log_service.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"
@@ -32,19 +30,29 @@ QCoro::Task<void> waitForTunnelWork() {
 }
 } // namespace
 
-// The Quelta watchdog stops before the tunnel goes down, so no tick brings it
-// back while the login page shows; a Quelta connect still in flight takes its
-// own tunnel down when it ends.
-static QCoro::Task<void> stopQueltaWatch() {
-    QueltaConn::cancelPendingConnect();
-    try {
-        co_await QueltaWatchdogService::stopMonitoring();
-    } catch (...) {
+namespace {
+std::vector<SignOut::Step> &stepsBeforeTunnelDown() {
+    static std::vector<SignOut::Step> steps;
+    return steps;
+}
+
+QCoro::Task<void> runStepsBeforeTunnelDown() {
+    const std::vector<SignOut::Step> steps = stepsBeforeTunnelDown();
+    for (const SignOut::Step &step : steps) {
+        try {
+            co_await step();
+        } catch (...) {
+        }
     }
+}
+} // namespace
+
+void SignOut::beforeTunnelDown(Step step) {
+    stepsBeforeTunnelDown().push_back(std::move(step));
 }
 
 QCoro::Task<void> SignOut::disconnectTunnelQuietly() {
-    co_await stopQueltaWatch();
+    co_await runStepsBeforeTunnelDown();
     try {
         if (AuthService::disconnectTunnel)
             co_await AuthService::disconnectTunnel();
@@ -63,8 +71,8 @@ QCoro::Task<bool> SignOut::run(bool tunnelDown) {
 QCoro::Task<bool> SignOut::_end(bool waitForWork, bool tunnelDown) {
     g_inProgress = true;
     ++g_generation;
-    // Steps other plans need before the tunnel goes down go here.
-    co_await stopQueltaWatch();
+    // What other services need before the tunnel goes down.
+    co_await runStepsBeforeTunnelDown();
     if (waitForWork) co_await waitForTunnelWork();
     if (tunnelDown) co_await disconnectTunnelQuietly();
     try {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The one way a signed-in session ends, whoever ends it: the log-out buttons
 // of the dashboards and of the top menu, the gate pages, the password change,
@@ -19,7 +20,8 @@
 // was still on its way cannot bring the tunnel up after the log-out; only then
 // does it bring the tunnel down and remove the saved VPN session and the
 // tokens. Steps that a plan needs before the tunnel goes down (stopping its
-// watchdog) are the first lines of run().
+// watchdog) are subscribed by that plan's service (beforeTunnelDown()): the
+// session knows no plan.
 class SignOut {
 public:
     // Ends the session. False when the stored tokens could not be removed (the
@@ -48,6 +50,13 @@ public:
     // Brings the tunnel down (AuthService::disconnectTunnel when a test set
     // it); every error is swallowed: a log-out goes on whatever the tunnel says.
     static QCoro::Task<void> disconnectTunnelQuietly();
+
+    // A step a service needs before the tunnel goes down at the end of a
+    // session (the Quelta plan stops its watchdog). Steps run in the order
+    // they were subscribed, each waited for; an error of one is swallowed.
+    // Subscribed once per run, for the whole run.
+    using Step = std::function<QCoro::Task<void>()>;
+    static void beforeTunnelDown(Step step);
 
     // True from the start of a sign-out until it has finished.
     static bool inProgress();

@@ -1,12 +1,12 @@
 #include "invited/invited_service.h"
 
 #include "account/auth_service.h"
-#include "account/device_id_service.h"
 #include "core/app_settings.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
+#include "support/device_id_service.h"
 #include "tunnel/wg_conf_text.h"
 
 #include <QJsonDocument>

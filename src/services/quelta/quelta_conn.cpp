@@ -1,6 +1,5 @@
 #include "quelta/quelta_conn.h"
 
-#include "account/device_id_service.h"
 #include "core/errors.h"
 #include "core/preferences_store.h"
 #include "core/shared_operation.h"
@@ -10,6 +9,7 @@
 #include "quelta/quelta_local_conn_store.h"
 #include "quelta/quelta_watchdog_service.h"
 #include "support/app_log_service.h"
+#include "support/device_id_service.h"
 #include "tunnel/own_networks.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"

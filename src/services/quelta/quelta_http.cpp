@@ -1,10 +1,10 @@
 #include "quelta/quelta_http.h"
 
 #include "account/auth_service.h"
-#include "account/device_id_service.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
+#include "support/device_id_service.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,6 +1,7 @@
 #include "quelta/quelta_watchdog_service.h"
 
 #include "account/auth_service.h"
+#include "account/sign_out.h"
 #include "connectivity/utilities.h"
 #include "core/async.h"
 #include "core/durations.h"
@@ -38,6 +39,20 @@ QPointer<QTimer> QueltaWatchdogService::_timer;
 std::optional<QDateTime> QueltaWatchdogService::_lastConnectAt;
 quint64 QueltaWatchdogService::_generation = 0;
 int QueltaWatchdogService::_ownCalls = 0;
+
+namespace {
+// The Quelta plan follows the session: before a sign-out brings the tunnel
+// down, a Quelta connect still in flight is cancelled (it takes its own
+// tunnel down when it ends) and the watchdog stops, so no tick brings the
+// tunnel back while the login page shows.
+[[maybe_unused]] const bool followsSignOut = [] {
+    SignOut::beforeTunnelDown([]() -> QCoro::Task<void> {
+        QueltaConn::cancelPendingConnect();
+        co_await QueltaWatchdogService::stopMonitoring();
+    });
+    return true;
+}();
+} // namespace
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "support/app_log_service.h"
 
-#include "account/auth_service.h"
-#include "account/device_id_service.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core/http.h"
@@ -9,6 +7,7 @@
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "support/device_id_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,6 +88,17 @@ QList<LogEntry> AppLogService::getBuffer() {
     return buffer();
 }
 
+namespace {
+AppLogService::AuthorizedSend &authorizedSend() {
+    static AppLogService::AuthorizedSend send;
+    return send;
+}
+} // namespace
+
+void AppLogService::setAuthorizedSend(AuthorizedSend send) {
+    authorizedSend() = std::move(send);
+}
+
 void AppLogService::resetForTests() {
     buffer().clear();
     currentService.reset();
@@ -129,14 +139,15 @@ QCoro::Task<bool> AppLogService::sendToBackend(QString trigger) {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/app/logs/"));
         // A lambda written inside a co_await expression has its captures
         // destroyed twice by g++ 12: the request function is named first.
-        const AuthService::Send send = [url, payload, lang](QString token) {
+        const Send send = [url, payload, lang](QString token) {
             HttpHeaders headers;
             headers.add("Content-Type", "application/json");
             headers.add("Authorization", "Bearer " + token.toUtf8());
             headers.add("Accept-Language", lang.toUtf8());
             return Http::send("POST", url, headers, payload, Durations::get().logUploadRequest);
         };
-        auto response = co_await AuthService::authenticatedRequest(send);
+        if (!authorizedSend()) co_return false;
+        auto response = co_await authorizedSend()(send);
         co_return response && response->ok();
     } catch (...) {
         co_return false;

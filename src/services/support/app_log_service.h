@@ -8,7 +8,10 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
+
+struct HttpResponse;
 
 enum class LogLevel { debug, info, warn, error };
 
@@ -44,6 +47,14 @@ public:
     static QList<LogEntry> getBuffer();
 
     static QCoro::Task<bool> sendToBackend(QString trigger);
+
+    // How the upload reaches the back end with the session's token: the
+    // session below nothing but the base registers its own
+    // (AuthService::authenticatedRequest); the log, which every service
+    // writes, knows no session. Without one an upload fails.
+    using Send = std::function<QCoro::Task<HttpResponse>(QString token)>;
+    using AuthorizedSend = std::function<QCoro::Task<std::optional<HttpResponse>>(Send)>;
+    static void setAuthorizedSend(AuthorizedSend send);
     static QCoro::Task<bool> autoSendIfEnabled();
 
     // What the upload carries besides the entries.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/tickets_service.h"
+#include "tickets/tickets_service.h"
 
 #include <QCoroTask>
 #include <QWidget>

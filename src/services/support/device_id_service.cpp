@@ -1,4 +1,4 @@
-#include "account/device_id_service.h"
+#include "support/device_id_service.h"
 
 #include "core/preferences_store.h"
 #include "platform/platform.h"

@@ -1,11 +1,11 @@
-#include "support/tickets_service.h"
+#include "tickets/tickets_service.h"
 
 #include "account/auth_service.h"
-#include "account/device_id_service.h"
 #include "core/durations.h"
 #include "core/http.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
+#include "support/device_id_service.h"
 
 #include <QJsonArray>
 
