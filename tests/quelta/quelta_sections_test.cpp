@@ -415,7 +415,7 @@ private slots:
         QVERIFY(s->vpnSwitch()->isChecked());
         QVERIFY(s->autoUpdatesSwitch()->isChecked());
         QVERIFY(!s->nightlyRebootSwitch()->isChecked());
-        QCOMPARE(s->splitPill()->text(), trf_("quelta.settings.header.pill_apps", {{"count", "3"}}));
+        QCOMPARE(s->splitPill()->text(), trp_("quelta.settings.header.pill_apps", 3, {{"count", "3"}}));
         f->tp->prefs->setStringList(QStringLiteral("veldra_split_allowed_apps"), {});
         auto *none = new QueltaSettingsSection(host);
         none->show();

@@ -17,11 +17,20 @@ QJsonObject packaged(const QString &lang) {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-// Dotted key → value of every member that is not an object.
+// An object of plural forms: only category names, "other" among them.
+bool isPlural(const QJsonValue &v) {
+    static const QSet<QString> categories{"zero", "one", "two", "few", "many", "other"};
+    if (!v.isObject() || !v.toObject().contains("other")) return false;
+    for (const QString &k : v.toObject().keys())
+        if (!categories.contains(k) || !v.toObject().value(k).isString()) return false;
+    return true;
+}
+
+// Dotted key → value of every member that is a text or a set of plural forms.
 void leaves(const QJsonObject &obj, const QString &prefix, QMap<QString, QJsonValue> &out) {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const QString key = prefix.isEmpty() ? it.key() : prefix + '.' + it.key();
-        if (it.value().isObject())
+        if (it.value().isObject() && !isPlural(it.value()))
             leaves(it.value().toObject(), key, out);
         else
             out.insert(key, it.value());
@@ -40,7 +49,7 @@ QSet<QString> placeholders(const QString &text) {
 // with the files that use them.
 QMap<QString, QStringList> keysUsedInCode(const QString &srcDir) {
     static const QRegularExpression re(
-        QString::fromLatin1("(?:\\btr_|\\btrf_|\\.t|\\.tf|->t|->tf)\\(\\s*"
+        QString::fromLatin1("(?:\\btr_|\\btrf_|\\btrp_|\\.tp|\\.t|\\.tf|->t|->tf)\\(\\s*"
                             "(?:QStringLiteral\\(\\s*|QLatin1String\\(\\s*|u)?\"([^\"\\\\]*)\""));
     QMap<QString, QStringList> keys;
     QDirIterator it(srcDir, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
@@ -72,7 +81,7 @@ private slots:
         const auto used = keysUsedInCode(src);
         QStringList missing;
         for (auto it = used.begin(); it != used.end(); ++it)
-            if (!enLeaves.value(it.key()).isString())
+            if (!enLeaves.value(it.key()).isString() && !isPlural(enLeaves.value(it.key())))
                 missing.append(QStringLiteral("%1 (used in %2)").arg(it.key(), it.value().join(", ")));
         if (!missing.isEmpty())
             qWarning().noquote() << "keys used in the code but missing from en.json:\n  " +
@@ -94,6 +103,24 @@ private slots:
         QStringList missing, badPlaceholders;
         for (auto it = enLeaves.begin(); it != enLeaves.end(); ++it) {
             const QJsonValue v = other.value(it.key());
+            if (isPlural(it.value())) {
+                // Every language here has a singular and a plural: both forms,
+                // each with English's placeholders.
+                const QString want = it.value().toObject().value("other").toString();
+                bool complete = isPlural(v);
+                for (const char *form : {"one", "other"})
+                    complete = complete && !v.toObject().value(form).toString().trimmed().isEmpty();
+                if (!complete) {
+                    missing.append(it.key() + " (its forms \"one\" and \"other\")");
+                    continue;
+                }
+                for (const QJsonValue &text : v.toObject())
+                    if (placeholders(text.toString()) != placeholders(want)) {
+                        badPlaceholders.append(it.key());
+                        break;
+                    }
+                continue;
+            }
             if (!v.isString() || v.toString().trimmed().isEmpty()) {
                 missing.append(it.key());
                 continue;

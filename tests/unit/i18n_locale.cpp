@@ -7,6 +7,8 @@
 #include "support/fakes.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -313,6 +315,109 @@ private slots:
         const I18n i18n(QJsonObject{{"greet", "Hola {name}, adiós {name}"}, {"chain", "{a} and {b}"}},
                         QJsonObject(), "es");
         QCOMPARE(i18n.tf(key, values), expected);
+    }
+
+    // Counts take the form of the language the text comes from: "1 client",
+    // never "1 clients"; French says "0 client"; a Galician text missing
+    // its forms takes Portuguese's with Portuguese's rule; a plain text
+    // serves every count; a broken set of forms falls back to "other" or
+    // the key.
+    void plurals_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en 1") << "en"
+                              << "clients" << 1 << "1 client";
+        QTest::newRow("en 0") << "en"
+                              << "clients" << 0 << "0 clients";
+        QTest::newRow("en 2") << "en"
+                              << "clients" << 2 << "2 clients";
+        QTest::newRow("es 1") << "es"
+                              << "clients" << 1 << "1 cliente";
+        QTest::newRow("es 0") << "es"
+                              << "clients" << 0 << "0 clientes";
+        QTest::newRow("de 1") << "de"
+                              << "clients" << 1 << "1 Client";
+        QTest::newRow("fr 0") << "fr"
+                              << "clients" << 0 << "0 client";
+        QTest::newRow("fr 1") << "fr"
+                              << "clients" << 1 << "1 client";
+        QTest::newRow("fr 2") << "fr"
+                              << "clients" << 2 << "2 clients";
+        QTest::newRow("pt 0") << "pt"
+                              << "clients" << 0 << "0 clientes";
+        QTest::newRow("pt 1") << "pt"
+                              << "clients" << 1 << "1 cliente";
+        QTest::newRow("gl own forms") << "gl"
+                                      << "clients" << 1 << "1 cliente";
+        QTest::newRow("gl without forms: Portuguese") << "gl"
+                                                      << "apps" << 1 << "1 aplicação";
+        QTest::newRow("de without forms: English") << "de"
+                                                   << "apps" << 3 << "3 apps";
+        QTest::newRow("plain text for every count") << "en"
+                                                    << "plain" << 1 << "1 items";
+        QTest::newRow("no form for the category: other") << "en"
+                                                         << "onlyOther" << 1 << "1 things";
+        QTest::newRow("no usable form: the key") << "en"
+                                                 << "broken" << 1 << "broken";
+        QTest::newRow("missing key") << "en"
+                                     << "none" << 1 << "none";
+        QTest::newRow("large count") << "en"
+                                     << "clients" << 1000001 << "1000001 clients";
+    }
+    void plurals() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        auto forms = [](const char *one, const char *other) {
+            return QJsonObject{{"one", QString::fromUtf8(one)}, {"other", QString::fromUtf8(other)}};
+        };
+        const QJsonObject en{{"clients", forms("{n} client", "{n} clients")},
+                             {"apps", forms("{n} app", "{n} apps")},
+                             {"plain", "{n} items"},
+                             {"onlyOther", QJsonObject{{"other", "{n} things"}}},
+                             {"broken", QJsonObject{{"one", 1}}}};
+        const QMap<QString, QJsonObject> files{{"en", en},
+                                               {"es", {{"clients", forms("{n} cliente", "{n} clientes")}}},
+                                               {"de", {{"clients", forms("{n} Client", "{n} Clients")}}},
+                                               {"fr", {{"clients", forms("{n} client", "{n} clients")}}},
+                                               {"pt",
+                                                {{"clients", forms("{n} cliente", "{n} clientes")},
+                                                 {"apps", forms("{n} aplicação", "{n} aplicações")}}},
+                                               {"gl", {{"clients", forms("{n} cliente", "{n} clientes")}}}};
+        for (auto it = files.begin(); it != files.end(); ++it)
+            writeFile(dir.path() + "/" + it.key() + ".json", QJsonDocument(it.value()).toJson());
+        const I18n i18n = I18nDelegate(dir.path() + "/").load(language);
+        QCOMPARE(i18n.tp(key, count, {{"n", QString::number(count)}}), expected);
+    }
+
+    // The shipped texts that show a count.
+    void packagedCounts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en one client") << "en"
+                                       << "quelta.clients.total_count" << 1 << "1 client";
+        QTest::newRow("en two clients") << "en"
+                                        << "quelta.clients.total_count" << 2 << "2 clients";
+        QTest::newRow("es one connected") << "es"
+                                          << "quelta.clients.connected_count" << 1 << "1 conectado";
+        QTest::newRow("fr zero connected") << "fr"
+                                           << "quelta.clients.connected_count" << 0 << "0 connecté";
+        QTest::newRow("de one app") << "de"
+                                    << "quelta.settings.header.pill_apps" << 1 << "1 App";
+    }
+    void packagedCounts() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        const QString n = QString::number(count);
+        QCOMPARE(I18nDelegate().load(language).tp(key, count, {{"n", n}, {"count", n}}), expected);
     }
 
     void packagedFilesLoad() {

@@ -38,11 +38,43 @@ QString I18n::t(const QString &key) const {
     return key;
 }
 
-QString I18n::tf(const QString &key, const QList<QPair<QString, QString>> &values) const {
-    QString s = t(key);
+namespace {
+QString fill(QString s, const QList<QPair<QString, QString>> &values) {
     for (const auto &[name, text] : values)
         s.replace(QLatin1Char('{') + name + QLatin1Char('}'), text);
     return s;
+}
+} // namespace
+
+QString I18n::tf(const QString &key, const QList<QPair<QString, QString>> &values) const {
+    return fill(t(key), values);
+}
+
+QString I18n::pluralCategory(const QString &language, qint64 count) {
+    const QString lang = language.section(QLatin1Char('-'), 0, 0).toLower();
+    // French uses the singular for 0 and 1; English, Spanish, Galician,
+    // German and (European) Portuguese for 1 only.
+    if (lang == QLatin1String("fr"))
+        return count == 0 || count == 1 ? QStringLiteral("one") : QStringLiteral("other");
+    return count == 1 ? QStringLiteral("one") : QStringLiteral("other");
+}
+
+QString I18n::tp(const QString &key, qint64 count, const QList<QPair<QString, QString>> &values) const {
+    // The form follows the rule of the file the text is taken from.
+    QString language = m_locale;
+    auto v = _get(m_primary, key);
+    if (!v || v->isNull()) {
+        v = _get(m_fallback, key);
+        language =
+            kFallbackLanguage.value(m_locale.section(QLatin1Char('-'), 0, 0).toLower(), QStringLiteral("en"));
+    }
+    if (!v) return fill(key, values);
+    if (v->isString()) return fill(v->toString(), values);
+    if (!v->isObject()) return fill(key, values);
+    const QJsonObject forms = v->toObject();
+    QJsonValue form = forms.value(pluralCategory(language, count));
+    if (!form.isString()) form = forms.value(QLatin1String("other"));
+    return fill(form.isString() ? form.toString() : key, values);
 }
 
 const I18n &I18n::current() {

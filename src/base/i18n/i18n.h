@@ -22,6 +22,16 @@ public:
     QString t(const QString &key) const;
     // Placeholders written {name}, replaced in the order given.
     QString tf(const QString &key, const QList<QPair<QString, QString>> &values) const;
+    // A text that depends on a count: the translation is an object of plural
+    // forms by category ({"one": "{n} client", "other": "{n} clients"}); the
+    // form is chosen by the rule of the language the text comes from, then
+    // placeholders are replaced as in tf(). A plain text is used for every
+    // count.
+    QString tp(const QString &key, qint64 count, const QList<QPair<QString, QString>> &values) const;
+    // The plural category ("one" or "other") of `count` in `language`: the
+    // rules of the six languages (French counts 0 as "one"; the Portuguese
+    // texts are European Portuguese, which does not).
+    static QString pluralCategory(const QString &language, qint64 count);
     static std::optional<QJsonValue> _get(const QJsonObject &map, const QString &key);
 
     const QString &locale() const { return m_locale; }
@@ -61,4 +71,7 @@ inline QString tr_(const QString &key) {
 }
 inline QString trf_(const QString &key, const QList<QPair<QString, QString>> &values) {
     return I18n::current().tf(key, values);
+}
+inline QString trp_(const QString &key, qint64 count, const QList<QPair<QString, QString>> &values) {
+    return I18n::current().tp(key, count, values);
 }

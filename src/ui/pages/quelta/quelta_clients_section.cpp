@@ -185,10 +185,10 @@ void QueltaClientsSection::render() {
     const QueltaClientsFlows &s = *m_flows;
     m_title->setText(tr_(QStringLiteral("quelta.clients.title")));
     m_subtitle->setText(tr_(QStringLiteral("quelta.clients.subtitle")));
-    m_count->setText(trf_(QStringLiteral("quelta.clients.total_count"),
+    m_count->setText(trp_(QStringLiteral("quelta.clients.total_count"), s._clients.size(),
                           {{QStringLiteral("n"), QString::number(s._clients.size())}}));
     QueltaUi::stylePill(m_count, Theme::brand);
-    m_connected->setText(trf_(QStringLiteral("quelta.clients.connected_count"),
+    m_connected->setText(trp_(QStringLiteral("quelta.clients.connected_count"), s.connectedCount(),
                               {{QStringLiteral("n"), QString::number(s.connectedCount())}}));
     QueltaUi::stylePill(m_connected, VeldraUi::green);
     m_add->setText(tr_(QStringLiteral("quelta.clients.add_button")));

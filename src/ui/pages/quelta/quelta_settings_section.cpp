@@ -227,7 +227,7 @@ void QueltaSettingsSection::render() {
     }
     m_splitPill->setText(s._allowedApps.isEmpty()
                              ? tr_(QStringLiteral("quelta.settings.header.pill_full_tunnel"))
-                             : trf_(QStringLiteral("quelta.settings.header.pill_apps"),
+                             : trp_(QStringLiteral("quelta.settings.header.pill_apps"), s._allowedApps.size(),
                                     {{QStringLiteral("count"), QString::number(s._allowedApps.size())}}));
     QueltaUi::stylePill(m_splitPill, Theme::brand);
 }
