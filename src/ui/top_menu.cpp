@@ -3,7 +3,6 @@
 #include "account/auth_service.h"
 #include "account/sign_out.h"
 #include "app/routes.h"
-#include "app/screen_stack.h"
 #include "app/tunnel_hooks.h"
 #include "core/async.h"
 #include "i18n/app_locale.h"
@@ -14,6 +13,7 @@
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/modal.h"
+#include "widgets/screen_stack.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

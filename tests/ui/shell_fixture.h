@@ -3,7 +3,6 @@
 #include "account/auth_service.h"
 #include "account/email_gate.h"
 #include "app/my_app.h"
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
@@ -15,6 +14,7 @@
 #include "support/stub_server.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
+#include "widgets/screen_stack.h"
 
 #include <QApplication>
 #include <QTest>

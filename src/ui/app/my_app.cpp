@@ -1,6 +1,5 @@
 #include "app/my_app.h"
 
-#include "app/screen_stack.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
@@ -8,6 +7,7 @@
 #include "pages/app_entry.h"
 #include "pages/email_verification_page.h"
 #include "pages/login_page.h"
+#include "widgets/screen_stack.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,7 +3,6 @@
 #include "account/auth_service.h"
 #include "account/billing_service.h"
 #include "account/sign_out.h"
-#include "app/screen_stack.h"
 #include "app/tunnel_hooks.h"
 #include "connectivity/utilities.h"
 #include "core/async.h"
@@ -15,6 +14,7 @@
 #include "widgets/busy_button.h"
 #include "widgets/gate_page_frame.h"
 #include "widgets/portal_confirm_dialog.h"
+#include "widgets/screen_stack.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

@@ -3,7 +3,6 @@
 #include "account/account_status_service.h"
 #include "account/auth_service.h"
 #include "account/sign_out.h"
-#include "app/screen_stack.h"
 #include "app/tunnel_hooks.h"
 #include "core/async.h"
 #include "i18n/i18n.h"
@@ -13,6 +12,7 @@
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
 #include "widgets/gate_page_frame.h"
+#include "widgets/screen_stack.h"
 #include "widgets/toast.h"
 
 #include <QPointer>

@@ -2,7 +2,6 @@
 
 #include "account/account_status_service.h"
 #include "account/auth_service.h"
-#include "app/screen_stack.h"
 #include "connectivity/utilities.h"
 #include "core/async.h"
 #include "core/errors.h"
@@ -21,6 +20,7 @@
 #include "widgets/centred_page.h"
 #include "widgets/icons.h"
 #include "widgets/pictures.h"
+#include "widgets/screen_stack.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -2,7 +2,6 @@
 
 #include "account/auth_service.h"
 #include "account/sign_out.h"
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
@@ -17,6 +16,7 @@
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
 #include "widgets/pictures.h"
+#include "widgets/screen_stack.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "widgets/back_bar.h"
 
-#include "app/screen_stack.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
+#include "widgets/screen_stack.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

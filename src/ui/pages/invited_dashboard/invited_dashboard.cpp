@@ -1,6 +1,5 @@
 #include "pages/invited_dashboard/invited_dashboard.h"
 
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
@@ -15,6 +14,7 @@
 #include "tunnel/vpn_transition.h"
 #include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
+#include "widgets/screen_stack.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

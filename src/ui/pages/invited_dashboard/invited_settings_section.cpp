@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_ui.h"
+#include "pages/support_section.h"
 #include "pages/veldra_dashboard/veldra_ui.h"
 #include "support/app_log_service.h"
 #include "system/auto_start_service.h"
@@ -15,7 +16,6 @@
 #include "widgets/branded_loader.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
-#include "widgets/support_section.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 

@@ -1,6 +1,5 @@
 #include "pages/quelta_dashboard/quelta_dashboard.h"
 
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "i18n/i18n.h"
 #include "pages/login_page.h"
@@ -19,6 +18,7 @@
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
 #include "widgets/protection_block_notice.h"
+#include "widgets/screen_stack.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 // Support tickets: list shapes, ticket fields, the creation body and failures.
 #include "core/durations.h"
-#include "scripted_server.h"
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "tickets/tickets_service.h"
+#include "veldra/scripted_server.h"
 
 #include <QtTest>
 

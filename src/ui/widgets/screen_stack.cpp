@@ -1,4 +1,4 @@
-#include "app/screen_stack.h"
+#include "widgets/screen_stack.h"
 
 #include "core/heap.h"
 

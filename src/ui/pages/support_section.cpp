@@ -1,11 +1,11 @@
-#include "widgets/support_section.h"
+#include "pages/support_section.h"
 
-#include "app/screen_stack.h"
 #include "pages/support_tickets_page.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
+#include "widgets/screen_stack.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
