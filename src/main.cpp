@@ -1,6 +1,7 @@
 #include "app/ahead_of_first_frame.h"
 #include "app/first_frame.h"
 #include "app/my_app.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "core/async.h"
 #include "core/heap.h"
@@ -32,6 +33,18 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Quelta"));
     QApplication::setOrganizationName(QStringLiteral("Quelta"));
     QApplication::setApplicationVersion(QStringLiteral(QUELTA_VERSION));
+    // One client per user: a second start shows the first one's window.
+    QString alreadyRunning;
+    switch (SingleInstance::claim(SingleInstance::lockPath(), &alreadyRunning)) {
+    case SingleInstance::Outcome::first:
+        break;
+    case SingleInstance::Outcome::activated:
+        qInfo("%s", qPrintable(alreadyRunning));
+        return 0;
+    case SingleInstance::Outcome::unreachable:
+        qCritical("%s", qPrintable(alreadyRunning));
+        return 1;
+    }
     // The menu entry's id: desktops tie the window (and the autostart entry)
     // to the installed entry and its icon by it.
     QGuiApplication::setDesktopFileName(XdgAutoStart::kDesktopFileId.chopped(8));

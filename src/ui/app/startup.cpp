@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
+#include "app/desktop_bus.h"
 #include "app/my_app.h"
 #include "core/async.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_controller.h"
 #include "quelta/quelta_watchdog_service.h"
 #include "support/app_log_service.h"
+#include "system/desktop_control.h"
 #include "system/notification_service.h"
 #include "tray/quelta_watchdog_tray_link.h"
 #include "tray/tray_service.h"
@@ -44,6 +46,10 @@ QCoro::Task<void> run(AppWindow *window) {
     // stops the Quelta watchdog before the tunnel moves.
     QueltaWatchdogService::installTunnelHook();
     initTray(window);
+    // Scripts, shortcuts and a second start reach the client on the session bus.
+    DesktopControl::instance().start();
+    auto *bus = new DesktopBus([] { WindowsTrayService::instance()._showWindow(); }, window);
+    bus->publish();
     // A Quelta tunnel left up by an earlier run is watched again.
     launch(resumeQueltaWatchdog());
     window->setRoot(new MyApp(controller));

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
+#include "system/desktop_control.h"
 #include "tray/tray_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"
@@ -127,6 +128,11 @@ void InvitedDashboardFlows::start() {
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
             &InvitedDashboardFlows::protectionReconnectPressed);
+    // Connect and disconnect from the desktop (D-Bus): the invited
+    // configuration, and the user's explicit disconnect.
+    DesktopControl::instance().setPlan(this,
+                                       {QStringLiteral("invited"), [this] { protectionReconnectPressed(); },
+                                        [this] { protectionTurnOffPressed(); }});
 
     // 5. The first probe.
     run(_probe(true));

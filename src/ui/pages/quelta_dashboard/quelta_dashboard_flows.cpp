@@ -11,6 +11,7 @@
 #include "quelta/quelta_conn.h"
 #include "quelta/quelta_service.h"
 #include "support/app_log_service.h"
+#include "system/desktop_control.h"
 #include "tray/tray_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"
@@ -47,6 +48,11 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
             [this] { start(_protectionReconnect()); });
+    // Connect and disconnect from the desktop (D-Bus): the chosen client, and
+    // the user's explicit disconnect.
+    DesktopControl::instance().setPlan(this,
+                                       {QStringLiteral("quelta"), [this] { start(_protectionReconnect()); },
+                                        [this] { start(_turnProtectionOff()); }});
     start(_startUp());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
+#include "system/desktop_control.h"
 #include "tray/tray_service.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_settings_prefs.h"
@@ -133,6 +134,10 @@ void VeldraDashboardFlows::startUp() {
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
             &VeldraDashboardFlows::protectionReconnectPressed);
+    // Connect and disconnect from the desktop (D-Bus): the last country, and
+    // the user's explicit disconnect.
+    DesktopControl::instance().setPlan(this, {QStringLiteral("veldra"), [this] { desktopConnectPressed(); },
+                                              [this] { protectionTurnOffPressed(); }});
 
     // After the first frame.
     QTimer::singleShot(0, this, [this] { run(_afterFirstFrame()); });
@@ -232,6 +237,24 @@ void VeldraDashboardFlows::protectionReconnectPressed() {
         run(_onCountryTap(*m_lastAttempt));
     else
         run(_connectRandom());
+}
+
+void VeldraDashboardFlows::desktopConnectPressed() {
+    if (_isConnected() || _changingConnection || _disconnectingNow || _connectingCountryCode || sessionOver())
+        return;
+    run(_connectLastCountry());
+}
+
+QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
+    QPointer<VeldraDashboardFlows> self(this);
+    const auto last = co_await VeldraSettingsPrefs::getLastConnectedCountry();
+    if (!self) co_return;
+    for (const CountryItem &c : _countries)
+        if (last && c.code.toLower() == last->toLower() && isAvailable(c)) {
+            co_await _onCountryTap(c);
+            co_return;
+        }
+    co_await _connectRandom();
 }
 
 void VeldraDashboardFlows::protectionTurnOffPressed() {

@@ -40,6 +40,7 @@ public:
     QCoro::Task<void> _onCountryTap(CountryItem country, bool isAuto = false);
     QCoro::Task<void> _connectRandom();
     QCoro::Task<void> _disconnect();
+    QCoro::Task<void> _connectLastCountry();
     QCoro::Task<void> _tryAutoReconnectLastCountry(bool fromDrop = false);
     QCoro::Task<void> _refreshCountriesInBackground();
     QCoro::Task<void> _refreshPublicIp(std::chrono::milliseconds settle = std::chrono::milliseconds(0));
@@ -69,6 +70,9 @@ public:
     void statusActionPressed();
     // The kill-switch notice's ways out.
     void protectionReconnectPressed();
+    // Connect asked from outside the window: the last country (any when it
+    // is not offered any more).
+    void desktopConnectPressed();
     void protectionTurnOffPressed();
     bool protectionReconnecting() const { return _blocking && _changingConnection && !_disconnectingNow; }
     bool protectionTurningOff() const { return _blocking && _disconnectingNow; }
