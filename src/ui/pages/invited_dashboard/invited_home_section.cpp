@@ -1,10 +1,10 @@
 #include "pages/invited_dashboard/invited_home_section.h"
 
 #include "core/async.h"
+#include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_ui.h"
-#include "pages/veldra_dashboard/veldra_ui.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/settings_rows.h"

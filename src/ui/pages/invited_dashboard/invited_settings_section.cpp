@@ -1,10 +1,10 @@
 #include "pages/invited_dashboard/invited_settings_section.h"
 
 #include "core/async.h"
+#include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_ui.h"
 #include "pages/support_section.h"
-#include "pages/veldra_dashboard/veldra_ui.h"
 #include "support/app_log_service.h"
 #include "system/auto_start_service.h"
 #include "tunnel/veldra_settings_prefs.h"

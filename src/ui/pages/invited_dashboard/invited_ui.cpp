@@ -1,6 +1,6 @@
 #include "pages/invited_dashboard/invited_ui.h"
 
-#include "pages/veldra_dashboard/veldra_ui.h"
+#include "dashboard/veldra_ui.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 

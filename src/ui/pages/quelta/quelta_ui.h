@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/veldra_dashboard/veldra_ui.h"
+#include "dashboard/veldra_ui.h"
 #include "widgets/icons.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 
+#include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
-#include "pages/veldra_dashboard/veldra_ui.h"
 #include "utils/theme.h"
 #include "widgets/spinner.h"
 

@@ -1,4 +1,4 @@
-#include "pages/veldra_dashboard/veldra_ui.h"
+#include "dashboard/veldra_ui.h"
 
 #include "utils/theme.h"
 #include "widgets/pictures.h"
