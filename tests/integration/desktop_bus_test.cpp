@@ -11,6 +11,7 @@
 #include "system/desktop_control.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -110,7 +111,10 @@ private slots:
         };
         auto first = start();
         QVERIFY(first->waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 30000);
+        // A first start on a busy machine can take a while.
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() || first->state() != QProcess::Running, 60000);
+        QVERIFY2(nameOwned(), qPrintable(QStringLiteral("status %1: ").arg(first->exitCode()) +
+                                         QString::fromUtf8(first->readAll())));
 
         // A second start: the first one's window comes to the front, the
         // second ends at once and leaves the first alone.
@@ -128,7 +132,10 @@ private slots:
         QVERIFY(first->waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), 10000);
         auto third = start();
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 30000);
+        QVERIFY(third->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() || third->state() != QProcess::Running, 60000);
+        QVERIFY2(nameOwned(), qPrintable(QStringLiteral("status %1: ").arg(third->exitCode()) +
+                                         QString::fromUtf8(third->readAll())));
         QCOMPARE(third->state(), QProcess::Running);
         third->terminate();
         if (!third->waitForFinished(10000)) third->kill();
@@ -141,6 +148,7 @@ private slots:
         tp->installTunnel(plugin);
         VeldraVpnService::resetForTests();
         DesktopControl::instance().resetForTests();
+        VpnTransition::resetForTests();
         DesktopControl::instance().start();
         DesktopBus bus([] {});
         QVERIFY(bus.publish());
@@ -181,10 +189,13 @@ private slots:
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("connecting"));
         QCOMPARE(method(QStringLiteral("Connect")).exitCode, 0);
         QCOMPARE(connects, 1); // asked again while it comes up: nothing more
-        test::await(VpnPrefs::saveSession(QStringLiteral("ES"), QStringLiteral("203.0.113.2"), 51820, 7));
+        // The tunnel reports up before its connect has saved the session.
+        VpnTransition::begin();
         plugin->setStatus(QStringLiteral("connected"));
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("connected"));
-        QCOMPARE(busProperty(QStringLiteral("Server")), QStringLiteral("203.0.113.2:51820"));
+        test::await(VpnPrefs::saveSession(QStringLiteral("ES"), QStringLiteral("203.0.113.2"), 51820, 7));
+        VpnTransition::end();
+        QTRY_COMPARE(busProperty(QStringLiteral("Server")), QStringLiteral("203.0.113.2:51820"));
         QCOMPARE(busProperty(QStringLiteral("Target")), QStringLiteral("ES"));
         QCOMPARE(method(QStringLiteral("Disconnect")).exitCode, 0);
         QCOMPARE(disconnects, 1);

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Reply = StubServer::Reply;
@@ -131,6 +132,63 @@ private slots:
                      .match(buf[0].message)
                      .hasMatch(),
                  qPrintable(buf[0].message));
+    }
+
+    // What never goes into the log on disk or a saved log, whatever a
+    // message carries.
+    void redaction_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("configuration private key")
+            << "conf: [Interface]\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\nAddress = 10.0.0.2/32"
+            << "UFJJVkFURS1LRVktVkFMVUU=";
+        QTest::newRow("pre-shared key, lower case") << "presharedkey=cHNrLXNlY3JldA=="
+                                                    << "cHNrLXNlY3JldA==";
+        QTest::newRow("bearer token") << "GET /api/me/ Authorization: Bearer eyJhbGciOi.payload.sig"
+                                      << "eyJhbGciOi";
+        QTest::newRow("token in an address") << "ws://h/ws/zorvik_status/?token=abc123def&x=1"
+                                             << "abc123def";
+        QTest::newRow("tokens in JSON") << R"({"access": "acc-SECRET", "refresh":"ref-SECRET"})"
+                                        << "SECRET";
+        QTest::newRow("password in JSON") << R"({"username":"ana","password":"hunter2"})"
+                                          << "hunter2";
+    }
+    void redaction() {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        const QString masked = AppLogService::redact(text);
+        QVERIFY2(!masked.contains(secret), qPrintable(masked));
+        QVERIFY2(masked.contains(QStringLiteral("***")), qPrintable(masked));
+    }
+
+    // The log on disk: every entry at once (a crash loses nothing written),
+    // masked, owner-only; past its size the file moves to ".1", replacing
+    // the one before.
+    void diskLog() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/state/quelta/app.log");
+        AppLogService::writeToFile(path, 400);
+        AppLogService::i(QStringLiteral("Tunnel"), QStringLiteral("PrivateKey = c2VjcmV0LWtleQ=="));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray first = f.readAll();
+        QVERIFY2(first.contains("[Tunnel]") && !first.contains("c2VjcmV0LWtleQ=="), first.constData());
+        QCOMPARE(int(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        f.close();
+        for (int i = 0; i < 20; ++i)
+            AppLogService::w(QStringLiteral("Fill"), QStringLiteral("entry %1").arg(i));
+        QVERIFY(QFile::exists(path + QStringLiteral(".1")));
+        QVERIFY(QFileInfo(path).size() <= 400 + 200);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() <= 400 + 200);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
+        QFile last(path);
+        QVERIFY(last.open(QIODevice::ReadOnly));
+        QVERIFY(last.readAll().contains("entry 19"));
+        // Stopped: nothing more is written.
+        AppLogService::writeToFile({});
+        const qint64 size = QFileInfo(path).size();
+        AppLogService::i(QStringLiteral("After"), QStringLiteral("not on disk"));
+        QCOMPARE(QFileInfo(path).size(), size);
     }
 
     void uploadBodyAndHeaders() {

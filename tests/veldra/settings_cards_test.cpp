@@ -18,11 +18,17 @@
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 
+#include "system/tunnel_notices.h"
+#include "widgets/desktop_notices_card.h"
+#include "widgets/toggle_switch.h"
 #include <QComboBox>
+
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -132,6 +138,51 @@ private slots:
         QCOMPARE(lines.first(), card.entries().first().formatted());
         QVERIFY(lines.last().contains(QStringLiteral("[New] entry 1")));
         QVERIFY(Toast::visibleTexts(&card).contains(t("common.logs_copied")));
+    }
+
+    // The notifications switch shows the choice and a click changes it.
+    void desktopNoticesSwitch() {
+        QVERIFY(TunnelNotices::enabled()); // on by default
+        DesktopNoticesCard card;
+        card.resize(500, 90);
+        card.show();
+        QVERIFY(card.toggle()->isChecked());
+        QTest::mouseClick(card.toggle(), Qt::LeftButton);
+        QTRY_VERIFY(!TunnelNotices::enabled());
+        DesktopNoticesCard again;
+        QVERIFY(!again.toggle()->isChecked());
+    }
+
+    // Save: the real file dialog asks where; the whole session's log goes
+    // there, masked and readable by its owner only, and the toast says where.
+    void logCardSavesToAFile() {
+        AppLogService::i(QStringLiteral("Test"), QStringLiteral("first entry"));
+        AppLogService::i(QStringLiteral("Test"), QStringLiteral("Bearer tok-SECRET-1"));
+        AppLogsCard card(false);
+        card.resize(500, 120);
+        card.show();
+        QTest::mouseClick(card.saveButton(), Qt::LeftButton);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) || [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QFileDialog *>(w)) && w->isVisible()) return true;
+            return false;
+        }());
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/my-log.txt");
+        // Typed into the dialog's name field, as a user does.
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(QFile::exists(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("first entry") && !text.contains("tok-SECRET-1"), text.constData());
+        QCOMPARE(int(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        QTRY_VERIFY(!Toast::visibleTexts(&card).filter(path).isEmpty());
     }
 
     // Send: one upload at a time (a second tap while it runs does nothing),

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/durations.h"
 #include "support/app_log_service.h"
+#include "system/tunnel_notices.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"
 
@@ -96,6 +97,7 @@ QCoro::Task<void> SignOut::runThenLogin(bool tunnelDown) {
 QCoro::Task<void> SignOut::sessionEndedByBackEnd() {
     if (g_inProgress) co_return;
     AppLogService::w(kTag, QStringLiteral("The back end ended the session"));
+    TunnelNotices::instance().sessionEndedByServer();
     // A renewal that a connect started lands here: that connect holds tunnel
     // work and waits for this very call, so it is not waited for; it stops at
     // its next step (and takes down a tunnel it brought up meanwhile).

@@ -9,9 +9,18 @@
 #include "platform/system_info.h"
 #include "support/device_id_service.h"
 
+#include "tunnel/veldra_vpn_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <memory>
 
 namespace {
 bool diagnosticsSetting(const QString &key) {
@@ -21,6 +30,45 @@ bool diagnosticsSetting(const QString &key) {
 QList<LogEntry> &buffer() {
     static QList<LogEntry> b;
     return b;
+}
+
+struct DiskLog {
+    QString path;
+    qint64 maxBytes = 0;
+    std::unique_ptr<QFile> file;
+};
+DiskLog &diskLog() {
+    static DiskLog d;
+    return d;
+}
+
+bool openOwnerOnly(QFile &f, QIODevice::OpenMode mode) {
+    QDir().mkpath(QFileInfo(f.fileName()).absolutePath());
+    if (!f.open(mode)) return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+void appendToDisk(const LogEntry &entry) {
+    DiskLog &d = diskLog();
+    if (d.path.isEmpty()) return;
+    if (d.file && d.file->size() >= d.maxBytes) {
+        d.file.reset();
+        QFile::remove(d.path + QStringLiteral(".1"));
+        QFile::rename(d.path, d.path + QStringLiteral(".1"));
+    }
+    if (!d.file) {
+        d.file = std::make_unique<QFile>(d.path);
+        if (!openOwnerOnly(*d.file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            // No disk log this run (a read-only home): the log in memory goes on.
+            qWarning("the app log cannot be written to %s", qPrintable(d.path));
+            d.path.clear();
+            d.file.reset();
+            return;
+        }
+    }
+    d.file->write(AppLogService::redact(entry.formatted()).toUtf8() + '\n');
+    d.file->flush();
 }
 } // namespace
 
@@ -58,10 +106,61 @@ void AppLogService::add(LogLevel level, const QString &tag, const QString &messa
     auto &b = buffer();
     b.append(entry);
     if (b.size() > kMaxEntries) b.removeFirst();
+    appendToDisk(entry);
     stream().publish(entry);
 }
 
+void AppLogService::writeToFile(const QString &path, qint64 maxBytes) {
+    DiskLog &d = diskLog();
+    d.file.reset();
+    d.path = path;
+    d.maxBytes = maxBytes;
+}
+
+QString AppLogService::filePath() {
+    return diskLog().path;
+}
+
+QString AppLogService::defaultFilePath() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/quelta/app.log");
+}
+
+QString AppLogService::redact(const QString &text) {
+    // WireGuard keys, as the tunnel log masks them.
+    QString out = VeldraVpnService::sanitizeWireGuardConfigForLog(text);
+    static const QList<QPair<QRegularExpression, QString>> rules{
+        {QRegularExpression(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")},
+        {QRegularExpression(QStringLiteral("([?&](?:token|access_token|refresh_token)=)[^&\\s\"']+"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")},
+        {QRegularExpression(QStringLiteral("(\"(?:token|access|refresh|access_token|refresh_token|password|"
+                                           "private_key|privateKey)\"\\s*:\\s*\")[^\"]*"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")},
+        {QRegularExpression(QStringLiteral("((?:Private|Preshared)Key\\s*=\\s*)[A-Za-z0-9+/=]+"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1***")}};
+    for (const auto &[re, replacement] : rules)
+        out.replace(re, replacement);
+    return out;
+}
+
+bool AppLogService::saveTo(const QString &path, const QList<LogEntry> &entries) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const LogEntry &e : entries)
+        f.write(redact(e.formatted()).toUtf8() + '\n');
+    return f.commit();
+}
+
 void AppLogService::init() {
+    if (diskLog().path.isEmpty()) writeToFile(defaultFilePath());
     i(QStringLiteral("AppLog"),
       QStringLiteral("Log session started — ") + QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
 }
@@ -101,6 +200,7 @@ void AppLogService::setAuthorizedSend(AuthorizedSend send) {
 
 void AppLogService::resetForTests() {
     buffer().clear();
+    writeToFile({});
     currentService.reset();
     queltaDeviceId.reset();
     queltaClientId.reset();

@@ -28,7 +28,7 @@ struct LogEntry {
 };
 
 // The in-app log of this run: the latest 300 entries in memory, a broadcast of
-// each new entry, and the diagnostics upload. Nothing is written to disk.
+// each new entry, the diagnostics upload, and a copy on disk (writeToFile).
 class AppLogService {
 public:
     static constexpr int kMaxEntries = 300;
@@ -61,6 +61,21 @@ public:
     static inline std::optional<QString> currentService;
     static inline std::optional<qint64> queltaDeviceId;
     static inline std::optional<qint64> queltaClientId;
+
+    // The log on disk, so that it outlives an exit and a crash: every entry
+    // (secrets masked, as `redact` does) is appended and flushed to `path`;
+    // past `maxBytes` the file moves to "<path>.1" (the one before is
+    // dropped) and a new one begins. Owner-only permissions. An empty path
+    // stops writing. init() starts it at `defaultFilePath()`.
+    static void writeToFile(const QString &path, qint64 maxBytes = 1024 * 1024);
+    static QString filePath();
+    // $XDG_STATE_HOME/quelta/app.log (~/.local/state/quelta/app.log).
+    static QString defaultFilePath();
+    // The text with what must never be kept masked: WireGuard keys, bearer
+    // tokens, tokens in addresses and JSON.
+    static QString redact(const QString &text);
+    // Writes `entries` (masked) to `path`, owner-only; false on failure.
+    static bool saveTo(const QString &path, const QList<LogEntry> &entries);
 
     static void resetForTests();
 

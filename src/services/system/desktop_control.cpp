@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 
 DesktopControl &DesktopControl::instance() {
     static DesktopControl control;
@@ -52,6 +53,13 @@ void DesktopControl::start() {
         },
         this);
     m_blockingSub = VeldraVpnService::listenBlocking([this](bool) { refresh(); }, this);
+    // A connect saves its session (the server) after the tunnel reports up:
+    // read it again when the connect is over.
+    m_transitionSub = VpnTransition::active.listen(
+        [this](const bool &busy) {
+            if (!busy) refresh();
+        },
+        this);
     // The tunnel may be up already (left up by an earlier run).
     launch([](QPointer<DesktopControl> self) -> QCoro::Task<void> {
         const TunnelStatus s = co_await VeldraVpnService::status();
@@ -105,6 +113,7 @@ void DesktopControl::resetForTests() {
     m_plan = {};
     m_statusSub.cancel();
     m_blockingSub.cancel();
+    m_transitionSub.cancel();
     m_started = false;
     m_tunnel = QStringLiteral("disconnected");
     ++m_generation;

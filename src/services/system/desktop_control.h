@@ -68,4 +68,5 @@ private:
     int m_generation = 0;
     Subscription m_statusSub;
     Subscription m_blockingSub;
+    Subscription m_transitionSub;
 };

@@ -69,7 +69,11 @@ void DesktopBus::Disconnect() {
 }
 
 void DesktopBus::announce() {
-    emit StateChanged(state());
+    // StateChanged for a new state; PropertiesChanged for any new figure.
+    if (state() != m_announcedState) {
+        m_announcedState = state();
+        emit StateChanged(m_announcedState);
+    }
     QDBusMessage changed = QDBusMessage::createSignal(
         kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     const QVariantMap values{{QStringLiteral("State"), state()},

@@ -55,4 +55,5 @@ private:
     void announce();
 
     std::function<void()> m_showWindow;
+    QString m_announcedState = QStringLiteral("signed-out");
 };

@@ -34,16 +34,19 @@ Outcome claim(const QString &path, QString *message) {
     // The running client may be starting: its bus name comes once its first
     // frame is drawn, so ask a few times.
     QString error;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (DesktopBus::showRunning(1000, &error)) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (DesktopBus::showRunning(2000, &error)) {
             if (message)
                 *message = QStringLiteral("Quelta is already running (process %1): its window was brought "
                                           "to the front.")
                                .arg(pid);
             return Outcome::activated;
         }
-        // Only a name nobody owns yet is worth waiting for.
-        if (!error.startsWith(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))) break;
+        // A name nobody owns yet, or a client too busy starting to answer
+        // within the call's time, is worth waiting for; anything else is not.
+        if (!error.startsWith(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) &&
+            !error.startsWith(QLatin1String("org.freedesktop.DBus.Error.NoReply")))
+            break;
         QLockFile retry(path);
         retry.setStaleLockTime(0);
         if (retry.tryLock(0)) { // it ended meanwhile

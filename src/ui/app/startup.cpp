@@ -9,8 +9,11 @@
 #include "support/app_log_service.h"
 #include "system/desktop_control.h"
 #include "system/notification_service.h"
+#include "system/tunnel_notices.h"
 #include "tray/quelta_watchdog_tray_link.h"
 #include "tray/tray_service.h"
+
+#include <QPointer>
 
 namespace Startup {
 
@@ -29,12 +32,30 @@ void initTray(AppWindow *window) {
     tray.init(localeController());
 }
 
+void publishOnSessionBus(AppWindow *window) {
+    // Scripts, shortcuts and a second start reach the client on the session
+    // bus; showing the window needs nothing else, so it works from the start.
+    DesktopControl::instance().start();
+    TunnelNotices::instance().start();
+    auto *bus = new DesktopBus(
+        [window = QPointer<AppWindow>(window)] {
+            if (!window) return;
+            window->show();
+            window->raise();
+            window->activateWindow();
+        },
+        window);
+    bus->publish();
+}
+
 QCoro::Task<void> resumeQueltaWatchdog() {
     co_await QueltaWatchdogService::resumeIfLeftUp();
 }
 
 QCoro::Task<void> run(AppWindow *window) {
     AppLogService::init();
+    // First: a second start waits for this name to show the window.
+    publishOnSessionBus(window);
     co_await initNotifications();
     LocaleController &controller = localeController();
     controller.init();
@@ -46,10 +67,6 @@ QCoro::Task<void> run(AppWindow *window) {
     // stops the Quelta watchdog before the tunnel moves.
     QueltaWatchdogService::installTunnelHook();
     initTray(window);
-    // Scripts, shortcuts and a second start reach the client on the session bus.
-    DesktopControl::instance().start();
-    auto *bus = new DesktopBus([] { WindowsTrayService::instance()._showWindow(); }, window);
-    bus->publish();
     // A Quelta tunnel left up by an earlier run is watched again.
     launch(resumeQueltaWatchdog());
     window->setRoot(new MyApp(controller));

@@ -14,6 +14,8 @@ QCoro::Task<void> run(AppWindow *window);
 QCoro::Task<void> initNotifications();
 void setNotificationLocale(const QString &code);
 void initTray(AppWindow *window);
+// The control interface on the session bus (app/desktop_bus.h).
+void publishOnSessionBus(AppWindow *window);
 // Watches again a Quelta tunnel that an earlier run left up.
 QCoro::Task<void> resumeQueltaWatchdog();
 } // namespace Startup

@@ -13,6 +13,7 @@
 #include "widgets/app_version_card.h"
 #include "widgets/billing_portal_button.h"
 #include "widgets/branded_loader.h"
+#include "widgets/desktop_notices_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -101,6 +102,7 @@ QWidget *VeldraSettingsSection::buildContent() {
                                           QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics));
     right->addWidget(diagnostics);
     right->addWidget(new SupportSection(content));
+    right->addWidget(new DesktopNoticesCard(content));
     right->addWidget(new AppVersionCard(content));
     right->addWidget(new AppLogsCard(false, content));
     right->addStretch(1);

@@ -11,7 +11,10 @@
 #include "widgets/icons.h"
 #include "widgets/toast.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QEasingCurve>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -24,6 +27,7 @@
 
 namespace {
 constexpr Icon kCopy = static_cast<Icon>(0xF18F);
+constexpr Icon kSave = static_cast<Icon>(0xF0193); // content-save
 constexpr Icon kSend = static_cast<Icon>(0xF48A);
 constexpr Icon kUp = static_cast<Icon>(0xF143);
 constexpr Icon kDown = static_cast<Icon>(0xF140);
@@ -124,6 +128,12 @@ AppLogsCard::AppLogsCard(bool initiallyExpanded, QWidget *parent)
     m_copy->setFlat(true);
     connect(m_copy, &QPushButton::clicked, this, [this] { copy(); });
     top->addWidget(m_copy);
+    m_save = new BusyButton(this);
+    m_save->setGlyph(kSave, Theme::brand, 18);
+    m_save->setFixedSize(34, 34);
+    m_save->setFlat(true);
+    connect(m_save, &QPushButton::clicked, this, [this] { chooseFileAndSave(); });
+    top->addWidget(m_save);
     m_send = new BusyButton(this);
     m_send->setGlyph(kSend, Theme::brand, 18);
     m_send->setSpinnerColour(Theme::brand);
@@ -195,6 +205,7 @@ void AppLogsCard::render() {
     m_arrow->setPixmap(Icons::pixmap(m_expanded ? kUp : kDown, Theme::textGrey, 22));
     m_copy->setToolTip(tr_(QStringLiteral("common.logs_copy")));
     m_send->setToolTip(tr_(QStringLiteral("common.logs_send")));
+    m_save->setToolTip(tr_(QStringLiteral("common.logs_save")));
     m_send->setBusy(m_sending);
     m_empty->setText(tr_(QStringLiteral("common.logs_empty")));
     m_divider->setVisible(m_expanded);
@@ -221,6 +232,31 @@ void AppLogsCard::copy() {
         lines.append(e.formatted());
     Platform::desktop().setClipboardText(lines.join(QLatin1Char('\n')));
     Toast::show(this, tr_(QStringLiteral("common.logs_copied")), Durations::get().toastShort);
+}
+
+void AppLogsCard::chooseFileAndSave() {
+    if (m_saveDialog) {
+        m_saveDialog->raise();
+        return;
+    }
+    // The log of the whole session, not only the entries on show; secrets
+    // are masked as in the log on disk. The file is readable by its owner
+    // only: a log still says where and when the user connected.
+    auto *dialog = new QFileDialog(window(), tr_(QStringLiteral("common.logs_save")));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    dialog->setDirectory(QDir::homePath());
+    dialog->selectFile(QStringLiteral("quelta-log-%1.txt")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    m_saveDialog = dialog;
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        const bool ok = AppLogService::saveTo(path, AppLogService::getBuffer());
+        Toast::show(this, ok ? trf_(QStringLiteral("common.logs_saved"), {{QStringLiteral("path"), path}})
+                             : tr_(QStringLiteral("common.logs_save_error")));
+    });
+    dialog->open();
 }
 
 QCoro::Task<void> AppLogsCard::send() {

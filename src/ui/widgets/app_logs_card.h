@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPointer>
+
+class QFileDialog;
+
 #include "core/observable.h"
 #include "support/app_log_service.h"
 
@@ -27,11 +31,14 @@ public:
     bool sending() const { return m_sending; }
     void toggle();
     void copy();
+    // Asks where, then writes the session's log there (secrets masked).
+    void chooseFileAndSave();
     QCoro::Task<void> send();
 
     QListWidget *list() const { return m_list; }
     QLabel *subtitle() const { return m_subtitle; }
     BusyButton *sendButton() const { return m_send; }
+    BusyButton *saveButton() const { return m_save; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
@@ -53,6 +60,8 @@ private:
     QLabel *m_arrow;
     BusyButton *m_copy;
     BusyButton *m_send;
+    BusyButton *m_save;
+    QPointer<QFileDialog> m_saveDialog;
     QFrame *m_divider;
     QListWidget *m_list;
     QLabel *m_empty;

@@ -8,6 +8,7 @@
 #include "utils/theme.h"
 #include "widgets/app_logs_card.h"
 #include "widgets/app_version_card.h"
+#include "widgets/desktop_notices_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -191,6 +192,7 @@ QWidget *QueltaSettingsSection::buildContent() {
     system->addWidget(SettingsRows::switchRow(
         content, VeldraUi::chart, QStringLiteral("quelta.settings.sistema.diagnostics_title"),
         QStringLiteral("quelta.settings.sistema.diagnostics_subtitle"), m_diagnostics));
+    right->addWidget(new DesktopNoticesCard(content));
     right->addWidget(new AppVersionCard(content));
     right->addWidget(new AppLogsCard(false, content));
     right->addStretch(1);
