@@ -6,7 +6,7 @@
 #include "core/async.h"
 #include "core/heap.h"
 #include "platform/platform.h"
-#include "services/auto_start_service.h"
+#include "system/auto_start_service.h"
 #include "utils/theme.h"
 #include "widgets/branded_loader.h"
 

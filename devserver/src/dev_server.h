@@ -58,6 +58,11 @@ private:
     void addAccountRoutes();
     void addVeldraRoutes();
     void addQueltaRoutes();
+    void addQueltaClientListRoutes();
+    void addQueltaClientEditRoutes();
+    void addQueltaClientConfRoutes();
+    void addQueltaServerRoutes();
+    void addQueltaInvitedRoutes();
     void addZorvikRoutes();
     void addSupportRoutes();
     void addPublicRoutes();

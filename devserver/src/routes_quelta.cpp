@@ -93,6 +93,15 @@ QueltaServer *DevServer::queltaOf(Account &a, const Request &r, Reply &error) {
 }
 
 void DevServer::addQueltaRoutes() {
+    addQueltaClientListRoutes();
+    addQueltaClientEditRoutes();
+    addQueltaClientConfRoutes();
+    addQueltaServerRoutes();
+    addQueltaInvitedRoutes();
+}
+
+// The own server's clients: the list and a new one.
+void DevServer::addQueltaClientListRoutes() {
     authed(
         "GET", QStringLiteral("/api/quelta/clients/"),
         [this](Request &r, Account &a) {
@@ -161,7 +170,10 @@ void DevServer::addQueltaRoutes() {
             return created;
         },
         Gate::planService);
+}
 
+// One client: renamed or changed, removed.
+void DevServer::addQueltaClientEditRoutes() {
     authed(
         "PATCH", kClientPath,
         [this](Request &r, Account &a) {
@@ -217,7 +229,10 @@ void DevServer::addQueltaRoutes() {
             return noClient();
         },
         Gate::planService);
+}
 
+// What the client app downloads: a client's configuration and who is connected.
+void DevServer::addQueltaClientConfRoutes() {
     authedAsync(
         "GET", kClientPath + QStringLiteral("conf/"),
         [this](Request &r, Account &a, Respond respond) {
@@ -282,7 +297,10 @@ void DevServer::addQueltaRoutes() {
             });
         },
         Gate::planService);
+}
 
+// The own server itself: its status and its settings.
+void DevServer::addQueltaServerRoutes() {
     authed(
         "GET", QStringLiteral("/api/quelta/system-status/"),
         [this](Request &r, Account &a) {
@@ -322,7 +340,10 @@ void DevServer::addQueltaRoutes() {
             return Reply::json(200, s->settings);
         },
         Gate::planService);
+}
 
+// The invited account's configuration, from the owner's client.
+void DevServer::addQueltaInvitedRoutes() {
     // The configuration of an invitation made from an owner's client: that
     // client's own (made on the first download by either side), with the
     // owner's LAN address. A deleted client answers 410: the invitation is

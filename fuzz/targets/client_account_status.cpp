@@ -3,9 +3,9 @@
 #include "support/client_platform.h"
 #include "support/fuzz_target.h"
 
+#include "account/account_status_service.h"
+#include "account/auth_service.h"
 #include "core/http.h"
-#include "services/account_status_service.h"
-#include "services/auth_service.h"
 
 #include <QJsonObject>
 

@@ -5,8 +5,8 @@
 #include "support/client_platform.h"
 #include "support/fuzz_target.h"
 
+#include "account/auth_service.h"
 #include "core/http.h"
-#include "services/auth_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

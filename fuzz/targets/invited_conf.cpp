@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/http.h"
-#include "services/invited/invited_service.h"
+#include "invited/invited_service.h"
 
 QUELTA_FUZZ_TARGET(invited_conf) {
     const QByteArray body = fuzz::bytes(data, size);

@@ -1,7 +1,7 @@
 // The IP-echo answer: an address text or nothing, never an empty text.
 #include "support/fuzz_target.h"
 
-#include "services/veldra/veldra_service.h"
+#include "veldra/veldra_service.h"
 
 QUELTA_FUZZ_TARGET(ip_echo) {
     HttpResponse res;

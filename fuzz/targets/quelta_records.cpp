@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "core/http.h"
-#include "services/quelta/quelta_client_service.h"
-#include "services/quelta/quelta_http.h"
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_client_service.h"
+#include "quelta/quelta_http.h"
+#include "quelta/quelta_records.h"
 
 #include <QJsonArray>
 

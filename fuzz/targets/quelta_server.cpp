@@ -5,8 +5,8 @@
 #include "support/fuzz_target.h"
 
 #include "core/errors.h"
-#include "services/quelta/quelta_http.h"
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_http.h"
+#include "quelta/quelta_records.h"
 
 #include <QJsonArray>
 

@@ -3,7 +3,7 @@
 #include "support/fuzz_target.h"
 
 #include "core/http.h"
-#include "services/tickets_service.h"
+#include "tickets/tickets_service.h"
 
 QUELTA_FUZZ_TARGET(tickets) {
     const QByteArray body = fuzz::bytes(data, size);

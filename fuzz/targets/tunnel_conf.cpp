@@ -6,7 +6,7 @@
 #include "support/client_platform.h"
 #include "support/fuzz_target.h"
 
-#include "services/veldra/veldra_vpn_service.h"
+#include "tunnel/veldra_vpn_service.h"
 #include "unit/tunnel_test_access.h"
 
 QUELTA_FUZZ_TARGET(tunnel_conf) {

@@ -5,7 +5,7 @@
 #include "support/client_platform.h"
 #include "support/fuzz_target.h"
 
-#include "services/veldra/veldra_logger.h"
+#include "tunnel/veldra_logger.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "support/fuzz_target.h"
 
 #include "core/errors.h"
-#include "services/veldra/veldra_service.h"
+#include "veldra/veldra_service.h"
 
 QUELTA_FUZZ_TARGET(veldra_conf) {
     HttpResponse res;

@@ -1,7 +1,7 @@
 // The managed VPN's country list: every kept entry has a code and a name.
 #include "support/fuzz_target.h"
 
-#include "services/veldra/veldra_service.h"
+#include "veldra/veldra_service.h"
 
 QUELTA_FUZZ_TARGET(veldra_countries) {
     const VeldraCountries list = VeldraService::parseCountries(fuzz::bytes(data, size));

@@ -5,7 +5,7 @@
 // must make the first peer read back each value it wrote.
 #include "support/fuzz_target.h"
 
-#include "services/wg_conf_text.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QRegularExpression>
 

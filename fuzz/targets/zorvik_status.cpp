@@ -4,7 +4,7 @@
 #include "support/fuzz_target.h"
 
 #include "core/http.h"
-#include "services/zorvik/zorvik_service.h"
+#include "zorvik/zorvik_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

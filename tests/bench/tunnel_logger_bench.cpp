@@ -5,7 +5,7 @@
 
 #include "core/file_preferences_store.h"
 #include "platform/platform.h"
-#include "services/veldra/veldra_logger.h"
+#include "tunnel/veldra_logger.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -26,7 +26,7 @@ NAME = re.compile(r"(?<![\w./~$-])((?:%s)/[A-Za-z0-9_./*+-]*|(?:%s))(?![\w/])"
 PLACEHOLDER = re.compile(r"[<>{}…]|\.\.\.|/[A-Z][A-Z_]+(?:/|$)")
 # Pages a document announces before they are written: remove an entry once
 # its file is in the tree.
-ANNOUNCED = {"docs/architecture.md"}
+ANNOUNCED = set()
 COMMAND_PLACE = re.compile(r"(?:^|sudo\s+|&&\s*|\|\|\s*|\|\s*|;\s*|\$\s+|bash\s+)(scripts/[A-Za-z0-9_./-]+)")
 
 

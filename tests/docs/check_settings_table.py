@@ -4,9 +4,9 @@ and only those, with the client's own defaults.
 
     check_settings_table.py SOURCE_DIR
 
-The keys come from src/core/app_settings.cpp (the key table and the keys it
+The keys come from src/base/core/app_settings.cpp (the key table and the keys it
 reads one by one), the defaults from the members' initialisers in
-src/core/app_settings.h; the README's rows look like
+src/base/core/app_settings.h; the README's rows look like
 "| `key` | `default` | meaning |" (two keys may share a row: "`a` / `b`").
 """
 import os
@@ -20,8 +20,8 @@ def camel(key):
 
 
 def code_settings(root):
-    header = open(os.path.join(root, "src/core/app_settings.h"), encoding="utf-8").read()
-    source = open(os.path.join(root, "src/core/app_settings.cpp"), encoding="utf-8").read()
+    header = open(os.path.join(root, "src/base/core/app_settings.h"), encoding="utf-8").read()
+    source = open(os.path.join(root, "src/base/core/app_settings.cpp"), encoding="utf-8").read()
     defaults = {}
     for m in re.finditer(r'^\s*QString (\w+) = QStringLiteral\("([^"]*)"\);', header, re.M):
         defaults[m.group(1)] = m.group(2)

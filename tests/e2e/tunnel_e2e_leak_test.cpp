@@ -10,11 +10,11 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 #include "tunnel_e2e_fixture.h"
 
 #include <QTest>

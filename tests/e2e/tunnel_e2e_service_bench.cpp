@@ -14,8 +14,8 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/veldra/veldra_vpn_service.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_vpn_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,8 @@
 #include "ui/shell_fixture.h"
 
+#include "account/account_status_service.h"
+#include "account/email_gate.h"
+#include "account/user_service.h"
 #include "i18n/i18n.h"
 #include "pages/account_suspended_page.h"
 #include "pages/email_verification_page.h"
@@ -8,13 +11,10 @@
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/veldra_dashboard/veldra_sidebar.h"
 #include "pages/zorvik_dashboard.h"
-#include "services/account_status_service.h"
-#include "services/email_gate.h"
-#include "services/user_service.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
-#include "services/zorvik/zorvik_service.h"
 #include "subpage/veldra_settings_section.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
+#include "zorvik/zorvik_service.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

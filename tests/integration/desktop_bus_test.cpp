@@ -5,13 +5,13 @@
 // connect and disconnect handed to the dashboard on screen, refused while
 // nobody is signed in.
 #include "app/desktop_bus.h"
-#include "services/desktop_control.h"
-#include "services/status.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "system/desktop_control.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,14 +2,14 @@
 // the private session bus: what the desktop receives when the Quelta tunnel
 // cannot be recovered.
 #include "platform/linux/freedesktop_notifier.h"
-#include "services/app_log_service.h"
-#include "services/notification_service.h"
-#include "services/tunnel_notices.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "system/notification_service.h"
+#include "system/tunnel_notices.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -8,22 +8,22 @@
 // user LAN of its own (192.168.50.0/24) and once with a user LAN that is the
 // same network as the server's. The namespaces are named after this
 // process's id, so parallel runs never meet.
+#include "account/auth_service.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/http.h"
+#include "invited/invited_service.h"
 #include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/auth_service.h"
-#include "services/invited/invited_service.h"
-#include "services/veldra/veldra_settings_prefs.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>

@@ -4,19 +4,19 @@
 // disconnect reaches the dashboard as a status event, and the window may come
 // back meanwhile; neither may bring the tunnel up again. At the login page the
 // tunnel is down, and it stays down once every late answer has arrived.
+#include "account/sign_out.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "harness/devserver_process.h"
 #include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/veldra_dashboard/veldra_top_bar.h"
-#include "services/app_log_service.h"
-#include "services/sign_out.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
 

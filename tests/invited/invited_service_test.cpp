@@ -5,9 +5,9 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
-#include "services/device_id_service.h"
-#include "services/invited/invited_service.h"
+#include "invited/invited_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 
 #include <QtTest>

@@ -9,6 +9,7 @@
 //                             address becomes the exit's), disconnects
 //   QUELTA_PKG_ROLE=outsider  signs in; the connect is refused by the helper
 //                             and the dashboard says how to get access
+#include "account/auth_service.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/http.h"
@@ -18,12 +19,11 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/auth_service.h"
-#include "services/veldra/veldra_service.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
+#include "veldra/veldra_service.h"
 
 #include <QNetworkInterface>
 #include <QPointer>

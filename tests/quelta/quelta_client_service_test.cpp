@@ -3,11 +3,11 @@
 // texts the screens log.
 #include "core/durations.h"
 #include "core/errors.h"
-#include "services/device_id_service.h"
-#include "services/quelta/quelta_client_service.h"
-#include "services/quelta/quelta_service.h"
-#include "services/quelta/quelta_settings_service.h"
+#include "quelta/quelta_client_service.h"
+#include "quelta/quelta_service.h"
+#include "quelta/quelta_settings_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "veldra/scripted_server.h"
 

@@ -9,6 +9,7 @@
 // The binary runs twice: outside (root) it builds the namespaces, runs itself
 // inside the client's namespace with QUELTA_E2E_INSIDE=1, and removes
 // everything afterwards, also when a case fails.
+#include "account/auth_service.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
@@ -29,16 +30,15 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/auth_service.h"
-#include "services/quelta/quelta_auto_reconnect.h"
-#include "services/quelta/quelta_conn.h"
-#include "services/quelta/quelta_watchdog_service.h"
-#include "services/veldra/veldra_service.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
+#include "quelta/quelta_auto_reconnect.h"
+#include "quelta/quelta_conn.h"
+#include "quelta/quelta_watchdog_service.h"
 #include "support/await.h"
 #include "support/demo_env_run.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
+#include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
 

@@ -9,6 +9,7 @@
 // QUELTA_WATCHDOG_BENCH it measures instead (real durations): the idle cost
 // of a connected client with the watchdog and the time from a killed tunnel
 // to the recovered one.
+#include "account/auth_service.h"
 #include "app/tunnel_hooks.h"
 #include "core/async.h"
 #include "core/durations.h"
@@ -17,19 +18,18 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/notification_service.h"
-#include "services/quelta/quelta_auto_reconnect.h"
-#include "services/quelta/quelta_client_service.h"
-#include "services/quelta/quelta_conn.h"
-#include "services/quelta/quelta_service.h"
-#include "services/quelta/quelta_watchdog_service.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
+#include "quelta/quelta_auto_reconnect.h"
+#include "quelta/quelta_client_service.h"
+#include "quelta/quelta_conn.h"
+#include "quelta/quelta_service.h"
+#include "quelta/quelta_watchdog_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/demo_env_run.h"
 #include "support/fakes.h"
+#include "system/notification_service.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 
 #include <QDir>
 #include <QElapsedTimer>

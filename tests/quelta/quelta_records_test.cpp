@@ -2,8 +2,8 @@
 // server sends; the create request sends only what its kind allows; a
 // configuration answer is a configuration or "Conf vacío".
 #include "core/errors.h"
-#include "services/quelta/quelta_client_service.h"
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_client_service.h"
+#include "quelta/quelta_records.h"
 
 #include <QJsonDocument>
 #include <QtTest>

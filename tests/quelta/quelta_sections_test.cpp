@@ -14,7 +14,7 @@
 #include "pages/quelta/quelta_settings_section.h"
 #include "pages/quelta/quelta_ui.h"
 #include "quelta_fixture.h"
-#include "services/veldra/veldra_settings_prefs.h"
+#include "tunnel/veldra_settings_prefs.h"
 #include "widgets/app_error_banner.h"
 #include "widgets/loading_dialog.h"
 #include "widgets/toast.h"

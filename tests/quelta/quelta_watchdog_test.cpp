@@ -4,20 +4,21 @@
 // notification, how a stop wins over a recovery under way, where the session
 // is kept, and who may stop it. Whatever happens, the watchdog itself never
 // takes the tunnel down (that would lift the block): no row disconnects.
+#include "account/sign_out.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
-#include "services/app_log_service.h"
-#include "services/notification_service.h"
-#include "services/own_networks.h"
-#include "services/quelta/quelta_conn.h"
-#include "services/quelta/quelta_watchdog_service.h"
-#include "services/status.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/vpn_transition.h"
+#include "quelta/quelta_conn.h"
+#include "quelta/quelta_watchdog_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "system/notification_service.h"
+#include "tunnel/own_networks.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/vpn_transition.h"
 #include "veldra/scripted_server.h"
 
 #include <QJsonDocument>
@@ -440,6 +441,16 @@ private slots:
             QVERIFY2(!tp->prefs->values.value(key).toString().contains(QLatin1String("PrivateKey")),
                      qPrintable(key));
         QCOMPARE(W::state(), S::monitoring); // watching goes on with the configuration in memory
+    }
+
+    // The end of a session stops the watchdog before the tunnel goes down,
+    // though the session knows no plan: the Quelta plan subscribed the stop.
+    void signOutStopsTheWatchdog() {
+        start();
+        QVERIFY(W::desired());
+        QVERIFY(test::await(SignOut::run(false)));
+        QVERIFY(!W::desired());
+        QCOMPARE(W::state(), S::idle);
     }
 
     void stopWithNothingRunningLogsNull() {

@@ -1,20 +1,20 @@
 #pragma once
 
+#include "account/auth_service.h"
+#include "account/email_gate.h"
 #include "app/my_app.h"
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
 #include "pages/splash_page.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/email_gate.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
+#include "widgets/screen_stack.h"
 
 #include <QApplication>
 #include <QTest>

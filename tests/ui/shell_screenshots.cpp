@@ -2,7 +2,6 @@
 // with the design: shell_screenshots OUT_DIR. Runs against a scripted back end
 // on loopback; scripts/screenshots runs it under Xvfb.
 #include "app/my_app.h"
-#include "app/screen_stack.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
@@ -20,6 +19,7 @@
 #include "widgets/branded_loader.h"
 #include "widgets/busy_button.h"
 #include "widgets/modal.h"
+#include "widgets/screen_stack.h"
 
 #include <QApplication>
 #include <QDir>

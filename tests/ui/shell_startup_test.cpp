@@ -1,6 +1,6 @@
 #include "app/first_frame.h"
 #include "core/durations.h"
-#include "services/tray_service.h"
+#include "tray/tray_service.h"
 #include "widgets/branded_loader.h"
 #include "widgets/pictures.h"
 #include "widgets/spinner.h"

@@ -1,12 +1,12 @@
 // The account-status check (fail-open, lenient reading, its log lines) and
 // the e-mail gate that takes the user to a verification or blocked page.
+#include "account/account_status_service.h"
+#include "account/auth_service.h"
+#include "account/email_gate.h"
 #include "auth_recording_navigator.h"
 #include "core/durations.h"
 #include "core_silent_server.h"
-#include "services/account_status_service.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/email_gate.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"

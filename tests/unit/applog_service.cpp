@@ -2,9 +2,9 @@
 // the diagnostics upload through the authenticated-request wrapper.
 #include "core/preferences_store.h"
 #include "core_silent_server.h"
-#include "services/app_log_service.h"
-#include "services/device_id_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/email_gate.h"
+#include "account/email_gate.h"
 
 #include <QList>
 #include <QStringList>

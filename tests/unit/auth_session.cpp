@@ -1,16 +1,16 @@
 // The account session against a scripted back end on loopback: sign-in,
 // token renewal, the authenticated-request wrapper with its blocking 403s,
 // sign-out, and the installation's device id.
+#include "account/account_status_service.h"
+#include "account/auth_service.h"
+#include "account/email_gate.h"
+#include "account/sign_out.h"
 #include "auth_recording_navigator.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core_silent_server.h"
-#include "services/account_status_service.h"
-#include "services/auth_service.h"
-#include "services/device_id_service.h"
-#include "services/email_gate.h"
-#include "services/sign_out.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
 

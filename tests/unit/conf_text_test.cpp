@@ -1,4 +1,4 @@
-#include "services/wg_conf_text.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QtTest>
 

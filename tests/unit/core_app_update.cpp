@@ -1,6 +1,6 @@
 // The installed version is read once per run; a forced read replaces it.
-#include "services/app_update_service.h"
 #include "support/fakes.h"
+#include "system/app_update_service.h"
 
 #include <QtTest>
 

@@ -8,11 +8,11 @@
 #include "core_http_failure.h"
 #include "core_raw_server.h"
 #include "core_tls_server.h"
-#include "services/quelta/quelta_http.h"
-#include "services/veldra/veldra_service.h"
-#include "services/zorvik/zorvik_service.h"
+#include "quelta/quelta_http.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "veldra/veldra_service.h"
+#include "zorvik/zorvik_service.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // Reachability probes against scripted endpoints on loopback: the back end's
 // ping first, then the two public checks; any answer below 500 counts.
+#include "connectivity/utilities.h"
 #include "core/durations.h"
 #include "core_silent_server.h"
 #include "support/await.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
-#include "utilities.h"
 
 #include <QtTest>
 

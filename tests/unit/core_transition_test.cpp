@@ -1,7 +1,7 @@
 #include "core/async.h"
 #include "core/durations.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
+#include "tunnel/vpn_transition.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // Counting failed recoveries of the Quelta tunnel: the seventh in a row
 // raises one notification, then nothing until a success. Texts come from the
 // English (or Spanish) file, with built-in English fallbacks.
-#include "services/notification_service.h"
-#include "services/app_log_service.h"
+#include "system/notification_service.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fakes.h"
 

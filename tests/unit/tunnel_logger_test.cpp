@@ -1,6 +1,6 @@
-#include "services/veldra/veldra_logger.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "tunnel/veldra_logger.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

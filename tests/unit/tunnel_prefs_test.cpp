@@ -1,7 +1,7 @@
-#include "services/status.h"
-#include "services/veldra/veldra_settings_prefs.h"
 #include "support/await.h"
 #include "support/fakes.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_settings_prefs.h"
 
 #include <QtTest>
 

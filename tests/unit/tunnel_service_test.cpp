@@ -1,10 +1,10 @@
 #include "core/durations.h"
-#include "services/status.h"
-#include "services/veldra/veldra_logger.h"
-#include "services/vpn_transition.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_logger.h"
+#include "tunnel/vpn_transition.h"
 #include "tunnel_test_access.h"
 
 #include <QTcpServer>

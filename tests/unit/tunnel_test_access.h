@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/veldra/veldra_vpn_service.h"
+#include "tunnel/veldra_vpn_service.h"
 
 // Reaches the tunnel service's private steps from the tests.
 struct VeldraVpnServiceTestAccess {

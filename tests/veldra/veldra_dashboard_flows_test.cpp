@@ -3,24 +3,24 @@
 // guards, the random pick, reconnection after a drop, the statistics
 // baseline, the deferred no-internet verdict, the section loader and the
 // log-out racing a connect.
+#include "account/auth_service.h"
+#include "account/email_gate.h"
+#include "account/sign_out.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "scripted_server.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/email_gate.h"
-#include "services/sign_out.h"
-#include "services/status.h"
-#include "services/veldra/veldra_logger.h"
-#include "services/veldra/veldra_service.h"
-#include "services/veldra/veldra_settings_prefs.h"
-#include "services/vpn_transition.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_logger.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "tunnel/vpn_transition.h"
 #include "unit/auth_recording_navigator.h"
+#include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
 
 #include <QJsonDocument>

@@ -5,6 +5,7 @@
 // The binary runs twice: outside (root) it builds the namespaces, runs itself
 // inside the client's namespace with QUELTA_E2E_INSIDE=1, and removes
 // everything afterwards, also when a case fails.
+#include "account/auth_service.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
@@ -14,15 +15,14 @@
 #include "platform/linux/tunneld_plugin.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/tickets_service.h"
-#include "services/veldra/veldra_service.h"
-#include "services/veldra/veldra_settings_prefs.h"
-#include "services/vpn_transition.h"
+#include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/demo_env_run.h"
 #include "support/fakes.h"
+#include "tickets/tickets_service.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "tunnel/vpn_transition.h"
+#include "veldra/veldra_service.h"
 
 #include <QApplication>
 #include <QDir>

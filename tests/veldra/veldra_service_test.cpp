@@ -4,10 +4,10 @@
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "scripted_server.h"
-#include "services/device_id_service.h"
-#include "services/veldra/veldra_service.h"
 #include "support/await.h"
+#include "support/device_id_service.h"
 #include "support/fakes.h"
+#include "veldra/veldra_service.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,13 +1,13 @@
-#include "services/invited/invited_service.h"
+#include "invited/invited_service.h"
 
+#include "account/auth_service.h"
 #include "core/app_settings.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
-#include "services/auth_service.h"
-#include "services/device_id_service.h"
-#include "services/wg_conf_text.h"
+#include "support/device_id_service.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

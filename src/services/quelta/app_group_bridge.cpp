@@ -1,4 +1,4 @@
-#include "services/quelta/app_group_bridge.h"
+#include "quelta/app_group_bridge.h"
 
 // No companion process exists on this platform: writes are dropped, reads
 // give nothing. Tests may record the writes to check their order.

@@ -1,17 +1,17 @@
-#include "services/quelta/quelta_auto_reconnect.h"
+#include "quelta/quelta_auto_reconnect.h"
 
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core/preferences_store.h"
 #include "platform/platform.h"
-#include "services/app_log_service.h"
-#include "services/quelta/app_group_bridge.h"
-#include "services/quelta/quelta_conn.h"
-#include "services/quelta/quelta_local_conn_store.h"
-#include "services/quelta/quelta_service.h"
-#include "services/veldra/veldra_settings_prefs.h"
-#include "services/veldra/veldra_vpn_service.h"
+#include "quelta/app_group_bridge.h"
+#include "quelta/quelta_conn.h"
+#include "quelta/quelta_local_conn_store.h"
+#include "quelta/quelta_service.h"
+#include "support/app_log_service.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "tunnel/veldra_vpn_service.h"
 
 #include <QScopeGuard>
 

@@ -1,9 +1,9 @@
-#include "services/quelta/quelta_client_service.h"
+#include "quelta/quelta_client_service.h"
 
 #include "core/durations.h"
 #include "core/errors.h"
-#include "services/quelta/quelta_http.h"
-#include "services/wg_conf_text.h"
+#include "quelta/quelta_http.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_records.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
-#include "services/wg_conf_text.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QCoroTask>
 #include <QString>

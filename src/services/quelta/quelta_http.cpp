@@ -1,10 +1,10 @@
-#include "services/quelta/quelta_http.h"
+#include "quelta/quelta_http.h"
 
+#include "account/auth_service.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
-#include "services/auth_service.h"
-#include "services/device_id_service.h"
+#include "support/device_id_service.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

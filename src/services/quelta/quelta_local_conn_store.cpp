@@ -1,8 +1,8 @@
-#include "services/quelta/quelta_local_conn_store.h"
+#include "quelta/quelta_local_conn_store.h"
 
 #include "core/preferences_store.h"
 #include "platform/platform.h"
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_records.h"
 
 const QString QueltaLocalConnStore::markPrefix = QStringLiteral("quelta_conn_%1_").arg(QueltaDevice::id);
 const QString QueltaLocalConnStore::activeKey =

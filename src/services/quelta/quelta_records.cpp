@@ -1,4 +1,4 @@
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_records.h"
 
 #include "core/http.h"
 

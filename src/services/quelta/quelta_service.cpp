@@ -1,7 +1,7 @@
-#include "services/quelta/quelta_service.h"
+#include "quelta/quelta_service.h"
 
 #include "core/durations.h"
-#include "services/quelta/quelta_http.h"
+#include "quelta/quelta_http.h"
 
 using QueltaHttp::HeaderSet;
 

@@ -1,8 +1,8 @@
-#include "services/quelta/quelta_settings_service.h"
+#include "quelta/quelta_settings_service.h"
 
 #include "core/durations.h"
 #include "i18n/app_locale.h"
-#include "services/quelta/quelta_http.h"
+#include "quelta/quelta_http.h"
 
 #include <QJsonDocument>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/http.h"
-#include "services/quelta/quelta_records.h"
+#include "quelta/quelta_records.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -1,5 +1,8 @@
-#include "services/quelta/quelta_watchdog_service.h"
+#include "quelta/quelta_watchdog_service.h"
 
+#include "account/auth_service.h"
+#include "account/sign_out.h"
+#include "connectivity/utilities.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
@@ -8,18 +11,16 @@
 #include "core/secret_store.h"
 #include "platform/connectivity_watcher.h"
 #include "platform/platform.h"
-#include "services/app_log_service.h"
-#include "services/auth_service.h"
-#include "services/notification_service.h"
-#include "services/own_networks.h"
-#include "services/quelta/quelta_client_service.h"
-#include "services/quelta/quelta_conn.h"
-#include "services/quelta/quelta_records.h"
-#include "services/status.h"
-#include "services/veldra/veldra_settings_prefs.h"
-#include "services/veldra/veldra_vpn_service.h"
-#include "services/wg_conf_text.h"
-#include "utilities.h"
+#include "quelta/quelta_client_service.h"
+#include "quelta/quelta_conn.h"
+#include "quelta/quelta_records.h"
+#include "support/app_log_service.h"
+#include "system/notification_service.h"
+#include "tunnel/own_networks.h"
+#include "tunnel/status.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "tunnel/veldra_vpn_service.h"
+#include "tunnel/wg_conf_text.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -38,6 +39,20 @@ QPointer<QTimer> QueltaWatchdogService::_timer;
 std::optional<QDateTime> QueltaWatchdogService::_lastConnectAt;
 quint64 QueltaWatchdogService::_generation = 0;
 int QueltaWatchdogService::_ownCalls = 0;
+
+namespace {
+// The Quelta plan follows the session: before a sign-out brings the tunnel
+// down, a Quelta connect still in flight is cancelled (it takes its own
+// tunnel down when it ends) and the watchdog stops, so no tick brings the
+// tunnel back while the login page shows.
+[[maybe_unused]] const bool followsSignOut = [] {
+    SignOut::beforeTunnelDown([]() -> QCoro::Task<void> {
+        QueltaConn::cancelPendingConnect();
+        co_await QueltaWatchdogService::stopMonitoring();
+    });
+    return true;
+}();
+} // namespace
 
 namespace {
 

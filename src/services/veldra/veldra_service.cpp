@@ -1,12 +1,12 @@
-#include "services/veldra/veldra_service.h"
+#include "veldra/veldra_service.h"
 
+#include "account/auth_service.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "services/auth_service.h"
-#include "services/device_id_service.h"
+#include "support/device_id_service.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "services/zorvik/zorvik_service.h"
+#include "zorvik/zorvik_service.h"
 
+#include "account/auth_service.h"
 #include "core/durations.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
-#include "services/auth_service.h"
 
 #include <QJsonArray>
 

@@ -1,0 +1,110 @@
+#include "app/my_app.h"
+
+#include "i18n/app_locale.h"
+#include "i18n/i18n.h"
+#include "i18n/locale_controller.h"
+#include "pages/account_suspended_page.h"
+#include "pages/app_entry.h"
+#include "pages/email_verification_page.h"
+#include "pages/login_page.h"
+#include "widgets/screen_stack.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+QTranslator *g_qtTranslator = nullptr;
+}
+
+MyApp::MyApp(LocaleController &controller, QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_stack(new ScreenStack(this)) {
+    setObjectName(QStringLiteral("MyApp"));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(m_stack);
+    ScreenStack::setRoot(m_stack);
+    EmailGate::setNavigator(this);
+
+    applyLocale(AppLocale::resolve(controller.locale()));
+    m_localeSub =
+        controller.listen([](const QString &locale) { applyLocale(AppLocale::resolve(locale)); }, this);
+    // The platform's window events for the whole life of the process: only
+    // the change of the preferred languages matters here.
+    qApp->installEventFilter(this);
+
+    m_stack->push(new AppEntry);
+}
+
+MyApp::~MyApp() {
+    qApp->removeEventFilter(this);
+    if (EmailGate::navigator() == this) EmailGate::setNavigator(nullptr);
+}
+
+void MyApp::applyLocale(const QString &locale) {
+    I18n::setCurrent(I18nDelegate().load(locale));
+    QLocale::setDefault(QLocale(locale));
+    // The toolkit's own texts (context menus of fields and the like).
+    if (!g_qtTranslator)
+        g_qtTranslator = new QTranslator(qApp);
+    else
+        QCoreApplication::removeTranslator(g_qtTranslator);
+    if (g_qtTranslator->load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(g_qtTranslator);
+    // Every widget re-reads its texts now.
+    for (QWidget *w : QApplication::allWidgets()) {
+        QEvent e(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(w, &e);
+    }
+}
+
+bool MyApp::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::LocaleChange && watched == qApp) m_controller.onSystemLocalesChanged();
+    return false;
+}
+
+void MyApp::afterNextFrame(std::function<void()> fn) {
+    m_stack->afterNextFrame(std::move(fn));
+}
+
+void MyApp::showEmailVerification(std::function<void()> onLogout, std::function<void()> onLeft) {
+    auto *page = new EmailVerificationPage(std::move(onLogout));
+    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
+    m_stack->replaceAll(page);
+}
+
+void MyApp::showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
+                                 std::function<void()> onLeft) {
+    auto *page = new AccountSuspendedPage(type, std::move(onLogout));
+    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
+    m_stack->replaceAll(page);
+}
+
+void MyApp::showLogin() {
+    m_stack->replaceAll(new LoginPage);
+}
+
+void MyApp::showLoginWithNotice(const QString &noticeKey) {
+    auto *page = new LoginPage;
+    page->showNotice(noticeKey);
+    m_stack->replaceAll(page);
+}
+
+AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("AppWindow"));
+    setWindowTitle(QStringLiteral("Quelta"));
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    resize(1100, 720);
+    setMinimumSize(720, 520);
+}
+
+void AppWindow::setRoot(QWidget *root) {
+    layout()->addWidget(root);
+    root->show();
+    if (QWidget *top = ScreenStack::root() ? ScreenStack::root()->top() : nullptr)
+        top->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,206 @@
+#include "pages/invited_dashboard/invited_settings_section.h"
+
+#include "core/async.h"
+#include "dashboard/veldra_ui.h"
+#include "i18n/i18n.h"
+#include "pages/invited_dashboard/invited_ui.h"
+#include "pages/support_section.h"
+#include "support/app_log_service.h"
+#include "system/auto_start_service.h"
+#include "tunnel/veldra_settings_prefs.h"
+#include "utils/arrow_focus.h"
+#include "utils/i18n_bind.h"
+#include "utils/theme.h"
+#include "widgets/app_logs_card.h"
+#include "widgets/app_version_card.h"
+#include "widgets/branded_loader.h"
+#include "widgets/desktop_notices_card.h"
+#include "widgets/settings_rows.h"
+#include "widgets/spinner.h"
+#include "widgets/toast.h"
+#include "widgets/toggle_switch.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+const QString kTag = QStringLiteral("Invited");
+
+ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
+    auto *s = new ToggleSwitch(Theme::brand, parent);
+    s->setObjectName(QLatin1String(name));
+    ArrowFocus::install(s);
+    return s;
+}
+
+QLabel *sectionTitle(QWidget *parent, const QString &key) {
+    auto *l = new QLabel(parent);
+    Theme::setPointSize(l, 11, true);
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
+    I18nBind::text(l, key);
+    return l;
+}
+} // namespace
+
+InvitedSettingsSection::InvitedSettingsSection(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("invitedSettingsSection"));
+    m_pages = new QStackedLayout(this);
+    // While loading: only the loader, 60 % of the window's height.
+    auto *loaderBox = new QWidget(this);
+    auto *lb = new QVBoxLayout(loaderBox);
+    auto *loader = new BrandedLoader(false, loaderBox);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    loader->setMinimumHeight(int((screen ? screen->availableSize().height() : 700) * 0.6));
+    lb->addWidget(loader);
+    m_pages->addWidget(loaderBox);
+    m_pages->addWidget(buildContent());
+    render();
+    launch(_load());
+}
+
+QWidget *InvitedSettingsSection::buildContent() {
+    auto *content = new QWidget(this);
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(12, 12, 12, 12);
+    col->setSpacing(12);
+
+    // 1. Header.
+    col->addWidget(InvitedUi::headerCard(content, VeldraUi::settings,
+                                         QStringLiteral("veldra.settings.header.title"),
+                                         QStringLiteral("veldra.settings.header.subtitle")));
+
+    // 2–4. Connection.
+    col->addWidget(sectionTitle(content, QStringLiteral("veldra.settings.sections.connection")));
+    auto *connection = VeldraUi::card(content);
+    auto *cv = new QVBoxLayout(connection);
+    cv->setContentsMargins(18, 12, 18, 12);
+    m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
+    cv->addWidget(SettingsRows::switchRow(
+        connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
+        QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
+    cv->addWidget(SettingsRows::divider(connection));
+    m_autoStart = makeSwitch(connection, "autoStartSwitch");
+    m_autoStartSpinner = new Spinner(18, Theme::brand);
+    cv->addWidget(SettingsRows::switchRow(
+        connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
+        QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
+    col->addWidget(connection);
+
+    // 5–6. Diagnostics.
+    col->addWidget(sectionTitle(content, QStringLiteral("common.diagnostics_section_title")));
+    auto *diagnostics = VeldraUi::card(content);
+    auto *dv = new QVBoxLayout(diagnostics);
+    dv->setContentsMargins(18, 12, 18, 12);
+    m_diagnostics = makeSwitch(diagnostics, "diagnosticsSwitch");
+    m_diagnosticsSpinner = new Spinner(18, Theme::brand);
+    dv->addWidget(SettingsRows::switchRow(
+        diagnostics, VeldraUi::chart, QStringLiteral("common.send_diagnostics_title"),
+        QStringLiteral("common.send_diagnostics_subtitle"), m_diagnostics, m_diagnosticsSpinner));
+    col->addWidget(diagnostics);
+
+    // 7. Shared cards.
+    col->addWidget(new SupportSection(content));
+    col->addWidget(new DesktopNoticesCard(content));
+    col->addWidget(new AppVersionCard(content));
+    col->addWidget(new AppLogsCard(false, content));
+    col->addStretch(1);
+
+    // User changes only (`clicked`), so rendering never loops back.
+    connect(m_reconnect, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleAutoReconnect(v)); });
+    connect(m_autoStart, &ToggleSwitch::clicked, this, [this](bool v) {
+        if (_autoStartSaving) {
+            render();
+            return;
+        }
+        launch(_toggleAutoStart(v));
+    });
+    connect(m_diagnostics, &ToggleSwitch::clicked, this, [this](bool v) {
+        if (_diagnosticsSaving) {
+            render();
+            return;
+        }
+        launch(_toggleDiagnostics(v));
+    });
+    return content;
+}
+
+void InvitedSettingsSection::render() {
+    m_pages->setCurrentIndex(_loading ? 0 : 1);
+    m_reconnect->setChecked(_autoReconnect);
+    m_autoStart->setChecked(_autoStart);
+    m_diagnostics->setChecked(_sendDiagnostics);
+    m_autoStartSpinner->setVisible(_autoStartSaving);
+    m_diagnosticsSpinner->setVisible(_diagnosticsSaving);
+}
+
+QCoro::Task<void> InvitedSettingsSection::_load() {
+    QPointer<InvitedSettingsSection> self(this);
+    const bool reconnect = co_await VeldraSettingsPrefs::getAutoReconnectLast();
+    const bool diagnostics = co_await VeldraSettingsPrefs::getInvitedSendDiagnostics();
+    const bool autoStart = co_await AutoStartService::isAutoStartEnabled();
+    if (!self) co_return;
+    _autoReconnect = reconnect;
+    _sendDiagnostics = diagnostics;
+    _autoStart = autoStart;
+    _loading = false;
+    render();
+}
+
+QCoro::Task<void> InvitedSettingsSection::_toggleAutoReconnect(bool value) {
+    QPointer<InvitedSettingsSection> self(this);
+    _autoReconnect = value;
+    render();
+    try {
+        co_await VeldraSettingsPrefs::setAutoReconnectLast(value);
+    } catch (...) {
+        // The switch keeps the new value; no toast for a save that failed.
+        AppLogService::w(kTag, QStringLiteral("Auto-reconnect could not be saved"));
+        co_return;
+    }
+    if (!self) co_return;
+    Toast::show(this, tr_(value ? QStringLiteral("veldra.settings.connection.auto_reconnect_on")
+                                : QStringLiteral("veldra.settings.connection.auto_reconnect_off")));
+}
+
+QCoro::Task<void> InvitedSettingsSection::_toggleAutoStart(bool value) {
+    QPointer<InvitedSettingsSection> self(this);
+    if (_autoStartSaving) co_return;
+    _autoStartSaving = true;
+    _autoStart = value;
+    render();
+    bool failed = false;
+    try {
+        co_await AutoStartService::setAutoStart(value);
+    } catch (...) {
+        failed = true;
+        AppLogService::w(kTag, QStringLiteral("Start with the system could not be changed"));
+    }
+    if (!self) co_return;
+    if (failed) _autoStart = !value;
+    _autoStartSaving = false;
+    render();
+}
+
+QCoro::Task<void> InvitedSettingsSection::_toggleDiagnostics(bool value) {
+    QPointer<InvitedSettingsSection> self(this);
+    if (_diagnosticsSaving) co_return;
+    const bool previous = _sendDiagnostics;
+    _diagnosticsSaving = true;
+    _sendDiagnostics = value;
+    render();
+    bool failed = false;
+    try {
+        co_await VeldraSettingsPrefs::setInvitedSendDiagnostics(value);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed) _sendDiagnostics = previous;
+    _diagnosticsSaving = false;
+    render();
+}
