@@ -7,7 +7,7 @@
 # own (its own /etc/hosts and firewall; nothing outside it is touched).
 #   sudo tests/bench/http-dead-first.sh [BASE] [RUNS]
 # Both programs are built the same way from their revision's HTTP sources
-# alone (src/core/http*.cpp, errors.cpp, durations.cpp) and
+# alone (core/http*.cpp, errors.cpp, durations.cpp under src/ or src/base/) and
 # tests/bench/http_first_answer.cpp; each run's own figure ("first answer
 # after N ms") is printed at the end.
 set -euo pipefail
@@ -19,14 +19,16 @@ work=$(mktemp -d /tmp/http-dead-first.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 build() { # SOURCE_TREE OUTPUT
-  local files=()
+  local files=() base=src
+  # Older revisions keep core/ directly under src/, newer ones under src/base/.
+  [ -d "$1/src/base/core" ] && base=src/base
   for f in http http_connection http_response_parser errors durations; do
-    [ -f "$1/src/core/$f.cpp" ] && files+=("$1/src/core/$f.cpp")
+    [ -f "$1/$base/core/$f.cpp" ] && files+=("$1/$base/core/$f.cpp")
   done
   # Http::apiUrl reads the settings, which this program never asks for: the
   # linker drops it with every other unused function.
   # shellcheck disable=SC2046
-  g++ -std=c++20 -O2 -fPIC -ffunction-sections -I"$1/src" -I/usr/include/qcoro6/qcoro -I/usr/include/qcoro6/QCoro \
+  g++ -std=c++20 -O2 -fPIC -ffunction-sections -I"$1/$base" -I/usr/include/qcoro6/qcoro -I/usr/include/qcoro6/QCoro \
     -I/usr/include/qcoro6 \
     $(pkg-config --cflags Qt6Network) "${files[@]}" "$root/tests/bench/http_first_answer.cpp" \
     -Wl,--gc-sections -lQCoro6Core -lQCoro6Network $(pkg-config --libs Qt6Network) -o "$2"
