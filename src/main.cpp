@@ -28,8 +28,9 @@ QCoro::Task<void> startRoot(AppWindow *window, QPointer<QWidget> standIn) {
 
 int main(int argc, char **argv) {
     // Begun before the application object, which takes a while to build.
-    const AheadOfFirstFrame ahead;
+    AheadOfFirstFrame ahead;
     QApplication app(argc, argv);
+    AheadOfFirstFrame::applicationReady();
     QApplication::setApplicationName(QStringLiteral("Quelta"));
     QApplication::setOrganizationName(QStringLiteral("Quelta"));
     QApplication::setApplicationVersion(QStringLiteral(QUELTA_VERSION));
@@ -40,9 +41,11 @@ int main(int argc, char **argv) {
         break;
     case SingleInstance::Outcome::activated:
         qInfo("%s", qPrintable(alreadyRunning));
+        ahead.finish(); // before the application goes
         return 0;
     case SingleInstance::Outcome::unreachable:
         qCritical("%s", qPrintable(alreadyRunning));
+        ahead.finish();
         return 1;
     }
     // The menu entry's id: desktops tie the window (and the autostart entry)
@@ -69,5 +72,7 @@ int main(int argc, char **argv) {
         AheadOfFirstFrame::done();
         launch(startRoot(&window, standIn));
     });
-    return app.exec();
+    const int status = app.exec();
+    ahead.finish();
+    return status;
 }

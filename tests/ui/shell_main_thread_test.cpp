@@ -52,6 +52,14 @@ int main(int argc, char **argv) {
 
     std::optional<AheadOfFirstFrame> ahead;
     ahead.emplace(BrandedLoader::logoPath(), QString::fromStdString(fifo));
+    // The thread decodes nothing before the application stands (the image
+    // plugins read its library paths): its map stays unopened meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK) < 0,
+          "the thread read a picture before the application stood");
+
+    QApplication app(argc, argv);
+    AheadOfFirstFrame::applicationReady();
     // A writer's non-blocking open succeeds once the thread is opening the
     // map for reading: by then it has read the logo through Qt.
     int fd = -1;
@@ -60,8 +68,6 @@ int main(int argc, char **argv) {
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     check(fd >= 0, "the reading thread never opened the map");
-
-    QApplication app(argc, argv);
     check(g_warnings.find("not created in the main() thread") == std::string::npos,
           "the application was built on a thread Qt does not take for the main one");
     check(QCoreApplication::eventDispatcher() != nullptr &&
