@@ -27,7 +27,7 @@
 
 namespace {
 constexpr Icon kCopy = static_cast<Icon>(0xF18F);
-constexpr Icon kSave = static_cast<Icon>(0xF0193); // content-save
+constexpr Icon kSave = static_cast<Icon>(0xF193); // content-save (the font's 4-digit code points)
 constexpr Icon kSend = static_cast<Icon>(0xF48A);
 constexpr Icon kUp = static_cast<Icon>(0xF143);
 constexpr Icon kDown = static_cast<Icon>(0xF140);
