@@ -189,12 +189,14 @@ private slots:
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("connecting"));
         QCOMPARE(method(QStringLiteral("Connect")).exitCode, 0);
         QCOMPARE(connects, 1); // asked again while it comes up: nothing more
-        // The tunnel reports up before its connect has saved the session.
-        VpnTransition::begin();
-        plugin->setStatus(QStringLiteral("connected"));
+        // The tunnel service's own connect: the tunnel reports up before the
+        // connect has saved the session.
+        test::await(VeldraVpnService::connect(
+            QStringLiteral(
+                "[Interface]\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\nAddress = 10.66.66.2/32\n"
+                "[Peer]\nPublicKey = cHVibGlj\nAllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.2:51820\n"),
+            QStringLiteral("ES"), 7));
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("connected"));
-        test::await(VpnPrefs::saveSession(QStringLiteral("ES"), QStringLiteral("203.0.113.2"), 51820, 7));
-        VpnTransition::end();
         QTRY_COMPARE(busProperty(QStringLiteral("Server")), QStringLiteral("203.0.113.2:51820"));
         QCOMPARE(busProperty(QStringLiteral("Target")), QStringLiteral("ES"));
         QCOMPARE(method(QStringLiteral("Disconnect")).exitCode, 0);
@@ -213,8 +215,16 @@ private slots:
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("signed-out"));
         QVERIFY(method(QStringLiteral("Disconnect")).exitCode != 0);
         QCOMPARE(disconnects, 1);
-        QTRY_COMPARE(watcher.seen, (QStringList{"disconnected", "connecting", "connected", "blocked",
-                                                "disconnected", "signed-out"}));
+        // Every state on the way was announced, in order (the connect may
+        // pass through more of them).
+        QTRY_COMPARE(watcher.seen.value(watcher.seen.size() - 1), QStringLiteral("signed-out"));
+        qsizetype at = 0;
+        for (const char *state :
+             {"disconnected", "connecting", "connected", "blocked", "disconnected", "signed-out"}) {
+            at = watcher.seen.indexOf(QString::fromLatin1(state), at);
+            QVERIFY2(at >= 0, qPrintable(watcher.seen.join(QStringLiteral(", "))));
+            ++at;
+        }
         DesktopControl::instance().resetForTests();
         VeldraVpnService::resetForTests();
         plugin.reset();
