@@ -354,7 +354,27 @@ for f, a in ((socket.AF_INET, '192.0.2.90'), (socket.AF_INET6, '2001:db8:80::90'
         test::await(m_plugin->disconnect());
         QCOMPARE(status(), QStringLiteral("disconnected"));
         QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), clean, 3000);
+        // Back to exactly what it was; on a loaded machine the last of the
+        // teardown can take a moment. A mismatch names the lines that differ.
+        QString now;
+        QDeadlineTimer settled(10000);
+        while ((now = m_topo->snapshot()) != clean && !settled.hasExpired())
+            QTest::qWait(100);
+        if (now != clean) {
+            const QStringList was = clean.split(QLatin1Char('\n')), is = now.split(QLatin1Char('\n'));
+            QStringList differ;
+            for (const QString &line : is)
+                if (!was.contains(line)) differ.append(QStringLiteral("+ ") + line);
+            for (const QString &line : was)
+                if (!is.contains(line)) differ.append(QStringLiteral("- ") + line);
+            for (qsizetype i = 0; differ.isEmpty() && i < qMax(was.size(), is.size()); ++i)
+                if (was.value(i) != is.value(i))
+                    differ.append(QStringLiteral("at line %1: was \"%2\", is \"%3\"")
+                                      .arg(i)
+                                      .arg(was.value(i), is.value(i)));
+            QFAIL(qPrintable(QStringLiteral("the namespace is not as before the connect:\n") +
+                             differ.join(QLatin1Char('\n'))));
+        }
     }
 
     // Nobody attached to the helper when the tunnel drops (the client quit
@@ -467,6 +487,11 @@ private:
                 m_fwdTraffic.reset();
             }
             if (!QFileInfo::exists(QStringLiteral("/run/netns/") + fwd)) return true;
+            // The client's end first: a deleted namespace takes its veth, and
+            // with it this peer, away only some time later, after the next
+            // row has taken its "before" picture.
+            run(QStringLiteral("ip"), {QStringLiteral("-n"), cli, QStringLiteral("link"),
+                                       QStringLiteral("del"), QStringLiteral("f1")});
             run(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), fwd});
             for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
                 run(QStringLiteral("ip"),
