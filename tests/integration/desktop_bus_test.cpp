@@ -176,8 +176,7 @@ private slots:
         // A dashboard on screen hands in its own acts.
         int connects = 0, disconnects = 0;
         auto dashboard = std::make_unique<QObject>();
-        DesktopControl::instance().setPlan(
-            dashboard.get(), {QStringLiteral("veldra"), [&] { ++connects; }, [&] { ++disconnects; }});
+        DesktopControl::instance().setPlan(dashboard.get(), {[&] { ++connects; }, [&] { ++disconnects; }});
         QTRY_COMPARE(busProperty(QStringLiteral("State")), QStringLiteral("disconnected"));
         QCOMPARE(method(QStringLiteral("Disconnect")).exitCode, 0);
         QCOMPARE(disconnects, 0); // nothing to take down

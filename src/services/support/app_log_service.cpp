@@ -49,6 +49,11 @@ bool openOwnerOnly(QFile &f, QIODevice::OpenMode mode) {
     return true;
 }
 
+// One entry as the log on disk and a saved log hold it: masked, one line.
+QByteArray diskLine(const LogEntry &entry) {
+    return AppLogService::redact(entry.formatted()).toUtf8() + '\n';
+}
+
 void appendToDisk(const LogEntry &entry) {
     DiskLog &d = diskLog();
     if (d.path.isEmpty()) return;
@@ -67,7 +72,7 @@ void appendToDisk(const LogEntry &entry) {
             return;
         }
     }
-    d.file->write(AppLogService::redact(entry.formatted()).toUtf8() + '\n');
+    d.file->write(diskLine(entry));
     d.file->flush();
 }
 } // namespace
@@ -117,10 +122,6 @@ void AppLogService::writeToFile(const QString &path, qint64 maxBytes) {
     d.maxBytes = maxBytes;
 }
 
-QString AppLogService::filePath() {
-    return diskLog().path;
-}
-
 QString AppLogService::defaultFilePath() {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -155,7 +156,7 @@ bool AppLogService::saveTo(const QString &path, const QList<LogEntry> &entries) 
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     for (const LogEntry &e : entries)
-        f.write(redact(e.formatted()).toUtf8() + '\n');
+        f.write(diskLine(e));
     return f.commit();
 }
 

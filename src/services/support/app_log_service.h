@@ -68,7 +68,6 @@ public:
     // dropped) and a new one begins. Owner-only permissions. An empty path
     // stops writing. init() starts it at `defaultFilePath()`.
     static void writeToFile(const QString &path, qint64 maxBytes = 1024 * 1024);
-    static QString filePath();
     // $XDG_STATE_HOME/quelta/app.log (~/.local/state/quelta/app.log).
     static QString defaultFilePath();
     // The text with what must never be kept masked: WireGuard keys, bearer

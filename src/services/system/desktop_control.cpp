@@ -26,10 +26,6 @@ void DesktopControl::setPlan(QObject *owner, Plan plan) {
     refresh();
 }
 
-QString DesktopControl::plan() const {
-    return m_owner ? m_plan.name : QString();
-}
-
 bool DesktopControl::connectTunnel() {
     if (!m_owner || !m_plan.connect) return false;
     // Asking twice (a shortcut pressed again) changes nothing.

@@ -22,7 +22,6 @@ class DesktopControl : public QObject {
     Q_OBJECT
 public:
     struct Plan {
-        QString name; // "veldra", "quelta", "invited"
         std::function<void()> connect;
         std::function<void()> disconnect;
     };
@@ -38,7 +37,6 @@ public:
     bool disconnectTunnel();
 
     QString state() const { return m_state; }
-    QString plan() const;
     // The server of the tunnel that is up ("address:port"), else empty.
     QString server() const { return m_server; }
     // What the tunnel was connected to: a country code, "Quelta" or

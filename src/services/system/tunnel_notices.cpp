@@ -55,8 +55,8 @@ QString TunnelNotices::dropCause() const {
 
 void TunnelNotices::onStatus(const QString &status) {
     const QString before = m_last;
+    m_last = status;
     if (status == QLatin1String("connected")) {
-        m_last = status;
         if (m_dropped && before != QLatin1String("connected")) {
             m_dropped = false;
             post(kTunnelId, QStringLiteral("notices.reconnected_title"),
@@ -64,26 +64,16 @@ void TunnelNotices::onStatus(const QString &status) {
         }
         return;
     }
-    if (status == QLatin1String("unknown")) {
-        // The helper is gone: its tunnel with it.
-        if (before == QLatin1String("connected") && !madeByTheClient()) {
-            m_last = status;
-            m_dropped = true;
-            m_dropText = dropCause();
-            post(kTunnelId, QStringLiteral("notices.dropped_title"), m_dropText);
-        }
-        m_last = status;
-        return;
-    }
-    if ((status == QLatin1String("disconnected") || status == QLatin1String("connecting")) &&
-        before == QLatin1String("connected") && !madeByTheClient()) {
-        m_last = status;
+    // Down from connected without the client asking: a drop ("unknown": the
+    // helper is gone, and its tunnel with it).
+    const bool down = status == QLatin1String("disconnected") || status == QLatin1String("connecting") ||
+                      status == QLatin1String("unknown");
+    if (down && before == QLatin1String("connected") && !madeByTheClient()) {
         m_dropped = true;
         m_dropText = dropCause();
         post(kTunnelId, QStringLiteral("notices.dropped_title"), m_dropText);
         return;
     }
-    m_last = status;
     // The user's own disconnect ends the story of a drop.
     if (status == QLatin1String("disconnected") && madeByTheClient()) m_dropped = false;
 }

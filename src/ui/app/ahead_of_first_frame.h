@@ -9,9 +9,10 @@
 // main thread busy for about 20 ms): fontconfig reads its configuration and
 // font caches (about 7 ms, otherwise paid by the first text the loader
 // measures; Qt's font database then finds them read), then, once the
-// application stands, the loader's pictures are decoded (about 8 ms of CPU). With a second core the first
-// frame waits for neither; on one core nothing changes but a thread's start. Lives as long as `main`; the
-// thread is joined when it goes.
+// application stands, the loader's pictures are decoded (about 8 ms of CPU).
+// With a second core the first frame waits for neither; on one core nothing
+// changes but a thread's start. Lives as long as `main`; the thread is joined
+// when it goes (finish()).
 //
 // Built on the thread that then builds the application: Qt takes the first
 // thread that touches it for the main one, and an application built on

@@ -47,11 +47,9 @@ Outcome claim(const QString &path, QString *message) {
         if (!error.startsWith(QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) &&
             !error.startsWith(QLatin1String("org.freedesktop.DBus.Error.NoReply")))
             break;
-        QLockFile retry(path);
-        retry.setStaleLockTime(0);
-        if (retry.tryLock(0)) { // it ended meanwhile
-            retry.unlock();
-            return claim(path, message);
+        if (lock->tryLock(0)) { // it ended meanwhile
+            held = std::move(lock);
+            return Outcome::first;
         }
         QThread::msleep(300);
     }

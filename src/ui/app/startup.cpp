@@ -36,7 +36,6 @@ void publishOnSessionBus(AppWindow *window) {
     // Scripts, shortcuts and a second start reach the client on the session
     // bus; showing the window needs nothing else, so it works from the start.
     DesktopControl::instance().start();
-    TunnelNotices::instance().start();
     auto *bus = new DesktopBus(
         [window = QPointer<AppWindow>(window)] {
             if (!window) return;
@@ -57,6 +56,7 @@ QCoro::Task<void> run(AppWindow *window) {
     // First: a second start waits for this name to show the window.
     publishOnSessionBus(window);
     co_await initNotifications();
+    TunnelNotices::instance().start();
     LocaleController &controller = localeController();
     controller.init();
     setNotificationLocale(AppLocale::canonicalCode(controller.locale()));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -97,6 +98,14 @@ void setPointSize(QWidget *w, qreal pt, bool bold, int weight) {
     else
         f.setBold(bold);
     w->setFont(f);
+}
+
+void paintCard(QWidget *card) {
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(borderGrey, 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
 } // namespace Theme

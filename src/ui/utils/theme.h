@@ -32,4 +32,7 @@ QString applicationStyleSheet();
 
 // Typical text styles.
 void setPointSize(QWidget *w, qreal pt, bool bold = false, int weight = -1);
+// The settings cards' look (white, grey border, 14 px corners), for a card
+// that paints itself: call from its paintEvent.
+void paintCard(QWidget *card);
 } // namespace Theme

@@ -26,9 +26,5 @@ DesktopNoticesCard::DesktopNoticesCard(QWidget *parent)
 }
 
 void DesktopNoticesCard::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::borderGrey, 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    Theme::paintCard(this);
 }

@@ -130,9 +130,8 @@ void InvitedDashboardFlows::start() {
             &InvitedDashboardFlows::protectionReconnectPressed);
     // Connect and disconnect from the desktop (D-Bus): the invited
     // configuration, and the user's explicit disconnect.
-    DesktopControl::instance().setPlan(this,
-                                       {QStringLiteral("invited"), [this] { protectionReconnectPressed(); },
-                                        [this] { protectionTurnOffPressed(); }});
+    DesktopControl::instance().setPlan(
+        this, {[this] { protectionReconnectPressed(); }, [this] { protectionTurnOffPressed(); }});
 
     // 5. The first probe.
     run(_probe(true));

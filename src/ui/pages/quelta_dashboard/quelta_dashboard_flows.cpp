@@ -50,9 +50,8 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
             [this] { start(_protectionReconnect()); });
     // Connect and disconnect from the desktop (D-Bus): the chosen client, and
     // the user's explicit disconnect.
-    DesktopControl::instance().setPlan(this,
-                                       {QStringLiteral("quelta"), [this] { start(_protectionReconnect()); },
-                                        [this] { start(_turnProtectionOff()); }});
+    DesktopControl::instance().setPlan(
+        this, {[this] { start(_protectionReconnect()); }, [this] { start(_turnProtectionOff()); }});
     start(_startUp());
 }
 

@@ -136,8 +136,8 @@ void VeldraDashboardFlows::startUp() {
             &VeldraDashboardFlows::protectionReconnectPressed);
     // Connect and disconnect from the desktop (D-Bus): the last country, and
     // the user's explicit disconnect.
-    DesktopControl::instance().setPlan(this, {QStringLiteral("veldra"), [this] { desktopConnectPressed(); },
-                                              [this] { protectionTurnOffPressed(); }});
+    DesktopControl::instance().setPlan(
+        this, {[this] { desktopConnectPressed(); }, [this] { protectionTurnOffPressed(); }});
 
     // After the first frame.
     QTimer::singleShot(0, this, [this] { run(_afterFirstFrame()); });
@@ -249,11 +249,12 @@ QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
     QPointer<VeldraDashboardFlows> self(this);
     const auto last = co_await VeldraSettingsPrefs::getLastConnectedCountry();
     if (!self) co_return;
-    for (const CountryItem &c : _countries)
-        if (last && c.code.toLower() == last->toLower() && isAvailable(c)) {
-            co_await _onCountryTap(c);
-            co_return;
-        }
+    if (last)
+        for (const CountryItem &c : _countries)
+            if (c.code.toLower() == last->toLower() && isAvailable(c)) {
+                co_await _onCountryTap(c);
+                co_return;
+            }
     co_await _connectRandom();
 }
 

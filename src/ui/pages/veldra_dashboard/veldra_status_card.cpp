@@ -163,8 +163,11 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
     m_ipSpinner->setVisible(s._publicIpLoading);
 
     m_serverLabel->setText(tr_(QStringLiteral("veldra.dashboard.home.server")));
-    QString server = blockedWithoutTunnel ? QStringLiteral("-") : s._serverIp.value_or(QStringLiteral("-"));
-    if (!blockedWithoutTunnel && s._serverPort) server += QLatin1Char(':') + QString::number(*s._serverPort);
+    QString server = QStringLiteral("-");
+    if (!blockedWithoutTunnel) {
+        server = s._serverIp.value_or(server);
+        if (s._serverPort) server += QLatin1Char(':') + QString::number(*s._serverPort);
+    }
     m_serverValue->setText(server);
 
     m_reconnectRow->setVisible(s._autoReconnecting);
