@@ -86,15 +86,18 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "service with only the capability to configure the network. The client\n"
   "runs as the desktop user: the user of the active local session through\n"
   "polkit, any other user as a member of the group quelta.")
-# Qt, QCoro and QtKeychain come from the libraries the programs link
-# (dpkg-shlibdeps); the tools the helper runs and the Qt plug-ins are named.
+# Qt, QCoro, QtKeychain and libnftables come from the libraries the programs
+# link (dpkg-shlibdeps); the Qt plug-ins and the tunnel itself are named. The
+# helper configures links, routes and WireGuard over netlink in process and
+# starts no `ip` or `wg`: those are only suggested, for looking at a tunnel
+# by hand. nftables stays for `nft list table`, the way to see the block.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "adduser, iproute2, nftables, wireguard-tools, wireguard-go | wireguard-modules, qt6-qpa-plugins")
+    "adduser, nftables, wireguard-go | wireguard-modules, qt6-qpa-plugins")
 # polkitd lets the active local user in without the group; without it the
 # group is the only way, and the helper tells others so.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd, gnome-keyring, qt6-wayland, fonts-wqy-microhei")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "resolvconf")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "resolvconf, wireguard-tools, iproute2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${QUELTA_PKG_DIR}/debian/postinst ${QUELTA_PKG_DIR}/debian/prerm ${QUELTA_PKG_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
