@@ -605,6 +605,12 @@ private slots:
         QTest::newRow("signed in and renewed") << "found none, sign in, renew" << true << true;
         QTest::newRow("sign-out the keyring refused") << "refused sign-out" << false << false;
         QTest::newRow("keyring failed, then back") << "keyring failed" << true << true;
+        // A profile with no preferences on disk never signed in: the login
+        // page of a first start does without the keyring.
+        QTest::newRow("first start of a profile") << "fresh profile" << false << false;
+        QTest::newRow("fresh profile, signed in") << "fresh profile, sign in" << true << true;
+        QTest::newRow("fresh profile, signed in before any read")
+            << "fresh profile, sign in first" << true << true;
     }
     void keyringIsAskedOnlyWhileATokenMayBeStored() {
         QFETCH(QString, history);
@@ -634,6 +640,17 @@ private slots:
             signIn();
             tp->secrets->failRemoves = true;
             signOut();
+        } else if (history == "fresh profile") {
+            tp->prefs->fresh = true;
+        } else if (history == "fresh profile, sign in") {
+            tp->prefs->fresh = true;
+            QVERIFY(!test::await(AuthService::ensureSession()));
+            signIn();
+            QVERIFY(test::await(AuthService::getToken()).has_value());
+        } else if (history == "fresh profile, sign in first") {
+            tp->prefs->fresh = true;
+            signIn();
+            QVERIFY(test::await(AuthService::getToken()).has_value());
         } else if (history == "keyring failed") {
             // An empty answer of a keyring that failed says nothing: the next
             // start, with the keyring back, finds the session.

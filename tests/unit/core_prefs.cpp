@@ -94,11 +94,34 @@ private slots:
         FilePreferencesStore store(path);
         QVERIFY(!store.contains("key_0"));
         QCOMPARE(store.getString("auth_token"), std::nullopt);
+        // Damaged is not new: the profile ran before (its keyring may hold a session).
+        QVERIFY(!store.takeStartedEmpty());
         // The store works again and replaces the damaged file.
         store.setString("fresh", "yes");
         QVERIFY(store.flush());
         FilePreferencesStore reloaded(path);
         QCOMPARE(reloaded.getString("fresh"), std::optional<QString>("yes"));
+    }
+
+    // Only a profile without either file is new, and it says so once.
+    void startedEmptyOnlyWithoutFiles_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("startedEmpty");
+        QTest::newRow("no file") << QStringList() << true;
+        QTest::newRow("base file") << QStringList{""} << false;
+        QTest::newRow("journal left alone") << QStringList{".journal"} << false;
+    }
+    void startedEmptyOnlyWithoutFiles() {
+        QFETCH(QStringList, files);
+        QFETCH(bool, startedEmpty);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        for (const QString &suffix : files) {
+            QFile f(path + suffix);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        FilePreferencesStore store(path);
+        QCOMPARE(store.takeStartedEmpty(), startedEmpty);
+        QVERIFY(!store.takeStartedEmpty());
     }
 
     void burstOfWritesReachesDiskOnTheNextTurn() {

@@ -226,6 +226,7 @@ void appendRecord(QByteArray &out, const QByteArray &payload) {
 
 FilePreferencesStore::FilePreferencesStore(QString path, QObject *parent)
     : QObject(parent), m_path(std::move(path)), m_journal(journalPath()) {
+    m_startedEmpty = !QFile::exists(m_path) && !QFile::exists(journalPath());
     load();
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(0);

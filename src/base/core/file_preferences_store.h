@@ -37,6 +37,7 @@ public:
     bool contains(const QString &key) const override;
     QStringList keys() const override { return m_values.keys(); }
     bool flush() override;
+    bool takeStartedEmpty() override { return std::exchange(m_startedEmpty, false); }
 
     const QString &path() const { return m_path; }
     QString journalPath() const { return m_path + QStringLiteral(".journal"); }
@@ -61,4 +62,5 @@ private:
     qint64 m_journalBytes = 0;
     bool m_needsCompaction = true; // no usable base file and journal pair yet
     bool m_journalWritten = false; // appended since the last compaction
+    bool m_startedEmpty = false;   // neither file existed when it was opened
 };

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 // The persistent key-value preferences store: text, bool, integer and
 // list-of-text values. A text counts as absent when the key is missing or the
@@ -25,6 +26,9 @@ public:
     virtual QStringList keys() const { return {}; }
     // Persist everything written so far (a no-op for memory stores).
     virtual bool flush() { return true; }
+    // True, once, when the store had nothing on disk when the program
+    // started: a profile that never ran (stores that cannot tell say false).
+    virtual bool takeStartedEmpty() { return false; }
 
     std::optional<QString> getString(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
@@ -46,7 +50,9 @@ public:
     bool remove(const QString &key) override;
     bool contains(const QString &key) const override;
     QStringList keys() const override { return values.keys(); }
+    bool takeStartedEmpty() override { return std::exchange(fresh, false); }
 
     bool failWrites = false;
+    bool fresh = false;
     QVariantMap values;
 };

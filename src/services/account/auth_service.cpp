@@ -162,6 +162,7 @@ int AuthService::sessionsEndedByBackEnd() {
 
 bool AuthService::_tokensMayBeStored() {
     ++g_tokenWrites;
+    Platform::prefs().takeStartedEmpty(); // tokens of this profile from here on
     return Platform::prefs().remove(kNoStoredTokens);
 }
 
@@ -172,6 +173,14 @@ QCoro::Task<std::optional<QString>> AuthService::_readToken(QString key) {
         const bool removed = co_await removeTokens();
         if (removed) Platform::prefs().remove(kSignedOutPending);
         co_return std::nullopt;
+    }
+    if (Platform::prefs().takeStartedEmpty()) {
+        // A profile whose preferences did not exist at start never signed in
+        // (a sign-in leaves its marks there), so the keyring holds no token
+        // of its own; opening the keyring would load its libraries and their
+        // D-Bus machinery (about 3 MB) for the login page of a first start.
+        // A sign-in before this read has taken the mark already.
+        Platform::prefs().setBool(kNoStoredTokens, true);
     }
     if (Platform::prefs().getBool(kNoStoredTokens).value_or(false)) co_return std::nullopt;
     const auto stored = co_await Platform::secrets().read(key);
