@@ -11,18 +11,18 @@
 #
 # usage (inside PREFIX-inet): captive_portal.py PORTAL_ADDR PORT
 #   e.g. ip netns exec P-inet python3 captive_portal.py 198.51.100.1 8081
-import http.server, socket, socketserver, subprocess, sys, threading
+import http.server, os, signal, socketserver, subprocess, sys, threading
 
 portal_addr, port = sys.argv[1], int(sys.argv[2])
 state = {"signed_in": False}
 
 RULES = f"""
 table inet qportal {{
-  chain pre {{
+  chain intercept {{
     type nat hook prerouting priority dstnat; policy accept;
     iifname "i-c" meta nfproto ipv4 tcp dport != {port} dnat ip to {portal_addr}:{port}
   }}
-  chain fwd {{
+  chain hold {{
     type filter hook forward priority filter; policy accept;
     iifname "i-c" drop
   }}
@@ -31,7 +31,7 @@ table inet qportal {{
 
 
 def nft(script):
-    subprocess.run(["nft", "-f", "-"], input=script.encode(), check=False)
+    subprocess.run(["nft", "-f", "-"], input=script.encode(), check=False, capture_output=True)
 
 
 def close_portal():
@@ -97,6 +97,14 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
 
+def stop(*_):
+    close_portal()
+    os._exit(0)
+
+
+# Stopped (SIGTERM, Ctrl-C): the interception goes with the portal.
+signal.signal(signal.SIGTERM, stop)
+signal.signal(signal.SIGINT, stop)
 subprocess.run(["ip", "addr", "add", "192.0.2.204/32", "dev", "lo"], check=False, capture_output=True)
 open_portal()
 check = Server(("192.0.2.204", 80), Check)

@@ -258,13 +258,13 @@ private slots:
             connectAndWait(kind);
         for (QStringList cmd : breakIt) {
             for (QString &word : cmd)
-                word = word.arg(m_topo->prefix());
+                if (word.contains(QLatin1String("%1"))) word = word.arg(m_topo->prefix());
             const Run r = run(cmd.first(), cmd.mid(1));
             QVERIFY2(r.exitCode == 0, qPrintable(cmd.join(' ') + QStringLiteral(": ") + r.err));
         }
         for (QStringList cmd : undo) {
             for (QString &word : cmd)
-                word = word.arg(m_topo->prefix());
+                if (word.contains(QLatin1String("%1"))) word = word.arg(m_topo->prefix());
             m_undo.append(cmd);
         }
         const QList<ProtectionRow> rows = test::await(ProtectionCheck::run(), 30000);

@@ -2,6 +2,7 @@
 // protection", driven by clicks on the real widgets; the plug-in (the helper
 // behind it) and the address echo are what is faked: they are outside the
 // process. With QUELTA_SHOT_DIR set, each screen is also saved as a PNG.
+#include "core/durations.h"
 #include "dashboard/protection_check_dialog.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"

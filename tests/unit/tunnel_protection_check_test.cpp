@@ -119,7 +119,8 @@ private slots:
             m.helper["firewall"] = QVariantList{firewallResult(4, "sent"), firewallResult(6, "stopped")};
         }) << with("firewall=fail");
         QTest::newRow("the helper could not be asked") << Change([](auto &m) {
-            m.helper = {{"allowedIps", QStringList{"0.0.0.0/0"}}};
+            m.helper.clear();
+            m.serverAddresses.clear();
             m.helperError = QStringLiteral("unknown_method");
         }) << QStringList{"address=fail", "dns=fail", "ipv6=pass", "firewall=fail"};
         QTest::newRow("split tunnel, one network direct") << Change([](auto &m) {
@@ -177,11 +178,17 @@ private slots:
         QTRY_COMPARE(watch.state(), CaptivePortalWatch::State::Portal);
         QVERIFY(plugin->count(QStringLiteral("probeDirect")) >= 1);
         QCOMPARE(plugin->calls.last().arg.toString(), platform.settings->connectivityCheckUrl);
-        QTRY_COMPARE(platform.notifier->shown.size(), 1);
-        QCOMPARE(platform.notifier->shown.first().title, tr_(QStringLiteral("portal.notice_title")));
-        // It looks again while the block holds, and tells once.
+        // Beside the block's own notice, the sign-in page's: once, while the
+        // watch looks again and again.
+        const auto portalNotices = [&platform] {
+            int n = 0;
+            for (const auto &shown : platform.notifier->shown)
+                n += shown.title == tr_(QStringLiteral("portal.notice_title"));
+            return n;
+        };
+        QTRY_COMPARE(portalNotices(), 1);
         QTRY_VERIFY(plugin->count(QStringLiteral("probeDirect")) >= 3);
-        QCOMPARE(platform.notifier->shown.size(), 1);
+        QCOMPARE(portalNotices(), 1);
 
         QVERIFY(!test::await(watch.pause()).has_value());
         QCOMPARE(plugin->count(QStringLiteral("pauseBlock")), 1);

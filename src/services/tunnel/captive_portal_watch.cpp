@@ -4,6 +4,7 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "platform/platform.h"
+#include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
 #include "tunnel/veldra_vpn_service.h"
 

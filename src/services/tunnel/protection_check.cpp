@@ -6,6 +6,7 @@
 #include "core/http.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"
+#include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
 
 #include <QHostAddress>
@@ -145,13 +146,19 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
     const QStringList allowed = m.helper.value(QStringLiteral("allowedIps")).toStringList();
     const bool full4 = allowed.contains(QStringLiteral("0.0.0.0/0"));
     const bool full6 = allowed.contains(QStringLiteral("::/0"));
-    const bool full = full4 || full6;
+    // Without the helper's answer the tunnel's networks are unknown: judged
+    // as a full tunnel, the strict way.
+    const bool unknown = m.helper.isEmpty();
+    const bool full = full4 || full6 || unknown;
     const QString notMeasured = m.helperError.isEmpty() ? QStringLiteral("-") : m.helperError;
 
     // The public address.
     if (!m.seen4) {
         rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
                         detailOf(QStringLiteral("address_none"), {{"error", m.echo4Error}})));
+    } else if (unknown) {
+        rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
+                        detailOf(QStringLiteral("not_measured"), {{"error", notMeasured}})));
     } else if (!full) {
         rows.append(row(QStringLiteral("address"), Verdict::Info, QStringLiteral("protection.row_address"),
                         detailOf(QStringLiteral("address_split"), {{"seen", *m.seen4}})));
@@ -207,7 +214,7 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
     }
 
     // IPv6.
-    if (!full6 && !full4) {
+    if (!full) {
         rows.append(row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
                         detailOf(QStringLiteral("ipv6_split"))));
     } else if (m.seen6) {
