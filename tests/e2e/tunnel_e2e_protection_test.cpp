@@ -34,16 +34,6 @@ const QString kPublic4 = QStringLiteral("http://192.0.2.80/");
 const QString kPortal = QStringLiteral("http://198.51.100.1:8081/");
 const QString kCheck = QStringLiteral("http://192.0.2.204/generate_204");
 
-// The verdict of each row, "key=pass|fail|info", in order.
-QStringList verdicts(const QList<ProtectionRow> &rows) {
-    QStringList out;
-    for (const ProtectionRow &r : rows)
-        out.append(r.key + QLatin1Char('=') +
-                   (r.verdict == ProtectionRow::Verdict::Pass   ? QStringLiteral("pass")
-                    : r.verdict == ProtectionRow::Verdict::Fail ? QStringLiteral("fail")
-                                                                : QStringLiteral("info")));
-    return out;
-}
 QString describe(const QList<ProtectionRow> &rows) {
     QStringList out;
     for (const ProtectionRow &r : rows)
@@ -256,20 +246,22 @@ private slots:
             connectFull();
         else
             connectAndWait(kind);
-        for (QStringList cmd : breakIt) {
+        const auto named = [this](QStringList cmd) {
             for (QString &word : cmd)
                 if (word.contains(QLatin1String("%1"))) word = word.arg(m_topo->prefix());
+            return cmd;
+        };
+        for (const QStringList &given : std::as_const(breakIt)) {
+            const QStringList cmd = named(given);
             const Run r = run(cmd.first(), cmd.mid(1));
             QVERIFY2(r.exitCode == 0, qPrintable(cmd.join(' ') + QStringLiteral(": ") + r.err));
         }
-        for (QStringList cmd : undo) {
-            for (QString &word : cmd)
-                if (word.contains(QLatin1String("%1"))) word = word.arg(m_topo->prefix());
-            m_undo.append(cmd);
-        }
+        for (const QStringList &given : std::as_const(undo))
+            m_undo.append(named(given));
         const QList<ProtectionRow> rows = test::await(ProtectionCheck::run(), 30000);
-        QVERIFY2(verdicts(rows) == expected,
-                 qPrintable(verdicts(rows).join(' ') + QStringLiteral(" | ") + describe(rows)));
+        QVERIFY2(
+            ProtectionCheck::summary(rows) == expected,
+            qPrintable(ProtectionCheck::summary(rows).join(' ') + QStringLiteral(" | ") + describe(rows)));
     }
 
 private:

@@ -39,15 +39,6 @@ ProtectionCheck::Measured healthyFull() {
     m.ownAddresses = {QStringLiteral("198.51.100.2"), QStringLiteral("2001:db8:c::2")};
     return m;
 }
-QStringList verdicts(const QList<ProtectionRow> &rows) {
-    QStringList out;
-    for (const ProtectionRow &r : rows)
-        out.append(r.key + QLatin1Char('=') +
-                   (r.verdict == ProtectionRow::Verdict::Pass   ? QStringLiteral("pass")
-                    : r.verdict == ProtectionRow::Verdict::Fail ? QStringLiteral("fail")
-                                                                : QStringLiteral("info")));
-    return out;
-}
 } // namespace
 
 using Change = std::function<void(ProtectionCheck::Measured &)>;
@@ -136,7 +127,7 @@ private slots:
         QFETCH(QStringList, expected);
         ProtectionCheck::Measured m = healthyFull();
         change(m);
-        QCOMPARE(verdicts(ProtectionCheck::judge(m)), expected);
+        QCOMPARE(ProtectionCheck::summary(ProtectionCheck::judge(m)), expected);
     }
 
     void looksLikePortal_data() {

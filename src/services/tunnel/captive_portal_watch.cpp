@@ -5,16 +5,12 @@
 #include "core/errors.h"
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
-#include "support/app_log_service.h"
+#include "tunnel/veldra_logger.h"
 #include "tunnel/veldra_vpn_service.h"
 
 #include <QDateTime>
 #include <QPointer>
 #include <QUrl>
-
-namespace {
-const QString kTag = QStringLiteral("CaptivePortal");
-}
 
 CaptivePortalWatch &CaptivePortalWatch::instance() {
     static CaptivePortalWatch watch;
@@ -53,9 +49,9 @@ bool CaptivePortalWatch::looksLikePortal(std::optional<int> status) {
 void CaptivePortalWatch::setState(State s) {
     if (s == m_state) return;
     m_state = s;
-    AppLogService::i(kTag, s == State::Portal   ? QStringLiteral("A sign-in page holds the network")
-                           : s == State::Paused ? QStringLiteral("Protection paused to sign in")
-                                                : QStringLiteral("No sign-in page in the way"));
+    VeldraLogger::info(s == State::Portal   ? QStringLiteral("A sign-in page holds the network")
+                       : s == State::Paused ? QStringLiteral("Protection paused to sign in")
+                                            : QStringLiteral("No sign-in page in the way"));
     emit changed();
 }
 
@@ -102,11 +98,11 @@ QCoro::Task<std::optional<QString>> CaptivePortalWatch::pause() {
         const auto bound = Durations::get().tunneldRequest;
         co_await withTimeout(Platform::tunnel().invoke(QStringLiteral("pauseBlock"), args), bound,
                              QStringLiteral("pauseBlock: timeout"));
-        AppLogService::i(kTag, QStringLiteral("The user paused protection to sign in"));
+        VeldraLogger::info(QStringLiteral("The user paused protection to sign in"));
         co_return std::nullopt;
     } catch (const PluginException &e) {
         const QString why = e.pluginMessage().value_or(e.code());
-        AppLogService::w(kTag, QStringLiteral("Pause refused: ") + why);
+        VeldraLogger::warn(QStringLiteral("Pause refused: ") + why);
         co_return why;
     } catch (const AppException &e) {
         co_return e.message();
@@ -120,7 +116,7 @@ QCoro::Task<void> CaptivePortalWatch::resume() {
         co_await withTimeout(Platform::tunnel().invoke(QStringLiteral("resumeBlock"), none), bound,
                              QStringLiteral("resumeBlock: timeout"));
     } catch (const AppException &e) {
-        AppLogService::w(kTag, QStringLiteral("Resume failed: ") + e.message());
+        VeldraLogger::warn(QStringLiteral("Resume failed: ") + e.message());
     }
 }
 

@@ -7,7 +7,7 @@
 #include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "platform/tunnel_plugin.h"
-#include "support/app_log_service.h"
+#include "tunnel/veldra_logger.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("ProtectionCheck");
-
 using Verdict = ProtectionRow::Verdict;
 
 ProtectionRow row(const QString &key, Verdict verdict, const QString &titleKey, const QString &detail) {
@@ -29,7 +27,7 @@ ProtectionRow row(const QString &key, Verdict verdict, const QString &titleKey, 
 }
 
 QString detailOf(const QString &key, const QList<QPair<QString, QString>> &values = {}) {
-    return trf_(QStringLiteral("protection.") + key, values);
+    return trf_(key, values);
 }
 
 // The host part of an endpoint "host:port" or "[v6]:port".
@@ -155,21 +153,21 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
     // The public address.
     if (!m.seen4) {
         rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("address_none"), {{"error", m.echo4Error}})));
+                        detailOf(QStringLiteral("protection.address_none"), {{"error", m.echo4Error}})));
     } else if (unknown) {
         rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("not_measured"), {{"error", notMeasured}})));
+                        detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}})));
     } else if (!full) {
         rows.append(row(QStringLiteral("address"), Verdict::Info, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("address_split"), {{"seen", *m.seen4}})));
+                        detailOf(QStringLiteral("protection.address_split"), {{"seen", *m.seen4}})));
     } else {
         bool server = false;
         for (const QString &a : m.serverAddresses)
             server = server || sameAddress(a, *m.seen4);
         rows.append(row(QStringLiteral("address"), server ? Verdict::Pass : Verdict::Fail,
                         QStringLiteral("protection.row_address"),
-                        server ? detailOf(QStringLiteral("address_ok"), {{"seen", *m.seen4}})
-                               : detailOf(QStringLiteral("address_bad"),
+                        server ? detailOf(QStringLiteral("protection.address_ok"), {{"seen", *m.seen4}})
+                               : detailOf(QStringLiteral("protection.address_bad"),
                                           {{"seen", *m.seen4},
                                            {"server", m.serverAddresses.join(QStringLiteral(", "))}})));
     }
@@ -196,19 +194,21 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
         ProtectionRow r;
         if (!m.helper.contains(QStringLiteral("dns")))
             r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("not_measured"), {{"error", notMeasured}}));
+                    detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}}));
         else if (!leakServer.isEmpty())
             r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("dns_leak"), {{"server", leakServer}, {"interface", leakVia}}));
+                    detailOf(QStringLiteral("protection.dns_leak"),
+                             {{"server", leakServer}, {"interface", leakVia}}));
         else if (!through.isEmpty())
             r = row(QStringLiteral("dns"), Verdict::Pass, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("dns_ok"), {{"servers", through.join(QStringLiteral(", "))}}));
+                    detailOf(QStringLiteral("protection.dns_ok"),
+                             {{"servers", through.join(QStringLiteral(", "))}}));
         else if (!local.isEmpty())
             r = row(QStringLiteral("dns"), Verdict::Info, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("dns_local")));
+                    detailOf(QStringLiteral("protection.dns_local")));
         else
             r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("dns_none"),
+                    detailOf(QStringLiteral("protection.dns_none"),
                              {{"servers", list.isEmpty() ? QStringLiteral("-") : list}}));
         rows.append(r);
     }
@@ -216,31 +216,32 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
     // IPv6.
     if (!full) {
         rows.append(row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("ipv6_split"))));
+                        detailOf(QStringLiteral("protection.ipv6_split"))));
     } else if (m.seen6) {
         bool own = false;
         for (const QString &a : m.ownAddresses)
             own = own || sameAddress(a, *m.seen6);
-        rows.append(row(QStringLiteral("ipv6"), own ? Verdict::Fail : Verdict::Pass,
-                        QStringLiteral("protection.row_ipv6"),
-                        detailOf(own ? QStringLiteral("ipv6_leak") : QStringLiteral("ipv6_tunnel"),
-                                 {{"seen", *m.seen6}})));
+        rows.append(row(
+            QStringLiteral("ipv6"), own ? Verdict::Fail : Verdict::Pass,
+            QStringLiteral("protection.row_ipv6"),
+            detailOf(own ? QStringLiteral("protection.ipv6_leak") : QStringLiteral("protection.ipv6_tunnel"),
+                     {{"seen", *m.seen6}})));
     } else if (m.echo6TimedOut || m.echo6Error.contains(QLatin1String("refused"), Qt::CaseInsensitive)) {
         // Something may have left without an answer: cannot tell.
         rows.append(row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("not_measured"), {{"error", m.echo6Error}})));
+                        detailOf(QStringLiteral("protection.not_measured"), {{"error", m.echo6Error}})));
     } else {
         rows.append(row(QStringLiteral("ipv6"), Verdict::Pass, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("ipv6_blocked"), {{"error", m.echo6Error}})));
+                        detailOf(QStringLiteral("protection.ipv6_blocked"), {{"error", m.echo6Error}})));
     }
 
     // The firewall block.
     if (!full) {
         rows.append(row(QStringLiteral("firewall"), Verdict::Info, QStringLiteral("protection.row_firewall"),
-                        detailOf(QStringLiteral("firewall_split"))));
+                        detailOf(QStringLiteral("protection.firewall_split"))));
     } else if (!m.helper.contains(QStringLiteral("firewall"))) {
         rows.append(row(QStringLiteral("firewall"), Verdict::Fail, QStringLiteral("protection.row_firewall"),
-                        detailOf(QStringLiteral("not_measured"), {{"error", notMeasured}})));
+                        detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}})));
     } else {
         QString open, error;
         for (const QVariant &v : m.helper.value(QStringLiteral("firewall")).toList()) {
@@ -254,15 +255,15 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
         if (!open.isEmpty())
             rows.append(row(QStringLiteral("firewall"), Verdict::Fail,
                             QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("firewall_open"), {{"family", open}})));
+                            detailOf(QStringLiteral("protection.firewall_open"), {{"family", open}})));
         else if (!error.isEmpty())
             rows.append(row(QStringLiteral("firewall"), Verdict::Fail,
                             QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("not_measured"), {{"error", error}})));
+                            detailOf(QStringLiteral("protection.not_measured"), {{"error", error}})));
         else
             rows.append(row(QStringLiteral("firewall"), Verdict::Pass,
                             QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("firewall_ok"))));
+                            detailOf(QStringLiteral("protection.firewall_ok"))));
     }
 
     // A split tunnel's networks, and the rest.
@@ -274,19 +275,19 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
             const bool tunnel = !via.isEmpty() && via == ifname;
             ProtectionRow pr{QStringLiteral("route"), tunnel ? Verdict::Pass : Verdict::Fail,
                              trf_(QStringLiteral("protection.row_route"), {{"network", network}}),
-                             tunnel ? detailOf(QStringLiteral("route_ok"))
-                                    : detailOf(QStringLiteral("route_direct"),
+                             tunnel ? detailOf(QStringLiteral("protection.route_ok"))
+                                    : detailOf(QStringLiteral("protection.route_direct"),
                                                {{"interface", via.isEmpty() ? QStringLiteral("-") : via}})};
             rows.append(pr);
         }
         rows.append(row(QStringLiteral("direct"), Verdict::Info, QStringLiteral("protection.row_direct"),
-                        detailOf(QStringLiteral("direct_split"))));
+                        detailOf(QStringLiteral("protection.direct_split"))));
     }
     return rows;
 }
 
 QCoro::Task<QList<ProtectionRow>> ProtectionCheck::run() {
-    AppLogService::i(kTag, QStringLiteral("Checking the protection"));
+    VeldraLogger::info(QStringLiteral("Checking the protection"));
     Measured m;
     // All at once: the helper's own waits (its DNS questions) overlap the echoes.
     const AppSettings settings = Platform::settings();
@@ -308,11 +309,19 @@ QCoro::Task<QList<ProtectionRow>> ProtectionCheck::run() {
     m.serverAddresses = co_await addressesOf(hosts);
     m.ownAddresses = ownAddresses(m.helper.value(QStringLiteral("interface")).toString());
     QList<ProtectionRow> rows = judge(m);
-    QStringList summary;
-    for (const ProtectionRow &r : rows)
-        summary.append(r.key + (r.verdict == Verdict::Pass   ? QStringLiteral(" ok")
-                                : r.verdict == Verdict::Fail ? QStringLiteral(" FAILED")
-                                                             : QStringLiteral(" info")));
-    AppLogService::i(kTag, QStringLiteral("Result: ") + summary.join(QStringLiteral(", ")));
+    VeldraLogger::info(QStringLiteral("Result: ") + summary(rows).join(QStringLiteral(", ")));
     co_return rows;
+}
+
+QString ProtectionCheck::verdictName(ProtectionRow::Verdict v) {
+    return v == Verdict::Pass   ? QStringLiteral("pass")
+           : v == Verdict::Fail ? QStringLiteral("fail")
+                                : QStringLiteral("info");
+}
+
+QStringList ProtectionCheck::summary(const QList<ProtectionRow> &rows) {
+    QStringList out;
+    for (const ProtectionRow &r : rows)
+        out.append(r.key + QLatin1Char('=') + verdictName(r.verdict));
+    return out;
 }

@@ -52,6 +52,10 @@ public:
     static QCoro::Task<QList<ProtectionRow>> run();
     // The rows for what was measured.
     static QList<ProtectionRow> judge(const Measured &m);
+    // "pass", "fail" or "info".
+    static QString verdictName(ProtectionRow::Verdict v);
+    // "key=verdict" of each row, in order (the log line of a check).
+    static QStringList summary(const QList<ProtectionRow> &rows);
     // The first address of the family in an echo's answer: a bare address, a
     // JSON {"ip": …} or a sentence that names it.
     static std::optional<QString> addressIn(const QByteArray &body, bool v6);

@@ -23,9 +23,7 @@ QWidget *rowWidget(const ProtectionRow &r, QWidget *parent) {
     auto *w = new QWidget(parent);
     using V = ProtectionRow::Verdict;
     w->setObjectName(QStringLiteral("row_") + r.key);
-    w->setProperty("verdict", r.verdict == V::Pass   ? QStringLiteral("pass")
-                              : r.verdict == V::Fail ? QStringLiteral("fail")
-                                                     : QStringLiteral("info"));
+    w->setProperty("verdict", ProtectionCheck::verdictName(r.verdict));
     auto *h = new QHBoxLayout(w);
     h->setContentsMargins(0, 6, 0, 6);
     h->setSpacing(10);
