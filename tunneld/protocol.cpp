@@ -56,11 +56,12 @@ QByteArray errorLine(const QJsonValue &id, const QString &code, const QString &m
     return line(o);
 }
 
-QByteArray eventLine(const QString &status, bool blocking) {
+QByteArray eventLine(const QString &status, bool blocking, qint64 pausedMs) {
     QJsonObject o;
     o.insert(QStringLiteral("event"), QStringLiteral("status"));
     o.insert(QStringLiteral("status"), status);
     o.insert(QStringLiteral("blocking"), blocking);
+    o.insert(QStringLiteral("pausedMs"), pausedMs);
     return line(o);
 }
 

@@ -68,7 +68,7 @@ std::optional<Request> parseRequest(const QByteArray &line);
 QByteArray successLine(const QJsonValue &id, const QJsonObject &result);
 QByteArray errorLine(const QJsonValue &id, const QString &code, const QString &message,
                      const QVariant &details = {});
-QByteArray eventLine(const QString &status, bool blocking);
+QByteArray eventLine(const QString &status, bool blocking, qint64 pausedMs = 0);
 
 // Who may talk to the helper: root always, plus the configured users and
 // groups. `groups` are the peer's supplementary groups (SO_PEERGROUPS).

@@ -409,7 +409,27 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         QJsonObject o;
         o.insert(QStringLiteral("status"), m_tunnel.statusText());
         o.insert(QStringLiteral("blocking"), m_tunnel.state() == TunnelManager::State::Blocked);
+        o.insert(QStringLiteral("pausedMs"), m_tunnel.pauseRemainingMs());
         return successLine(r.id, o);
+    }
+    if (m == QLatin1String("pauseBlock")) {
+        const QJsonValue ms = r.params.value(QLatin1String("ms"));
+        qInfo("pause of the block requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        if (const auto failure = m_tunnel.pauseBlock(ms.isDouble() ? ms.toInt() : 0))
+            return errorLine(r.id, failure->code, failure->message);
+        QJsonObject o;
+        o.insert(QStringLiteral("pausedMs"), m_tunnel.pauseRemainingMs());
+        return successLine(r.id, o);
+    }
+    if (m == QLatin1String("resumeBlock")) {
+        qInfo("end of the pause requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        if (m_tunnel.pauseRemainingMs() > 0)
+            m_tunnel.resumeBlock(QStringLiteral("the client ended the pause"));
+        return successLine(r.id, {});
+    }
+    if (m == QLatin1String("checkProtection")) {
+        qInfo("protection check requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
+        return successLine(r.id, m_tunnel.checkProtection());
     }
     if (m == QLatin1String("getTunnelStats")) {
         const WgSample s = m_tunnel.sample();
@@ -437,13 +457,14 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
         QJsonObject o;
         o.insert(QStringLiteral("status"), m_tunnel.statusText());
         o.insert(QStringLiteral("blocking"), m_tunnel.state() == TunnelManager::State::Blocked);
+        o.insert(QStringLiteral("pausedMs"), m_tunnel.pauseRemainingMs());
         return successLine(r.id, o);
     }
     return errorLine(r.id, QStringLiteral("unknown_method"), QStringLiteral("unknown method"));
 }
 
 void Server::broadcast(const QString &status, bool blocking) {
-    const QByteArray line = eventLine(status, blocking);
+    const QByteArray line = eventLine(status, blocking, m_tunnel.pauseRemainingMs());
     std::vector<Client *> subscribers;
     for (const auto &c : m_clients)
         if (c->subscriber) subscribers.push_back(c.get());

@@ -36,6 +36,15 @@ inline constexpr int kCleanupLockWaitMs = 20000;
 // Clients: a connection that sends nothing for this long is closed
 // (subscribers excepted).
 inline constexpr int kIdleClientMs = 30000;
+// A pause of a block for a sign-in page: long enough to fill in a hotel's
+// form, short enough that a forgotten pause does not leave the machine open
+// for long. The helper's own timer ends it.
+inline constexpr int kMinPauseMs = 5000;
+inline constexpr int kMaxPauseMs = 600000;
+// The protection check's DNS questions: all servers are asked at once and
+// their answers awaited together, at most this long (the helper serves
+// nothing else meanwhile).
+inline constexpr int kCheckDnsMs = 1500;
 // A refused client gets its answer, then the connection closes this much later.
 inline constexpr int kRefusedLingerMs = 500;
 

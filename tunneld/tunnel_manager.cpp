@@ -60,6 +60,9 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
         setState(State::Disconnected);
     });
     connect(&m_firewallWatch, &QTimer::timeout, this, &TunnelManager::checkFirewall);
+    m_pauseTimer.setSingleShot(true);
+    connect(&m_pauseTimer, &QTimer::timeout, this,
+            [this] { endPause(true, QStringLiteral("its time is up")); });
     openNetlink();
     openFirewallEvents();
     // A DHCP client rewriting resolv.conf (in place or by renaming a new file
@@ -105,6 +108,11 @@ void TunnelManager::setState(State s) {
     const bool wasBlocking = m_state == State::Blocked;
     m_state = s;
     if (s != State::Blocked) m_unattendedTimer.stop();
+    // A pause for a sign-in page ends with the first handshake (the portal
+    // let the tunnel through) and with the tunnel's end.
+    if (m_pauseTimer.isActive() && s != State::Blocked && s != State::Connecting)
+        endPause(s == State::Connected, s == State::Connected ? QStringLiteral("the tunnel hand-shakes")
+                                                              : QStringLiteral("the tunnel goes"));
     // Blocked and Disconnected read the same text; the event's "blocking"
     // tells them apart, so a client learns at once that a block began or was
     // lifted (the end of the unattended hold changes nothing else).
@@ -193,6 +201,7 @@ void TunnelManager::removeStaleUapiSocket() {
 
 void TunnelManager::sweepLeftovers() {
     m_routing.prepareFirewall();
+    removePauseRules();
     QDir().mkpath(m_opt.stateDir);
     QJsonObject saved;
     QFile f(m_opt.stateDir + QStringLiteral("/state.json"));
@@ -461,6 +470,7 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
           clock.elapsed(), qPrintable(backendName()), full ? "full" : "split",
           static_cast<long long>(m_config->peers.size()), reuse ? ", reconfigured in place" : "",
           qPrintable(phases.join(QStringLiteral(", "))));
+    reopenIfPaused();
     m_fastPolls = 0;
     schedulePoll();
     return std::nullopt;
@@ -519,6 +529,7 @@ void TunnelManager::enterBlock(const QString &why) {
              qPrintable(why), static_cast<long long>(m_extras.backend.size()));
     setState(State::Blocked);
     armUnattendedTimer();
+    reopenIfPaused();
 }
 
 void TunnelManager::armUnattendedTimer() {
@@ -558,6 +569,7 @@ void TunnelManager::stopForExit() {
     // place: its next start keeps it (state file), so a restart never opens
     // a gap. Otherwise everything goes.
     if (m_blockWanted) {
+        if (m_pauseTimer.isActive()) endPause(true, QStringLiteral("the helper stops"));
         if (m_state != State::Blocked) enterBlock(QStringLiteral("the helper stops"));
         return;
     }

@@ -7,6 +7,7 @@
 #include "wg_status.h"
 
 #include <QFileSystemWatcher>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -110,6 +111,21 @@ public:
     // only for Options::unattendedBlockMs.
     void setAttachedClients(int count);
 
+    // A sign-in page (a hotel's captive portal) cannot be reached through a
+    // block: the user may pause it for `ms` (kMinPauseMs..kMaxPauseMs) to
+    // sign in. Only while a full tunnel's block holds without a tunnel. The
+    // helper's own timer ends the pause, so a client that crashed or went
+    // away cannot leave the machine unprotected; a connect or a disconnect
+    // ends it too, and so does the helper's stop (the block is kept).
+    std::optional<Failure> pauseBlock(int ms);
+    // Puts the block back before the pause's time is up (`why` is logged).
+    void resumeBlock(const QString &why);
+    // What is left of a pause (0: none).
+    qint64 pauseRemainingMs() const;
+    // The measurements behind the client's protection check, made here
+    // because they need root: see protection_probe.h.
+    QJsonObject checkProtection();
+
 signals:
     // `blocking`: a full tunnel's block holds with no tunnel (reads "disconnected").
     void statusChanged(const QString &status, bool blocking);
@@ -142,6 +158,13 @@ private:
     void checkRouting();
     void openFirewallEvents();
     void onFirewallEvents();
+    // The pause (tunnel_manager_pause.cpp): its end (`restore`: the firewall
+    // of the current state goes back in), the open firewall again after a
+    // connect or a block replaced it, and the rules of a pause or a check
+    // that an earlier run left.
+    void endPause(bool restore, const QString &why);
+    void reopenIfPaused();
+    void removePauseRules();
 
     Options m_opt;
     Commands m_cmds;
@@ -174,6 +197,7 @@ private:
     bool m_blockRepaired = false; // the block's routing was put back since the block began
     int m_nftEventsFd = -1;
     QSocketNotifier *m_nftEventsNotifier = nullptr;
+    QTimer m_pauseTimer; // ends a pause of the block (single shot)
 };
 
 } // namespace tunneld

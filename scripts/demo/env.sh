@@ -10,7 +10,8 @@
 #   - in PREFIX-exit, a second WireGuard peer "wgd-PREFIX" on 203.0.113.2:51821
 #     (tunnel 10.77.0.1/24) whose client keys the dev server registers;
 #   - in PREFIX-inet, quelta-devserver on 192.0.2.10:8000 (the "public" back
-#     end, probes and IP echo), with its control API;
+#     end, probes and IP echo), with its control API, and a DNS server on
+#     every address of the router (scripts/netns/tiny_dns.py);
 #   - in PREFIX-cli, quelta-tunneld on STATE/tunneld.sock (USER may use it),
 #     unless QUELTA_ENV_TUNNELD=0 (a caller that starts its own helper);
 #   - STATE/home: a HOME whose settings.ini points the client at all this.
@@ -73,6 +74,11 @@ JSON
   startbg devserver ip netns exec "$P-inet" "$tools/devserver/quelta-devserver" --host 192.0.2.10 --port 8000 \
     --seed "$root/devserver/seed/accounts.json" --settings "$STATE/devserver.json"
 
+  # The resolver the tunnel's configuration names (198.51.100.1, the router):
+  # it answers every question, so "Check my protection" sees where DNS
+  # answers travel.
+  startbg dns ip netns exec "$P-inet" python3 "$root/scripts/netns/tiny_dns.py"
+
   # The tunnel helper, in the client's namespace.
   [ "${QUELTA_ENV_TUNNELD:-1}" = 0 ] || startbg tunneld bash "$topo" exec "$P" "$tools/tunneld/quelta-tunneld" --socket "$STATE/tunneld.sock" \
     --state-dir "$STATE/tunneld-state" --allow-uid "$user" --dns file
@@ -85,6 +91,7 @@ web_site_url=$API
 connectivity_check_url=$API/generate_204
 captive_portal_url=$API/hotspot-detect.html
 ip_echo_url=$API/ip/
+ip_echo6_url=http://[2001:db8:80::80]/
 latency_host=192.0.2.80
 latency_port=80
 dns_resolver=198.51.100.1

@@ -28,9 +28,9 @@ def code_settings(root):
     for m in re.finditer(r"^\s*int (\w+) = (-?\d+);", header, re.M):
         defaults[m.group(1)] = m.group(2)
     keys = {}
-    for m in re.finditer(r'\{"([a-z_]+)", &AppSettings::(\w+)\}', source):
+    for m in re.finditer(r'\{"([a-z0-9_]+)", &AppSettings::(\w+)\}', source):
         keys[m.group(1)] = m.group(2)
-    for m in re.finditer(r'file\.value\(QStringLiteral\("([a-z_]+)"\)\)', source):
+    for m in re.finditer(r'file\.value\(QStringLiteral\("([a-z0-9_]+)"\)\)', source):
         keys.setdefault(m.group(1), camel(m.group(1)))
     out = {}
     for key, member in keys.items():

@@ -6,6 +6,7 @@
 // removed again, also when a test fails; namespaces left by a crashed run
 // are swept by the next run.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,12 +20,16 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace e2e {
 
@@ -305,5 +310,51 @@ private:
     std::unique_ptr<QProcess> m_process;
     qint64 m_pid = 0;
 };
+
+// Removes the topology once `parent` is gone, whatever way it ended. Runs in
+// a forked child that only sleeps and then executes the script.
+[[noreturn]] inline void guardTopology(pid_t parent, const QByteArray &script, const QByteArray &prefix) {
+    ::prctl(PR_SET_NAME, "e2e-topo-guard");
+    const timespec step{0, 100 * 1000 * 1000};
+    while (::getppid() == parent)
+        ::nanosleep(&step, nullptr);
+    const char *argv[] = {script.constData(), "down", prefix.constData(), nullptr};
+    ::execv(script.constData(), const_cast<char **>(argv));
+    ::_exit(127);
+}
+
+// For a test that runs inside the topology's client namespace (its own
+// sockets then go where the client's do): outside the namespaces, build the
+// topology named after `letter` and continue as this same process (same PID)
+// inside its client namespace, with `insideVariable` set to the prefix.
+// Returns only on failure.
+inline int enterClientNamespace(const QString &letter, const char *insideVariable, int argc, char **argv) {
+    Topology::sweepAbandoned(letter);
+    Topology topo(letter);
+    if (!topo.up()) {
+        topo.down();
+        std::fprintf(stderr, "%s: the namespace topology could not be built\n", argv[0]);
+        return 1;
+    }
+    const QByteArray script = QFile::encodeName(topologyScript());
+    const QByteArray prefix = topo.prefix().toUtf8();
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t guardian = ::fork();
+    if (guardian == 0) guardTopology(parent, script, prefix);
+    if (guardian < 0) {
+        topo.down();
+        return 1;
+    }
+    qputenv(insideVariable, prefix);
+    std::vector<const char *> args = {script.constData(), "exec", prefix.constData(), self.constData()};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(script.constData(), const_cast<char **>(args.data()));
+    std::perror("exec");
+    return 1; // the guardian removes the topology once this process has ended
+}
 
 } // namespace e2e

@@ -402,57 +402,10 @@ private:
     QString m_lastDiff;
 };
 
-namespace {
-
-// Removes the topology once `parent` is gone, whatever way it ended. Runs in
-// a forked child that only sleeps and then executes the script.
-[[noreturn]] void guard(pid_t parent, const QByteArray &script, const QByteArray &prefix) {
-    ::prctl(PR_SET_NAME, "qs-e2e-guard");
-    const timespec step{0, 100 * 1000 * 1000};
-    while (::getppid() == parent)
-        ::nanosleep(&step, nullptr);
-    const char *argv[] = {script.constData(), "down", prefix.constData(), nullptr};
-    ::execv(script.constData(), const_cast<char **>(argv));
-    ::_exit(127);
-}
-
-// Outside the namespaces: build the topology and continue as this same
-// process (same PID) inside its client namespace. Returns only on failure.
-int enterClientNamespace(int argc, char **argv) {
-    Topology::sweepAbandoned(kLetter);
-    Topology topo(kLetter);
-    if (!topo.up()) {
-        topo.down();
-        std::fprintf(stderr, "tunnel_e2e_service: the namespace topology could not be built\n");
-        return 1;
-    }
-    const QByteArray script = QFile::encodeName(topologyScript());
-    const QByteArray prefix = topo.prefix().toUtf8();
-    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-    std::fflush(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t guardian = ::fork();
-    if (guardian == 0) guard(parent, script, prefix);
-    if (guardian < 0) {
-        topo.down();
-        return 1;
-    }
-    qputenv(kInsideVariable, prefix);
-    std::vector<const char *> args = {script.constData(), "exec", prefix.constData(), self.constData()};
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(script.constData(), const_cast<char **>(args.data()));
-    std::perror("tunnel_e2e_service: exec");
-    return 1; // the guardian removes the topology once this process has ended
-}
-
-} // namespace
-
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty(kInsideVariable) && missingPrerequisite().isEmpty())
-        return enterClientNamespace(argc, argv);
+        return enterClientNamespace(kLetter, kInsideVariable, argc, argv);
     TunnelE2eServiceTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -102,6 +102,8 @@ public:
     void failNextConnectUnderBlock();
     // Sets blocking() as the plug-in would report it.
     void setBlocking(bool on) { m_blocking.set(on); }
+    // Sets pausedUntil() as the plug-in would report a pause of the block.
+    void setPausedUntil(qint64 msSinceEpoch) { m_pausedUntil.set(msSinceEpoch); }
 
 private:
     // Records the call and plays its step; the answer is the step's reply.

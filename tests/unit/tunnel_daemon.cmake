@@ -10,6 +10,7 @@ if(TARGET quelta_tunneld_core)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tunnel_daemon_server_test.cpp
       ${PROJECT_SOURCE_DIR}/tunneld/server.cpp ${PROJECT_SOURCE_DIR}/tunneld/server.h
       ${PROJECT_SOURCE_DIR}/tunneld/tunnel_manager.cpp ${PROJECT_SOURCE_DIR}/tunneld/tunnel_manager.h
+      ${PROJECT_SOURCE_DIR}/tunneld/tunnel_manager_pause.cpp
       ${PROJECT_SOURCE_DIR}/tunneld/polkit_authoriser.cpp ${PROJECT_SOURCE_DIR}/tunneld/polkit_authoriser.h
     LIBS quelta_tunneld_core Qt6::Network Qt6::DBus)
 endif()

@@ -216,6 +216,27 @@ private slots:
         QVERIFY2(c.received().contains("\"code\":\"" + code + '"'), c.received().constData());
     }
 
+    // A pause of the block is refused when its length is out of bounds or
+    // when there is no block to pause; a status answer says no pause runs.
+    void pauseNeedsABlock_data() {
+        QTest::addColumn<QByteArray>("params");
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("too short") << QByteArray("{\"ms\":1000}") << QByteArray("bad_request");
+        QTest::newRow("too long") << QByteArray("{\"ms\":3600000}") << QByteArray("bad_request");
+        QTest::newRow("length as text") << QByteArray("{\"ms\":\"60000\"}") << QByteArray("bad_request");
+        QTest::newRow("no block") << QByteArray("{\"ms\":60000}") << QByteArray("not_blocking");
+    }
+    void pauseNeedsABlock() {
+        QFETCH(QByteArray, params);
+        QFETCH(QByteArray, code);
+        RawClient c(socketPath());
+        c.send("{\"id\":8,\"method\":\"pauseBlock\",\"params\":" + params + "}\n");
+        c.send("{\"id\":9,\"method\":\"status\"}\n");
+        QTRY_VERIFY(c.received().contains("\"id\":9"));
+        QVERIFY2(c.received().contains("\"code\":\"" + code + '"'), c.received().constData());
+        QVERIFY2(c.received().contains("\"pausedMs\":0"), c.received().constData());
+    }
+
 private:
     QString socketPath() const { return m_dir.filePath(QStringLiteral("sock")); }
 

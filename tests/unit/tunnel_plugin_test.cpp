@@ -8,6 +8,7 @@
 #include "platform/platform_factory.h"
 #include "support/await.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -358,6 +359,38 @@ private slots:
         helper.start();
         QTRY_COMPARE(seen.size(), 5);
         QCOMPARE(seen.at(4), QStringLiteral("connected"));
+    }
+
+    // A pause of the block for a sign-in page rides on the status events
+    // ("pausedMs": what is left); a helper from before pauses existed sends
+    // none, which reads as no pause. The pause itself is a named call.
+    void pauseFollowsTheHelper() {
+        ScopedDurations fast(Durations::scaled(20));
+        FakeHelper helper(m_path);
+        helper.reply = [](const QJsonObject &req) {
+            const QString m = req.value(QLatin1String("method")).toString();
+            if (m == QLatin1String("subscribe"))
+                return FakeHelper::ok(req, "{\"status\":\"disconnected\",\"blocking\":true}");
+            if (m == QLatin1String("pauseBlock")) return FakeHelper::ok(req, "{\"pausedMs\":300000}");
+            return FakeHelper::ok(req);
+        };
+        TunneldPlugin plugin(m_path);
+        test::await(plugin.initialize());
+        QTRY_COMPARE(helper.subscribers.size(), 1);
+        QCOMPARE(plugin.pausedUntil().value(), 0);
+
+        QVariantMap args;
+        args.insert(QStringLiteral("ms"), 300000);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        test::await(plugin.invoke(QStringLiteral("pauseBlock"), args));
+        QCOMPARE(helper.count(QStringLiteral("pauseBlock")), 1);
+        QVERIFY(plugin.pausedUntil().value() >= before + 300000);
+
+        helper.pushLine(R"({"event":"status","status":"disconnected","blocking":true,"pausedMs":5000})");
+        QTRY_VERIFY(plugin.pausedUntil().value() <= QDateTime::currentMSecsSinceEpoch() + 5000);
+        QVERIFY(plugin.pausedUntil().value() > 0);
+        helper.pushLine(R"({"event":"status","status":"disconnected","blocking":true})");
+        QTRY_COMPARE(plugin.pausedUntil().value(), 0);
     }
 
     // The kill switch without a tunnel reads "disconnected" like a clean

@@ -18,6 +18,7 @@ const StringKey kStringKeys[] = {
     {"connectivity_check_url", &AppSettings::connectivityCheckUrl},
     {"captive_portal_url", &AppSettings::captivePortalUrl},
     {"ip_echo_url", &AppSettings::ipEchoUrl},
+    {"ip_echo6_url", &AppSettings::ipEcho6Url},
     {"latency_host", &AppSettings::latencyHost},
     {"dns_resolver", &AppSettings::dnsResolver},
     {"payment_provider_domain", &AppSettings::paymentProviderDomain},

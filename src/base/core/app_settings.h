@@ -14,6 +14,9 @@ struct AppSettings {
     QString connectivityCheckUrl = QStringLiteral("https://www.google.com/generate_204");
     QString captivePortalUrl = QStringLiteral("https://captive.apple.com/hotspot-detect.html");
     QString ipEchoUrl = QStringLiteral("https://api.ipify.org");
+    // An echo reachable over IPv6 only: the protection check asks it whether
+    // IPv6 leaves outside the tunnel.
+    QString ipEcho6Url = QStringLiteral("https://api6.ipify.org");
     QString latencyHost = QStringLiteral("1.1.1.1");
     int latencyPort = 443;
     QString dnsResolver = QStringLiteral("1.1.1.1");

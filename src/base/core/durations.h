@@ -59,6 +59,13 @@
     X(tunneldRequest, 10000)                                                                                 \
     X(tunneldConnectRequest, 20000)                                                                          \
     X(tunneldResubscribe, 2000)                                                                              \
+    /* A sign-in page behind a block: how often the direct probe looks again while the block holds, the */   \
+    /* pause the user may ask for to sign in, and the bound of one portal probe. */                          \
+    X(portalProbeInterval, 15000)                                                                            \
+    X(portalPause, 300000)                                                                                   \
+    X(portalProbe, 4000)                                                                                     \
+    /* Check my protection: the bound of each measurement (the helper's, an echo over each family). */       \
+    X(protectionCheckRequest, 8000)                                                                          \
     /* Splash decision: how long it waits for a tunnel change to settle. */                                  \
     X(splashSettleWait, 12000)                                                                               \
     X(splashSettlePoll, 300)                                                                                 \

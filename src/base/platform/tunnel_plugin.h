@@ -30,6 +30,10 @@ public:
     virtual QCoro::Task<void> initialize() = 0;
     // Named calls: "setupTunnel" {"win32ServiceName": …} and
     // "getTunnelStats" {"tunnelName": …} (answers a map with the counters).
+    // Where the plug-in keeps a kill switch also: "pauseBlock" {"ms": n}
+    // (lets traffic out directly for n ms to reach a sign-in page; the
+    // privileged side ends it by itself), "resumeBlock" and
+    // "checkProtection" (the privileged side's measurements: a map).
     virtual QCoro::Task<QVariant> invoke(QString method, QVariantMap args) = 0;
     // Returns once the plug-in has accepted the configuration, not when the
     // tunnel is up.
@@ -68,7 +72,11 @@ public:
     // last word, from its status answers and its events; a plug-in without
     // such a block leaves it false.
     Observable<bool> &blocking() { return m_blocking; }
+    // While the block is paused for a sign-in page: when the pause ends, in
+    // milliseconds since the epoch; 0 when there is none.
+    Observable<qint64> &pausedUntil() { return m_pausedUntil; }
 
 protected:
     Observable<bool> m_blocking{false};
+    Observable<qint64> m_pausedUntil{0};
 };

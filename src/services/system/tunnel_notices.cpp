@@ -7,6 +7,7 @@
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "support/app_log_service.h"
+#include "tunnel/captive_portal_watch.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
 
@@ -38,6 +39,13 @@ void TunnelNotices::start() {
         [this](const TunnelStatus &s) { onStatus(tunnelStatusName(s)); }, this);
     m_blockingSub = VeldraVpnService::listenBlocking([this](bool on) { onBlocking(on); }, this);
     m_transitionSub = VpnTransition::active.listen([this](const bool &) { m_sinceTransition.start(); }, this);
+    // A sign-in page behind the block: the window offers the pause.
+    m_portalConn = connect(&CaptivePortalWatch::instance(), &CaptivePortalWatch::changed, this, [this] {
+        const bool portal = CaptivePortalWatch::instance().state() == CaptivePortalWatch::State::Portal;
+        if (portal && !m_portalTold)
+            post(kTunnelId, QStringLiteral("portal.notice_title"), tr_(QStringLiteral("portal.notice_text")));
+        m_portalTold = portal;
+    });
 }
 
 bool TunnelNotices::madeByTheClient() const {
@@ -107,6 +115,8 @@ void TunnelNotices::resetForTests() {
     m_statusSub.cancel();
     m_blockingSub.cancel();
     m_transitionSub.cancel();
+    disconnect(m_portalConn);
+    m_portalTold = false;
     m_started = false;
     m_last = QStringLiteral("disconnected");
     m_dropped = false;

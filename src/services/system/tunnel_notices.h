@@ -43,6 +43,8 @@ private:
     bool m_started = false;
     QString m_last = QStringLiteral("disconnected");
     bool m_dropped = false;
+    bool m_portalTold = false; // the sign-in page in the way was announced
+    QMetaObject::Connection m_portalConn;
     QString m_dropText;
     QElapsedTimer m_sinceTransition;
     Subscription m_statusSub;

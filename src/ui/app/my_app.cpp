@@ -7,6 +7,7 @@
 #include "pages/app_entry.h"
 #include "pages/email_verification_page.h"
 #include "pages/login_page.h"
+#include "widgets/captive_portal_banner.h"
 #include "widgets/screen_stack.h"
 
 #include <QApplication>
@@ -24,6 +25,9 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
     setObjectName(QStringLiteral("MyApp"));
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    // Above every screen: a sign-in page in the way can come at any time.
+    v->addWidget(new CaptivePortalBanner(this));
     v->addWidget(m_stack);
     ScreenStack::setRoot(m_stack);
     EmailGate::setNavigator(this);

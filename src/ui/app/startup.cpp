@@ -12,6 +12,7 @@
 #include "system/tunnel_notices.h"
 #include "tray/quelta_watchdog_tray_link.h"
 #include "tray/tray_service.h"
+#include "tunnel/captive_portal_watch.h"
 
 #include <QPointer>
 
@@ -57,6 +58,7 @@ QCoro::Task<void> run(AppWindow *window) {
     publishOnSessionBus(window);
     co_await initNotifications();
     TunnelNotices::instance().start();
+    CaptivePortalWatch::instance().start();
     LocaleController &controller = localeController();
     controller.init();
     setNotificationLocale(AppLocale::canonicalCode(controller.locale()));

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -114,8 +115,10 @@ QVariant toDetails(const QJsonValue &v) {
 class TunneldPlugin::EventStream {
 public:
     using News = std::function<void(const QString &status, std::optional<bool> blocking)>;
-    EventStream(QString path, Broadcast<QString> &events, News news)
-        : m_path(std::move(path)), m_events(events), m_news(std::move(news)) {
+    // Every status answer and event as it came (a pause of the block rides on them).
+    using Raw = std::function<void(const QJsonObject &news)>;
+    EventStream(QString path, Broadcast<QString> &events, News news, Raw raw)
+        : m_path(std::move(path)), m_events(events), m_news(std::move(news)), m_pause(std::move(raw)) {
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { open(); });
     }
@@ -166,6 +169,7 @@ private:
             const QString status = news.value(QLatin1String("status")).toString();
             const QJsonValue blocking = news.value(QLatin1String("blocking"));
             m_hadStatus = true;
+            m_pause(news);
             m_news(status, blocking.isBool() ? std::optional<bool>(blocking.toBool()) : std::nullopt);
         }
     }
@@ -196,6 +200,7 @@ private:
     QString m_path;
     Broadcast<QString> &m_events;
     News m_news;
+    Raw m_pause;
     QLocalSocket *m_socket = nullptr;
     QByteArray m_buffer;
     QTimer m_retry;
@@ -226,7 +231,8 @@ void TunneldPlugin::ensureSubscribed() {
     if (!m_stream)
         m_stream = std::make_unique<EventStream>(
             m_socketPath, m_events,
-            [this](const QString &status, std::optional<bool> blocking) { onStatusNews(status, blocking); });
+            [this](const QString &status, std::optional<bool> blocking) { onStatusNews(status, blocking); },
+            [this](const QJsonObject &news) { notePause(news); });
     m_stream->start();
 }
 
@@ -249,6 +255,13 @@ void TunneldPlugin::onStatusNews(const QString &status, std::optional<bool> bloc
 void TunneldPlugin::noteBlocking(const QJsonObject &statusResult) {
     const QJsonValue blocking = statusResult.value(QLatin1String("blocking"));
     if (blocking.isBool()) m_blocking.set(blocking.toBool());
+    notePause(statusResult);
+}
+
+void TunneldPlugin::notePause(const QJsonObject &news) {
+    // A helper from before pauses existed says nothing: no pause.
+    const qint64 left = news.value(QLatin1String("pausedMs")).toInteger(0);
+    m_pausedUntil.set(left > 0 ? QDateTime::currentMSecsSinceEpoch() + left : 0);
 }
 
 QCoro::Task<void> TunneldPlugin::refreshBlocking() {
@@ -339,11 +352,19 @@ QCoro::Task<void> TunneldPlugin::initialize() {
 }
 
 QCoro::Task<QVariant> TunneldPlugin::invoke(QString method, QVariantMap args) {
-    if (method != QLatin1String("setupTunnel") && method != QLatin1String("getTunnelStats"))
+    static const QStringList known{QStringLiteral("setupTunnel"), QStringLiteral("getTunnelStats"),
+                                   QStringLiteral("pauseBlock"), QStringLiteral("resumeBlock"),
+                                   QStringLiteral("checkProtection")};
+    if (!known.contains(method))
         throw PluginException(QStringLiteral("unknown_method"),
                               QStringLiteral("unknown call %1").arg(method));
     const QJsonObject result =
         co_await request(method, QJsonObject::fromVariantMap(args), Durations::get().tunneldRequest);
+    if (method == QLatin1String("pauseBlock") || method == QLatin1String("resumeBlock")) {
+        notePause(result);
+        co_return result.toVariantMap();
+    }
+    if (method == QLatin1String("checkProtection")) co_return result.toVariantMap();
     if (method == QLatin1String("getTunnelStats")) {
         QVariantMap stats;
         stats.insert(QStringLiteral("rxBytes"), result.value(QLatin1String("rxBytes")).toInteger());

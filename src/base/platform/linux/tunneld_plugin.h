@@ -100,6 +100,8 @@ private:
     void onStatusNews(const QString &status, std::optional<bool> blocking);
     QCoro::Task<void> refreshBlocking();
     void noteBlocking(const QJsonObject &statusResult);
+    // "pausedMs" of a status answer, an event or a pause's answer.
+    void notePause(const QJsonObject &news);
 
     QString m_socketPath;
     Declared m_declared;

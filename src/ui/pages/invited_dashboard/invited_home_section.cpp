@@ -1,6 +1,7 @@
 #include "pages/invited_dashboard/invited_home_section.h"
 
 #include "core/async.h"
+#include "dashboard/protection_check_dialog.h"
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
@@ -122,6 +123,8 @@ void InvitedHomeSection::build() {
     stack->addWidget(ringBox);
     m_ring->setParent(ringBox);
     mv->addWidget(buttonBox, 0, Qt::AlignHCenter);
+    m_check = makeProtectionCheckButton(main);
+    mv->addWidget(m_check, 0, Qt::AlignHCenter);
     connect(m_main, &QPushButton::clicked, this, [this] {
         if (!m_flows || m_flows->_busy()) return;
         launch(m_flows->_connected ? m_flows->_disconnect() : m_flows->_connect());
@@ -235,6 +238,7 @@ void InvitedHomeSection::render() {
     const bool busy = s._busy();
     m_main->setEnabled(!busy);
     m_ring->setVisible(busy);
+    m_check->setVisible(s._connected);
     const QColor buttonColour = s._connected ? kRed : Theme::brand;
     m_main->setIcon(busy ? QIcon()
                          : Icons::icon(s._connected ? InvitedUi::stop : InvitedUi::play, Qt::white, 40));

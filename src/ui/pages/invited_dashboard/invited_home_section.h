@@ -51,6 +51,7 @@ private:
     QLabel *m_noticeText = nullptr;
     QLabel *m_pill = nullptr;
     QPushButton *m_main = nullptr;
+    QPushButton *m_check = nullptr; // opens the protection check while connected
     Spinner *m_ring = nullptr;
     QLabel *m_addressIcon = nullptr;
     QLabel *m_addressTitle = nullptr;

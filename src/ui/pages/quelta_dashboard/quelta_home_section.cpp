@@ -1,5 +1,6 @@
 #include "pages/quelta_dashboard/quelta_home_section.h"
 
+#include "dashboard/protection_check_dialog.h"
 #include "pages/quelta_dashboard/connected_users_pro.h"
 #include "pages/quelta_dashboard/system_status_compact.h"
 #include "widgets/app_error_banner.h"
@@ -21,6 +22,8 @@ QueltaHomeSection::QueltaHomeSection(QWidget *parent) : QWidget(parent) {
     slot->setContentsMargins(0, 0, 0, 0);
     m_bannerSlot->hide();
     col->addWidget(m_bannerSlot);
+    m_check = makeProtectionCheckButton(this);
+    col->addWidget(m_check, 0, Qt::AlignLeft);
     m_panels = new QBoxLayout(QBoxLayout::TopToBottom);
     m_panels->setSpacing(14);
     m_status = new SystemStatusCompact(this);
@@ -36,6 +39,7 @@ bool QueltaHomeSection::sideBySide() const {
 }
 
 void QueltaHomeSection::render(const QueltaDashboardState &s) {
+    m_check->setVisible(s._tunnelConnected);
     m_status->render(s._systemStatus);
     m_users->render(s._connectedUsers);
     // The banner: its retry is there only while no visible load runs.

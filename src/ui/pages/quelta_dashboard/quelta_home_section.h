@@ -7,6 +7,7 @@
 class AppErrorBanner;
 class ConnectedUsersPro;
 class QBoxLayout;
+class QPushButton;
 class SystemStatusCompact;
 
 // The home section: the error banner of a failed visible load, then the
@@ -36,4 +37,5 @@ private:
     ConnectedUsersPro *m_users;
     AppErrorBanner *m_banner = nullptr;
     QWidget *m_bannerSlot;
+    QPushButton *m_check; // opens the protection check while this computer is connected
 };

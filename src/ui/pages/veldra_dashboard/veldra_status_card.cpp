@@ -1,5 +1,6 @@
 #include "pages/veldra_dashboard/veldra_status_card.h"
 
+#include "dashboard/protection_check_dialog.h"
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "utils/button_style.h"
@@ -114,6 +115,8 @@ VeldraStatusCard::VeldraStatusCard(QWidget *parent) : QFrame(parent) {
     connect(m_refresh, &QPushButton::clicked, this, &VeldraStatusCard::refreshPressed);
     buttons->addWidget(m_refresh);
     col->addLayout(buttons);
+    m_check = makeProtectionCheckButton(this);
+    col->addWidget(m_check);
 }
 
 void VeldraStatusCard::render(const VeldraDashboardState &s) {
@@ -171,6 +174,7 @@ void VeldraStatusCard::render(const VeldraDashboardState &s) {
     m_serverValue->setText(server);
 
     m_reconnectRow->setVisible(s._autoReconnecting);
+    m_check->setVisible(connected);
     m_reconnectText->setText(tr_(QStringLiteral("veldra.dashboard.auto_reconnect.banner")));
 
     m_main->setLabel(tr_(connected ? QStringLiteral("veldra.dashboard.home.btn_disconnect")

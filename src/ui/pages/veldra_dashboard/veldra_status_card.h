@@ -6,6 +6,7 @@
 
 class BusyButton;
 class QLabel;
+class QPushButton;
 class Spinner;
 
 // The tunnel's state: title and country, protected/unprotected and protocol
@@ -39,5 +40,6 @@ private:
     QWidget *m_reconnectRow;
     QLabel *m_reconnectText;
     BusyButton *m_main, *m_refresh;
+    QPushButton *m_check; // opens the protection check while connected
     QString m_look = QStringLiteral("?");
 };
