@@ -14,6 +14,7 @@
 #include "widgets/billing_portal_button.h"
 #include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
+#include "widgets/trusted_networks_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -88,6 +89,7 @@ QWidget *VeldraSettingsSection::buildContent() {
     bv->addWidget(billingText);
     bv->addWidget(new BillingPortalButton(billing));
     left->addWidget(billing);
+    left->addWidget(new TrustedNetworksCard(content));
     left->addStretch(1);
     row->addLayout(left, 1);
 

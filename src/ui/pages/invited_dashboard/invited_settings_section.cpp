@@ -15,6 +15,7 @@
 #include "widgets/app_version_card.h"
 #include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
+#include "widgets/trusted_networks_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
@@ -106,6 +107,7 @@ QWidget *InvitedSettingsSection::buildContent() {
     // 7. Shared cards.
     col->addWidget(new SupportSection(content));
     col->addWidget(new DesktopNoticesCard(content));
+    col->addWidget(new TrustedNetworksCard(content));
     col->addWidget(new AppVersionCard(content));
     col->addWidget(new AppLogsCard(false, content));
     col->addStretch(1);

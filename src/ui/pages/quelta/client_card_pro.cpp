@@ -91,8 +91,9 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     m_stop = actionButton(this, QueltaUi::stop, VeldraUi::red, "stopButton");
     m_edit = actionButton(this, QueltaUi::pencil, Theme::brand, "editButton");
     m_delete = actionButton(this, QueltaUi::trash, VeldraUi::red, "deleteButton");
+    m_phone = actionButton(this, static_cast<Icon>(0xF432), Theme::brand, "phoneButton"); // qrcode
     m_spinner = new Spinner(18, Theme::brand, this);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_connect, m_stop, m_edit, m_delete, m_spinner})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_connect, m_stop, m_phone, m_edit, m_delete, m_spinner})
         footer->addWidget(w);
     col->addLayout(footer);
 
@@ -108,6 +109,7 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     connect(m_delete, &QToolButton::clicked, this, [this] {
         if (!m_busy && !m_sectionBusy) emit deleteRequested();
     });
+    connect(m_phone, &QToolButton::clicked, this, [this] { emit phoneRequested(); });
 }
 
 QString ClientCardPro::latencyText(std::optional<int> ms) {
@@ -201,6 +203,7 @@ void ClientCardPro::render(const QueltaClientRecord &record, const ConnView &vie
     m_connect->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_connect")));
     m_edit->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_edit")));
     m_delete->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_delete")));
+    m_phone->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_phone")));
     m_spinner->setVisible(busy);
 }
 

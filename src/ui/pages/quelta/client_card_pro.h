@@ -41,6 +41,7 @@ public:
     QToolButton *stopButton() const { return m_stop; }
     QToolButton *editButton() const { return m_edit; }
     QToolButton *deleteButton() const { return m_delete; }
+    QToolButton *phoneButton() const { return m_phone; }
     QLabel *statusBadge() const { return m_status; }
     QLabel *latencyBadge() const { return m_latency; }
     QLabel *deviceBadge() const { return m_device; }
@@ -50,6 +51,8 @@ signals:
     void toggleRequested();
     void editRequested();
     void deleteRequested();
+    // The client's configuration onto a phone (QR code or .conf file).
+    void phoneRequested();
     void focusSidebarRequested();
 
 protected:
@@ -76,5 +79,6 @@ private:
     QToolButton *m_stop;
     QToolButton *m_edit;
     QToolButton *m_delete;
+    QToolButton *m_phone;
     Spinner *m_spinner;
 };
