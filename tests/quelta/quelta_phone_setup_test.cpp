@@ -14,6 +14,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -56,10 +57,7 @@ QByteArray scan(const QImage &picture) {
     // at their character set.
     p.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), file});
     p.waitForFinished(20000);
-    QByteArray out = p.readAllStandardOutput();
-    // zbarimg ends each symbol with a newline of its own.
-    if (out.endsWith('\n')) out.chop(1);
-    return out;
+    return p.readAllStandardOutput();
 }
 } // namespace
 
@@ -75,7 +73,7 @@ class QueltaPhoneSetupTest : public QObject {
     }
     QCoro::Task<QString> serve() {
         ++fetches;
-        co_return served;
+        co_return QString(served); // a copy: the member stays for the next fetch
     }
     // Opens the dialog over the window the way the clients section does.
     ClientConfDialog *openDialog(const QueltaClientRecord &r = record()) {
@@ -125,8 +123,12 @@ private slots:
         served = text;
         ClientConfDialog *d = openDialog();
         QVERIFY(d);
+        const QString shots = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR");
+        const bool shoot = !shots.isEmpty() && QByteArray(QTest::currentDataTag()) == "non-ASCII names";
+        if (shoot) QVERIFY(host->grab().save(shots + QStringLiteral("/phone-setup-covered.png")));
         QTest::mouseClick(d->revealButton(), Qt::LeftButton);
         QTRY_VERIFY(d->revealed());
+        if (shoot) QVERIFY(host->grab().save(shots + QStringLiteral("/phone-setup-shown.png")));
         QCOMPARE(scan(d->codeView()->grab().toImage()), text.toUtf8());
     }
 
@@ -211,9 +213,13 @@ private slots:
         QFileDialog *chooser = d->fileDialog();
         QVERIFY(chooser->selectedFiles().value(0).endsWith(QStringLiteral("/Movil_de_Ana.conf")));
         QSignalSpy saved(d, &ClientConfDialog::saved);
-        chooser->setDirectory(dir.path());
-        chooser->selectFile(path);
-        chooser->accept();
+        // The place in the chooser's name field (set at once: its completer
+        // would add to typed text), then Enter.
+        auto *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setFocus();
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), path);
 
@@ -238,14 +244,16 @@ private slots:
     void fileName_data() {
         QTest::addColumn<QString>("comment");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("accents taken off") << QStringLiteral("Móvil de Ana") << QStringLiteral("Movil_de_Ana.conf");
+        QTest::newRow("accents taken off")
+            << QStringLiteral("Móvil de Ana") << QStringLiteral("Movil_de_Ana.conf");
         QTest::newRow("cut to 15") << QStringLiteral("Phone of my grandmother in Lugo")
                                    << QStringLiteral("Phone_of_my_gra.conf");
         QTest::newRow("no path") << QStringLiteral("../../etc/passwd") << QStringLiteral("etc_passwd.conf");
         QTest::newRow("no hidden file") << QStringLiteral(".profile") << QStringLiteral("profile.conf");
-        QTest::newRow("nothing usable: the client's name") << QStringLiteral("日本のスマホ")
-                                                           << QStringLiteral("ana-phone.conf");
-        QTest::newRow("blank: the client's name") << QStringLiteral("   ") << QStringLiteral("ana-phone.conf");
+        QTest::newRow("nothing usable: the client's name")
+            << QStringLiteral("日本のスマホ") << QStringLiteral("ana-phone.conf");
+        QTest::newRow("blank: the client's name")
+            << QStringLiteral("   ") << QStringLiteral("ana-phone.conf");
     }
     void fileName() {
         QFETCH(QString, comment);

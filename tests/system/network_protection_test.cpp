@@ -13,6 +13,7 @@
 #include "widgets/trusted_networks_card.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -25,15 +26,15 @@ namespace {
 class StandInBus {
 public:
     bool start(bool withNetworkManager) {
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address")});
         if (!m_bus.waitForReadyRead(10000)) return false;
         address = QString::fromUtf8(m_bus.readLine()).trimmed();
         if (withNetworkManager) {
-            const QString script =
-                qEnvironmentVariable("QUELTA_SOURCE_DIR") + QStringLiteral("/tests/support/network_manager_standin.py");
+            const QString script = qEnvironmentVariable("QUELTA_SOURCE_DIR") +
+                                   QStringLiteral("/tests/support/network_manager_standin.py");
             m_nm.start(QStringLiteral("/usr/bin/python3"), {script, address});
-            if (!m_nm.waitForReadyRead(10000) || m_nm.readLine().trimmed() != "ready") return false;
+            if (answer() != "ready") return false;
         }
         return true;
     }
@@ -41,7 +42,9 @@ public:
     bool send(const QString &command) {
         m_nm.write(command.toUtf8() + '\n');
         if (command == QLatin1String("quit")) return m_nm.waitForFinished(10000);
-        return m_nm.waitForReadyRead(10000) && m_nm.readLine().trimmed() == "ok";
+        const QByteArray line = answer();
+        if (line != "ok") qWarning() << "stand-in:" << line << m_nm.readAllStandardError();
+        return line == "ok";
     }
     ~StandInBus() {
         for (QProcess *p : {&m_nm, &m_bus}) {
@@ -53,6 +56,17 @@ public:
     QString address;
 
 private:
+    // The stand-in's next non-empty line.
+    QByteArray answer() {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            while (m_nm.canReadLine())
+                if (const QByteArray line = m_nm.readLine().trimmed(); !line.isEmpty()) return line;
+            m_nm.waitForReadyRead(100);
+        }
+        return {};
+    }
     QProcess m_bus;
     QProcess m_nm;
 };
@@ -122,20 +136,21 @@ private slots:
         QTest::newRow("join untrusted") << true << QStringList{"wifi CafeFree"} << QList<int>{1};
         QTest::newRow("join trusted by Wi-Fi name, profile named otherwise")
             << true << QStringList{"wifi HomeNet Home profile"} << QList<int>{0};
-        QTest::newRow("join trusted by connection name") << true << QStringList{"wired Office"} << QList<int>{0};
+        QTest::newRow("join trusted by connection name")
+            << true << QStringList{"wired Office"} << QList<int>{0};
         QTest::newRow("switch between them")
-            << true << QStringList{"wifi HomeNet", "wifi CafeFree", "wired Office", "wifi Airport", "wifi HomeNet"}
+            << true
+            << QStringList{"wifi HomeNet", "wifi CafeFree", "wired Office", "wifi Airport", "wifi HomeNet"}
             << QList<int>{0, 1, 1, 2, 2};
         QTest::newRow("Wi-Fi trusted by its connection name")
             << true << QStringList{"wifi Guest Office"} << QList<int>{0};
         QTest::newRow("hand-disconnected on untrusted: down until the next change")
-            << true
-            << QStringList{"wifi CafeFree", "vpn veldra", "vpn-down", "noise", "wifi Airport"}
+            << true << QStringList{"wifi CafeFree", "vpn veldra", "vpn-down", "noise", "wifi Airport"}
             << QList<int>{1, 1, 1, 1, 2};
         QTest::newRow("offline and back is joining again")
             << true << QStringList{"wifi CafeFree", "offline", "wifi CafeFree"} << QList<int>{1, 1, 2};
-        QTest::newRow("turned off: nothing connects") << false << QStringList{"wifi CafeFree", "wired Lab"}
-                                                      << QList<int>{0, 0};
+        QTest::newRow("turned off: nothing connects")
+            << false << QStringList{"wifi CafeFree", "wired Lab"} << QList<int>{0, 0};
     }
     void followsTheNetwork() {
         QFETCH(bool, enabled);
@@ -232,6 +247,10 @@ private slots:
         QCOMPARE(card.shownEntries(), (QStringList{QStringLiteral("CafeFree"), QStringLiteral("Office")}));
         QCOMPARE(NetworkProtection::trusted(), card.shownEntries());
 
+        if (const QString shots = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(card.grab().save(shots + QStringLiteral("/trusted-networks-card.png")));
+        }
         QTest::mouseClick(card.removeButton(QStringLiteral("CafeFree")), Qt::LeftButton);
         QCOMPARE(card.shownEntries(), QStringList{QStringLiteral("Office")});
         QVERIFY(card.trustCurrentButton()->isVisibleTo(&card));
@@ -239,10 +258,15 @@ private slots:
         QVERIFY(!card.toggle()->isChecked());
         QTest::mouseClick(card.toggle(), Qt::LeftButton);
         QVERIFY(NetworkProtection::enabled());
-        QCOMPARE(Platform::prefs().getBool(QStringLiteral("network_protection_enabled")), std::optional<bool>(true));
+        QCOMPARE(Platform::prefs().getBool(QStringLiteral("network_protection_enabled")),
+                 std::optional<bool>(true));
 
         QVERIFY(bus->send(QStringLiteral("quit")));
         QTRY_COMPARE(card.networkLabel()->text(), tr_(QStringLiteral("network_protection.unavailable")));
+        if (const QString shots = qEnvironmentVariable("QUELTA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(card.grab().save(shots + QStringLiteral("/trusted-networks-unavailable.png")));
+        }
         QVERIFY(card.trustCurrentButton()->isHidden());
     }
 };

@@ -10,8 +10,9 @@ QString safe(const QString &text) {
     QString out;
     for (const QChar c : decomposed) {
         if (c.category() == QChar::Mark_NonSpacing) continue;
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                             c == u'_' || c == u'=' || c == u'+' || c == u'.' || c == u'-';
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'0' && c <= u'9') || c == u'_' || c == u'=' || c == u'+' || c == u'.' ||
+                             c == u'-';
         const QChar next = allowed ? c : QChar(u'_');
         // One "_" for a run of blanks or symbols.
         if (next == u'_' && out.endsWith(u'_')) continue;

@@ -9,6 +9,16 @@ namespace {
 const QString kTag = QStringLiteral("Network");
 const QString kEnabledKey = QStringLiteral("network_protection_enabled");
 const QString kTrustedKey = QStringLiteral("network_protection_trusted");
+
+// Trimmed, without blanks or repeats, in the given order.
+QStringList clean(const QStringList &names) {
+    QStringList out;
+    for (const QString &entry : names) {
+        const QString name = entry.trimmed();
+        if (!name.isEmpty() && !out.contains(name)) out.append(name);
+    }
+    return out;
+}
 } // namespace
 
 NetworkProtection &NetworkProtection::instance() {
@@ -35,7 +45,8 @@ ActiveNetwork NetworkProtection::network() const {
     return available() ? Platform::activeNetwork().network() : ActiveNetwork{};
 }
 
-std::optional<QString> NetworkProtection::trustedBy(const ActiveNetwork &network, const QStringList &trusted) {
+std::optional<QString> NetworkProtection::trustedBy(const ActiveNetwork &network,
+                                                    const QStringList &trusted) {
     if (!network.online()) return std::nullopt;
     for (const QString &entry : trusted) {
         const QString name = entry.trimmed();
@@ -55,21 +66,11 @@ void NetworkProtection::setEnabled(bool on) {
 }
 
 QStringList NetworkProtection::trusted() {
-    QStringList out;
-    for (const QString &entry : Platform::prefs().getStringList(kTrustedKey).value_or(QStringList())) {
-        const QString name = entry.trimmed();
-        if (!name.isEmpty() && !out.contains(name)) out.append(name);
-    }
-    return out;
+    return clean(Platform::prefs().getStringList(kTrustedKey).value_or(QStringList()));
 }
 
 void NetworkProtection::setTrusted(const QStringList &names) {
-    QStringList clean;
-    for (const QString &entry : names) {
-        const QString name = entry.trimmed();
-        if (!name.isEmpty() && !clean.contains(name)) clean.append(name);
-    }
-    Platform::prefs().setStringList(kTrustedKey, clean);
+    Platform::prefs().setStringList(kTrustedKey, clean(names));
     emit instance().changed();
 }
 
@@ -88,7 +89,8 @@ void NetworkProtection::onReport() {
     const QString shown = now.wifi() && !now.ssid.isEmpty() ? now.ssid : now.name;
     if (!enabled()) return;
     if (const auto entry = trustedBy(now, trusted())) {
-        AppLogService::i(kTag, QStringLiteral("Joined a trusted network (%1): the tunnel stays as it is").arg(shown));
+        AppLogService::i(
+            kTag, QStringLiteral("Joined a trusted network (%1): the tunnel stays as it is").arg(shown));
         return;
     }
     if (!m_follower) return;

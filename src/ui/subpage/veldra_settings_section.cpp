@@ -14,11 +14,11 @@
 #include "widgets/billing_portal_button.h"
 #include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
-#include "widgets/trusted_networks_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
+#include "widgets/trusted_networks_card.h"
 
 #include <QFrame>
 #include <QGuiApplication>

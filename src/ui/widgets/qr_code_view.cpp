@@ -11,8 +11,8 @@ void paintModules(QPainter &p, const QrCode &code, QPoint origin, int module) {
     for (int y = 0; y < code.size(); ++y)
         for (int x = 0; x < code.size(); ++x)
             if (code.dark(x, y))
-                p.drawRect(origin.x() + (x + kQuietZone) * module, origin.y() + (y + kQuietZone) * module, module,
-                           module);
+                p.drawRect(origin.x() + (x + kQuietZone) * module, origin.y() + (y + kQuietZone) * module,
+                           module, module);
 }
 } // namespace
 

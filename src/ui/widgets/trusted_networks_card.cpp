@@ -90,7 +90,8 @@ TrustedNetworksCard::TrustedNetworksCard(QWidget *parent)
     });
     connect(m_add, &QPushButton::clicked, this, &TrustedNetworksCard::addTyped);
     connect(m_name, &QLineEdit::returnPressed, this, &TrustedNetworksCard::addTyped);
-    connect(m_name, &QLineEdit::textChanged, this, [this] { m_add->setEnabled(!m_name->text().trimmed().isEmpty()); });
+    connect(m_name, &QLineEdit::textChanged, this,
+            [this] { m_add->setEnabled(!m_name->text().trimmed().isEmpty()); });
     connect(&NetworkProtection::instance(), &NetworkProtection::changed, this, &TrustedNetworksCard::render);
     render();
 }
@@ -167,7 +168,8 @@ void TrustedNetworksCard::render() {
         remove->setProperty("entry", entry);
         remove->setProperty("kind", "icon");
         remove->setIcon(Icons::icon(Icon::close, Theme::textGrey, 18));
-        remove->setToolTip(trf_(QStringLiteral("network_protection.remove"), {{QStringLiteral("name"), entry}}));
+        remove->setToolTip(
+            trf_(QStringLiteral("network_protection.remove"), {{QStringLiteral("name"), entry}}));
         remove->setCursor(Qt::PointingHandCursor);
         connect(remove, &QToolButton::clicked, this, [entry] {
             QStringList list = NetworkProtection::trusted();

@@ -34,8 +34,8 @@ QString objectPath(const QVariant &v) {
 // Connections that ride on another network: their being primary says
 // nothing about where the computer is.
 bool overlay(const QString &kind) {
-    return kind == QLatin1String("vpn") || kind == QLatin1String("wireguard") || kind == QLatin1String("tun") ||
-           kind == QLatin1String("loopback");
+    return kind == QLatin1String("vpn") || kind == QLatin1String("wireguard") ||
+           kind == QLatin1String("tun") || kind == QLatin1String("loopback");
 }
 } // namespace
 
@@ -63,7 +63,8 @@ void NetworkManagerWatcher::onPropertiesChanged(const QString &interface, const 
     }
 }
 
-void NetworkManagerWatcher::onReply(const QDBusPendingCall &call, std::function<void(const QDBusMessage &)> then) {
+void NetworkManagerWatcher::onReply(const QDBusPendingCall &call,
+                                    std::function<void(const QDBusMessage &)> then) {
     auto *watcher = new QDBusPendingCallWatcher(call, this);
     ++m_pending;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, then = std::move(then)] {
@@ -75,7 +76,8 @@ void NetworkManagerWatcher::onReply(const QDBusPendingCall &call, std::function<
 
 void NetworkManagerWatcher::refresh() {
     const quint64 generation = ++m_generation;
-    const QDBusMessage call = propertyCall(kPath, QStringLiteral("Get"), {kManager, QStringLiteral("PrimaryConnection")});
+    const QDBusMessage call =
+        propertyCall(kPath, QStringLiteral("Get"), {kManager, QStringLiteral("PrimaryConnection")});
     onReply(m_bus.asyncCall(call), [this, generation](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             settle(generation, false, {});
@@ -117,7 +119,8 @@ void NetworkManagerWatcher::readActive(quint64 generation, const QString &path) 
 }
 
 void NetworkManagerWatcher::readSsid(quint64 generation, ActiveNetwork network, const QString &accessPoint) {
-    const QDBusMessage call = propertyCall(accessPoint, QStringLiteral("Get"), {kAccessPoint, QStringLiteral("Ssid")});
+    const QDBusMessage call =
+        propertyCall(accessPoint, QStringLiteral("Get"), {kAccessPoint, QStringLiteral("Ssid")});
     onReply(m_bus.asyncCall(call), [this, generation, network](const QDBusMessage &reply) mutable {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             network.ssid = QString::fromUtf8(unwrap(reply.arguments().constFirst()).toByteArray());

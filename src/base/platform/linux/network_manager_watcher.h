@@ -31,7 +31,8 @@ public:
     bool reading() const { return m_pending > 0; }
 
 private slots:
-    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                             const QStringList &invalidated);
 
 private:
     void refresh();

@@ -11,6 +11,7 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 class Spinner;
+class ThroughputChart;
 
 // One client of the server: name and owner line, status/type/device/latency
 // badges, e-mail, terms, last connection, comments, creation date, and the
@@ -42,6 +43,7 @@ public:
     QToolButton *editButton() const { return m_edit; }
     QToolButton *deleteButton() const { return m_delete; }
     QToolButton *phoneButton() const { return m_phone; }
+    ThroughputChart *throughputChart() const { return m_throughput; }
     QLabel *statusBadge() const { return m_status; }
     QLabel *latencyBadge() const { return m_latency; }
     QLabel *deviceBadge() const { return m_device; }
@@ -81,4 +83,5 @@ private:
     QToolButton *m_delete;
     QToolButton *m_phone;
     Spinner *m_spinner;
+    ThroughputChart *m_throughput;
 };

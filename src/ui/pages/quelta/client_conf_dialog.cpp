@@ -49,7 +49,8 @@ QLabel *note(QWidget *parent) {
 } // namespace
 
 ClientConfDialog::ClientConfDialog(QueltaClientRecord record, FetchConf fetch, QWidget *parent)
-    : DialogCard(parent), m_record(std::move(record)), m_fetch(fetch ? std::move(fetch) : FetchConf(fetchFromBackEnd)) {
+    : DialogCard(parent), m_record(std::move(record)),
+      m_fetch(fetch ? std::move(fetch) : FetchConf(fetchFromBackEnd)) {
     setObjectName(QStringLiteral("clientConfDialog"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 20);
@@ -167,7 +168,8 @@ QCoro::Task<std::optional<QString>> ClientConfDialog::fetch() {
         conf = co_await m_fetch(m_record.id);
     } catch (...) {
         // The reason only: the configuration never reaches the log.
-        AppLogService::e(kTag, QStringLiteral("Client configuration for a phone failed"), std::current_exception());
+        AppLogService::e(kTag, QStringLiteral("Client configuration for a phone failed"),
+                         std::current_exception());
     }
     if (!self) co_return std::nullopt;
     m_loading = false;
@@ -180,6 +182,11 @@ QCoro::Task<void> ClientConfDialog::reveal() {
     QPointer<ClientConfDialog> self(this);
     std::optional<QString> conf = co_await fetch();
     if (!self || !conf) co_return;
+    if (conf->trimmed().isEmpty()) {
+        m_messageKey = QStringLiteral("quelta.clients.phone.load_failed");
+        render();
+        co_return;
+    }
     // The window went away while the text was coming: it stays covered.
     if (!m_watchedWindow || !m_watchedWindow->isVisible() || m_watchedWindow->isMinimized()) co_return;
     std::optional<QrCode> code = QrCode::encode(conf->toUtf8());
@@ -199,11 +206,15 @@ QCoro::Task<void> ClientConfDialog::save() {
     // Qt's own dialog, opened and not executed: no nested event loop, and
     // it looks the same on every desktop.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    auto *dialog = new QFileDialog(window(), tr_(QStringLiteral("quelta.clients.phone.save")),
-                                   QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(suggestedFileName()),
-                                   QStringLiteral("WireGuard (*.conf)"));
+    auto *dialog =
+        new QFileDialog(window(), tr_(QStringLiteral("quelta.clients.phone.save")),
+                        QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(suggestedFileName()),
+                        QStringLiteral("WireGuard (*.conf)"));
     dialog->setObjectName(QStringLiteral("clientConfFileDialog"));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // Its "replace?" question would run a nested event loop (a message box's
+    // exec) under the client's flows; the file is replaced atomically instead.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("conf"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -250,9 +261,8 @@ void ClientConfDialog::render() {
     m_hiddenNote->setText(tr_(QStringLiteral("quelta.clients.phone.hidden_note")));
     m_stage->setCurrentIndex(revealed() ? 1 : 0);
     m_message->setVisible(!m_messageKey.isEmpty());
-    m_message->setText(m_messageKey.isEmpty()
-                           ? QString()
-                           : trf_(m_messageKey, {{QStringLiteral("file"), m_messageArg}}));
+    m_message->setText(m_messageKey.isEmpty() ? QString()
+                                              : trf_(m_messageKey, {{QStringLiteral("file"), m_messageArg}}));
     m_reveal->setText(tr_(revealed() ? QStringLiteral("quelta.clients.phone.conceal")
                                      : QStringLiteral("quelta.clients.phone.reveal")));
     m_reveal->setIcon(Icons::icon(revealed() ? Icon::eyeOff : Icon::eye, Qt::white, 18));
