@@ -20,15 +20,18 @@ const QColor kUp = Theme::brand;
 // drawn as a gap (the window was hidden, nothing was read).
 constexpr int kGapFactor = 3;
 
-// A round top for the scale: 1, 2 or 5 times a power of ten.
+// A round top for the scale in the unit it is written in: 1, 2 or 5 times
+// a power of ten of B/s, KB/s or MB/s.
 double niceCeiling(double v) {
     if (v <= 0) return 1024;
+    const double unit = v < 1024 ? 1 : (v < 1024 * 1024 ? 1024 : 1024 * 1024);
+    const double inUnit = v / unit;
     double step = 1;
-    while (step * 10 <= v)
+    while (step * 10 <= inUnit)
         step *= 10;
     for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (step * m >= v) return step * m;
-    return step * 10;
+        if (step * m >= inUnit) return step * m * unit;
+    return step * 10 * unit;
 }
 } // namespace
 

@@ -52,6 +52,8 @@ ClientConfDialog::ClientConfDialog(QueltaClientRecord record, FetchConf fetch, Q
     : DialogCard(parent), m_record(std::move(record)),
       m_fetch(fetch ? std::move(fetch) : FetchConf(fetchFromBackEnd)) {
     setObjectName(QStringLiteral("clientConfDialog"));
+    // Wide enough for both buttons' texts and a code a phone reads easily.
+    setMinimumWidth(480);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 20);
     col->setSpacing(14);
@@ -86,6 +88,8 @@ ClientConfDialog::ClientConfDialog(QueltaClientRecord record, FetchConf fetch, Q
 
     m_message = note(this);
     m_message->setObjectName(QStringLiteral("clientConfMessage"));
+    // Room for two lines, so a hint or a file name is never cut.
+    m_message->setMinimumHeight(2 * m_message->fontMetrics().lineSpacing() + 4);
     col->addWidget(m_message);
 
     auto *buttons = new QHBoxLayout();
