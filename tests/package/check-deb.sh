@@ -45,7 +45,7 @@ grep -q '<action id="net.quelta.tunneld.manage">' "$tmp/root/usr/share/polkit-1/
 grep -q '^Recommends:.*polkitd' "$tmp/control/control" || bad "polkitd not recommended"
 grep -q '^g quelta ' "$tmp/root/usr/lib/sysusers.d/quelta.conf" || bad "sysusers group"
 grep -E '^Depends:.*(libqt6core6|libQt6Core).*' "$tmp/control/control" >/dev/null || bad "Qt not among the dependencies"
-for dep in nftables libnftables1 'wireguard-go | wireguard-modules'; do
+for dep in nftables libnftables1 libqrencode4 'wireguard-go | wireguard-modules'; do
   grep -q "^Depends:.*$dep" "$tmp/control/control" || bad "dependency $dep not declared"
 done
 # The helper starts neither: a dependency on them would pull tools it no longer needs.

@@ -4,6 +4,7 @@
 #include "core/keychain_secret_store.h"
 #include "core/preferences_store.h"
 #include "core/secret_store.h"
+#include "platform/active_network_watcher.h"
 #include "platform/connectivity_watcher.h"
 #include "platform/desktop_services.h"
 #include "platform/notifier.h"
@@ -60,6 +61,10 @@ SystemInfo &Platform::system() {
 DesktopServices &Platform::desktop() {
     return need(parts().desktop, "desktop");
 }
+ActiveNetworkWatcher &Platform::activeNetwork() {
+    if (!parts().activeNetwork) parts().activeNetwork = std::make_shared<NoActiveNetworkWatcher>();
+    return *parts().activeNetwork;
+}
 
 void Platform::install(Parts p) {
     auto &cur = parts();
@@ -74,6 +79,7 @@ void Platform::install(Parts p) {
     if (p.connectivity) cur.connectivity = std::move(p.connectivity);
     if (p.system) cur.system = std::move(p.system);
     if (p.desktop) cur.desktop = std::move(p.desktop);
+    if (p.activeNetwork) cur.activeNetwork = std::move(p.activeNetwork);
 }
 
 void Platform::reset() {
@@ -101,5 +107,6 @@ void Platform::installDefaults() {
     p.tunnel = platform_factory::makeTunnelPlugin(*p.settings);
     p.notifier = platform_factory::makeNotifier();
     p.connectivity = platform_factory::makeConnectivityWatcher();
+    p.activeNetwork = platform_factory::makeActiveNetworkWatcher();
     install(std::move(p));
 }

@@ -12,6 +12,7 @@ class Notifier;
 class ConnectivityWatcher;
 class SystemInfo;
 class DesktopServices;
+class ActiveNetworkWatcher;
 
 // The registry of everything the client reaches outside itself. Product code
 // asks `Platform::prefs()`, `Platform::tunnel()`, …; `main` installs the real
@@ -29,6 +30,7 @@ public:
         std::shared_ptr<ConnectivityWatcher> connectivity;
         std::shared_ptr<SystemInfo> system;
         std::shared_ptr<DesktopServices> desktop;
+        std::shared_ptr<ActiveNetworkWatcher> activeNetwork;
     };
 
     static const AppSettings &settings();
@@ -40,6 +42,8 @@ public:
     static ConnectivityWatcher &connectivity();
     static SystemInfo &system();
     static DesktopServices &desktop();
+    // Without one installed: a watcher that knows no network.
+    static ActiveNetworkWatcher &activeNetwork();
 
     static void install(Parts parts);
     // The real implementations of this operating system, reading the settings

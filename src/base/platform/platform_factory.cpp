@@ -2,6 +2,7 @@
 
 #include "platform/linux/freedesktop_notifier.h"
 #include "platform/linux/network_information_watcher.h"
+#include "platform/linux/network_manager_watcher.h"
 #include "platform/linux/tunneld_plugin.h"
 
 #include <QDebug>
@@ -35,6 +36,10 @@ std::shared_ptr<Notifier> makeNotifier() {
 
 std::shared_ptr<ConnectivityWatcher> makeConnectivityWatcher() {
     return std::make_shared<NetworkInformationWatcher>();
+}
+
+std::shared_ptr<ActiveNetworkWatcher> makeActiveNetworkWatcher() {
+    return std::make_shared<NetworkManagerWatcher>(QDBusConnection::systemBus());
 }
 
 void setWarningSink(std::function<void(const QString &, const QString &)> s) {

@@ -11,6 +11,7 @@
 #include "platform/system_info.h"
 #include "platform/tunnel_plugin.h"
 #include "tunnel/status.h"
+#include "tunnel/throughput_history.h"
 #include "tunnel/veldra_logger.h"
 #include "tunnel/vpn_transition.h"
 
@@ -634,7 +635,10 @@ QCoro::Task<TunnelStats> VeldraVpnService::getTunnelStats() {
         const QVariant reply =
             co_await withTimeout(Platform::tunnel().invoke(QStringLiteral("getTunnelStats"), args), limit,
                                  timeoutMessage(QStringLiteral("getTunnelStats"), limit));
-        co_return TunnelStats::fromMap(reply);
+        const TunnelStats stats = TunnelStats::fromMap(reply);
+        // The session's chart is drawn from these same readings.
+        ThroughputHistory::record(stats);
+        co_return stats;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -8,6 +8,7 @@
 #include "quelta/quelta_watchdog_service.h"
 #include "support/app_log_service.h"
 #include "system/desktop_control.h"
+#include "system/network_protection.h"
 #include "system/notification_service.h"
 #include "system/tunnel_notices.h"
 #include "tray/quelta_watchdog_tray_link.h"
@@ -59,6 +60,8 @@ QCoro::Task<void> run(AppWindow *window) {
     co_await initNotifications();
     TunnelNotices::instance().start();
     CaptivePortalWatch::instance().start();
+    // The network the computer is on, for the plans that protect by themselves.
+    NetworkProtection::instance().start();
     LocaleController &controller = localeController();
     controller.init();
     setNotificationLocale(AppLocale::canonicalCode(controller.locale()));

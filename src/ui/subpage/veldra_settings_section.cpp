@@ -18,6 +18,7 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
+#include "widgets/trusted_networks_card.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -88,6 +89,7 @@ QWidget *VeldraSettingsSection::buildContent() {
     bv->addWidget(billingText);
     bv->addWidget(new BillingPortalButton(billing));
     left->addWidget(billing);
+    left->addWidget(new TrustedNetworksCard(content));
     left->addStretch(1);
     row->addLayout(left, 1);
 

@@ -9,6 +9,7 @@
 #include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
 #include "system/desktop_control.h"
+#include "system/network_protection.h"
 #include "tray/tray_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"
@@ -132,6 +133,8 @@ void InvitedDashboardFlows::start() {
     // configuration, and the user's explicit disconnect.
     DesktopControl::instance().setPlan(
         this, {[this] { protectionReconnectPressed(); }, [this] { protectionTurnOffPressed(); }});
+    // Joining an untrusted network connects through that same connect.
+    NetworkProtection::instance().follow(this);
 
     // 5. The first probe.
     run(_probe(true));

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "dashboard/protection_check_dialog.h"
+#include "dashboard/throughput_card.h"
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
@@ -183,6 +184,8 @@ void InvitedHomeSection::build() {
         figures->addWidget(c, 1);
     }
     col->addLayout(figures);
+    m_throughput = ThroughputCard::make(this);
+    col->addWidget(m_throughput);
 
     // 5. Split tunnelling.
     auto *split = VeldraUi::card(this);
@@ -272,6 +275,7 @@ void InvitedHomeSection::render() {
     VeldraUi::setSheet(m_figures[2],
                        QStringLiteral("color: %1;").arg(Theme::css(latencyColour(s._latencyMs))));
 
+    m_throughput->setVisible(s._connected);
     m_split->setChecked(s._splitTunnel);
     m_split->setEnabled(!busy);
 }

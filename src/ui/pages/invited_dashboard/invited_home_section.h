@@ -7,6 +7,7 @@
 #include <optional>
 
 class InvitedDashboardFlows;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -29,6 +30,7 @@ public:
     QPushButton *mainButton() const { return m_main; }
     QToolButton *refreshButton() const { return m_refresh; }
     ToggleSwitch *splitSwitch() const { return m_split; }
+    QFrame *throughputCard() const { return m_throughput; }
     QToolButton *errorCloseButton() const { return m_errorClose; }
     QLabel *statusPill() const { return m_pill; }
     QLabel *addressLabel() const { return m_address; }
@@ -61,4 +63,5 @@ private:
     QList<QLabel *> m_figureTitles;
     QList<QLabel *> m_figures;
     ToggleSwitch *m_split = nullptr;
+    QFrame *m_throughput = nullptr;
 };

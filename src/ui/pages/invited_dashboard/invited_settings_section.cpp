@@ -19,6 +19,7 @@
 #include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
+#include "widgets/trusted_networks_card.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -106,6 +107,7 @@ QWidget *InvitedSettingsSection::buildContent() {
     // 7. Shared cards.
     col->addWidget(new SupportSection(content));
     col->addWidget(new DesktopNoticesCard(content));
+    col->addWidget(new TrustedNetworksCard(content));
     col->addWidget(new AppVersionCard(content));
     col->addWidget(new AppLogsCard(false, content));
     col->addStretch(1);

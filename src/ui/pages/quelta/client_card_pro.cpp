@@ -5,6 +5,7 @@
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/throughput_chart.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -80,6 +81,11 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     m_comments->setStyleSheet(QStringLiteral("color: %1; font-style: italic;").arg(Theme::css(Theme::ink)));
     for (QLabel *l : {m_email, m_terms, m_last, m_comments})
         col->addWidget(l);
+    // The session's throughput while this client is up here; the Quelta
+    // dashboard reads no counters of its own, so the chart does, while shown.
+    m_throughput = new ThroughputChart(this);
+    m_throughput->setReadsCounters(true);
+    col->addWidget(m_throughput);
     col->addStretch(1);
 
     auto *footer = new QHBoxLayout();
@@ -91,8 +97,10 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     m_stop = actionButton(this, QueltaUi::stop, VeldraUi::red, "stopButton");
     m_edit = actionButton(this, QueltaUi::pencil, Theme::brand, "editButton");
     m_delete = actionButton(this, QueltaUi::trash, VeldraUi::red, "deleteButton");
+    m_phone = actionButton(this, static_cast<Icon>(0xF432), Theme::brand, "phoneButton"); // qrcode
     m_spinner = new Spinner(18, Theme::brand, this);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_connect, m_stop, m_edit, m_delete, m_spinner})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_connect, m_stop, m_phone, m_edit, m_delete, m_spinner})
         footer->addWidget(w);
     col->addLayout(footer);
 
@@ -108,6 +116,7 @@ ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
     connect(m_delete, &QToolButton::clicked, this, [this] {
         if (!m_busy && !m_sectionBusy) emit deleteRequested();
     });
+    connect(m_phone, &QToolButton::clicked, this, [this] { emit phoneRequested(); });
 }
 
 QString ClientCardPro::latencyText(std::optional<int> ms) {
@@ -201,7 +210,9 @@ void ClientCardPro::render(const QueltaClientRecord &record, const ConnView &vie
     m_connect->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_connect")));
     m_edit->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_edit")));
     m_delete->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_delete")));
+    m_phone->setToolTip(tr_(QStringLiteral("quelta.clients.tooltip_phone")));
     m_spinner->setVisible(busy);
+    m_throughput->setVisible(view.mine);
 }
 
 void ClientCardPro::keyPressEvent(QKeyEvent *e) {

@@ -11,6 +11,7 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 class Spinner;
+class ThroughputChart;
 
 // One client of the server: name and owner line, status/type/device/latency
 // badges, e-mail, terms, last connection, comments, creation date, and the
@@ -41,6 +42,8 @@ public:
     QToolButton *stopButton() const { return m_stop; }
     QToolButton *editButton() const { return m_edit; }
     QToolButton *deleteButton() const { return m_delete; }
+    QToolButton *phoneButton() const { return m_phone; }
+    ThroughputChart *throughputChart() const { return m_throughput; }
     QLabel *statusBadge() const { return m_status; }
     QLabel *latencyBadge() const { return m_latency; }
     QLabel *deviceBadge() const { return m_device; }
@@ -50,6 +53,8 @@ signals:
     void toggleRequested();
     void editRequested();
     void deleteRequested();
+    // The client's configuration onto a phone (QR code or .conf file).
+    void phoneRequested();
     void focusSidebarRequested();
 
 protected:
@@ -76,5 +81,7 @@ private:
     QToolButton *m_stop;
     QToolButton *m_edit;
     QToolButton *m_delete;
+    QToolButton *m_phone;
     Spinner *m_spinner;
+    ThroughputChart *m_throughput;
 };

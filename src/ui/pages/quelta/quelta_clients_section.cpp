@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "pages/quelta/add_client_dialog.h"
 #include "pages/quelta/client_card_pro.h"
+#include "pages/quelta/client_conf_dialog.h"
 #include "pages/quelta/edit_client_dialog.h"
 #include "pages/quelta/quelta_clients_flows.h"
 #include "pages/quelta/quelta_dialog_parts.h"
@@ -248,6 +249,8 @@ void QueltaClientsSection::render() {
                 [this, index] { m_flows->start(m_flows->_openEditClientModal(index)); });
         connect(card, &ClientCardPro::deleteRequested, this,
                 [this, index] { m_flows->start(m_flows->_confirmDelete(index)); });
+        connect(card, &ClientCardPro::phoneRequested, this,
+                [this, card] { m_flows->start(ClientConfDialog::open(this, card->record())); });
         connect(card, &ClientCardPro::focusSidebarRequested, this, [this] {
             if (m_focusSidebar) m_focusSidebar();
         });

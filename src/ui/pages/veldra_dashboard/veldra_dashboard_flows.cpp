@@ -11,6 +11,7 @@
 #include "platform/tunnel_plugin.h"
 #include "support/app_log_service.h"
 #include "system/desktop_control.h"
+#include "system/network_protection.h"
 #include "tray/tray_service.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_settings_prefs.h"
@@ -138,6 +139,8 @@ void VeldraDashboardFlows::startUp() {
     // the user's explicit disconnect.
     DesktopControl::instance().setPlan(
         this, {[this] { desktopConnectPressed(); }, [this] { protectionTurnOffPressed(); }});
+    // Joining an untrusted network connects through that same connect.
+    NetworkProtection::instance().follow(this);
 
     // After the first frame.
     QTimer::singleShot(0, this, [this] { run(_afterFirstFrame()); });

@@ -1,10 +1,12 @@
 #include "pages/veldra_dashboard/veldra_home_section.h"
 
+#include "dashboard/throughput_card.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -20,6 +22,8 @@ VeldraHomeSection::VeldraHomeSection(QWidget *parent) : QWidget(parent) {
     left->addWidget(m_message);
     left->addWidget(m_status);
     left->addWidget(m_stats);
+    m_throughput = ThroughputCard::make(this);
+    left->addWidget(m_throughput);
     left->addStretch(1);
     row->addLayout(left, 1);
     auto *right = new QVBoxLayout();
@@ -33,5 +37,6 @@ void VeldraHomeSection::render(const VeldraDashboardState &s) {
     m_message->render(s);
     m_status->render(s);
     m_stats->render(s);
+    m_throughput->setVisible(s._isConnected());
     m_countries->render(s);
 }

@@ -8,6 +8,7 @@ class VeldraMessageBox;
 class VeldraStatusCard;
 class VeldraStatsCard;
 class VeldraCountriesCard;
+class QFrame;
 
 // Two columns: message box, status and statistics on the left; countries on
 // the right.
@@ -21,10 +22,12 @@ public:
     VeldraStatusCard *statusCard() const { return m_status; }
     VeldraStatsCard *statsCard() const { return m_stats; }
     VeldraCountriesCard *countriesCard() const { return m_countries; }
+    QFrame *throughputCard() const { return m_throughput; }
 
 private:
     VeldraMessageBox *m_message;
     VeldraStatusCard *m_status;
     VeldraStatsCard *m_stats;
     VeldraCountriesCard *m_countries;
+    QFrame *m_throughput;
 };
