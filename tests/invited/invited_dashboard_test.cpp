@@ -6,6 +6,7 @@
 // revoked invitation, the profile form, the password change that ends the
 // session, and a dashboard closed while its configuration still loads.
 #include "../veldra/scripted_server.h"
+#include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/i18n.h"
@@ -16,7 +17,6 @@
 #include "pages/invited_dashboard/invited_user_data_section.h"
 #include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_sidebar.h"
-#include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"

@@ -1,6 +1,6 @@
 #include "shell_fixture.h"
 
-#include "pages/login_page.h"
+#include "account/login_page.h"
 #include "pages/zorvik_dashboard.h"
 
 #include <QHash>

@@ -2,6 +2,7 @@
 // cards and its covers, driven by clicks against a scripted tunnel plug-in
 // and a stub back end. The flows themselves are tested without widgets in
 // veldra_dashboard_flows_test.cpp.
+#include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/i18n.h"
@@ -14,7 +15,6 @@
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 #include "scripted_server.h"
-#include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"

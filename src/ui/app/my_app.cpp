@@ -1,12 +1,12 @@
 #include "app/my_app.h"
 
+#include "account/account_suspended_page.h"
+#include "account/app_entry.h"
+#include "account/email_verification_page.h"
+#include "account/login_page.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
-#include "pages/account_suspended_page.h"
-#include "pages/app_entry.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
 #include "widgets/screen_stack.h"
 
 #include <QApplication>

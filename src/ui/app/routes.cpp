@@ -1,10 +1,10 @@
 #include "app/routes.h"
 
+#include "dashboard/top_menu.h"
 #include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/quelta_dashboard/quelta_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
-#include "top_menu.h"
 #include "utils/theme.h"
 
 #include <QHBoxLayout>

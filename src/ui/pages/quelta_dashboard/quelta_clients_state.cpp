@@ -1,4 +1,4 @@
-#include "pages/quelta/quelta_clients_state.h"
+#include "pages/quelta_dashboard/quelta_clients_state.h"
 
 #include "quelta/quelta_conn.h"
 

@@ -1,4 +1,4 @@
-#include "pages/quelta/quelta_settings_flows.h"
+#include "pages/quelta_dashboard/quelta_settings_flows.h"
 
 #include "core/async.h"
 #include "core/errors.h"

@@ -1,4 +1,4 @@
-#include "subpage/veldra_settings_section.h"
+#include "pages/veldra_dashboard/veldra_settings_section.h"
 
 #include "core/async.h"
 #include "dashboard/veldra_ui.h"

@@ -1,4 +1,4 @@
-#include "pages/quelta/quelta_client_validation.h"
+#include "pages/quelta_dashboard/quelta_client_validation.h"
 
 namespace {
 const QString kRequired = QStringLiteral("quelta.clients.field_required");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
-#include "pages/quelta/quelta_clients_state.h"
+#include "pages/quelta_dashboard/quelta_clients_state.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "pages/quelta/quelta_settings_section.h"
+#include "pages/quelta_dashboard/quelta_settings_section.h"
 
 #include "i18n/i18n.h"
-#include "pages/quelta/quelta_settings_flows.h"
-#include "pages/quelta/quelta_ui.h"
+#include "pages/quelta_dashboard/quelta_settings_flows.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 #include "quelta/quelta_watchdog_service.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"

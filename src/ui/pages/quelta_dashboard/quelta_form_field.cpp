@@ -1,4 +1,4 @@
-#include "pages/quelta/quelta_form_field.h"
+#include "pages/quelta_dashboard/quelta_form_field.h"
 
 #include "i18n/i18n.h"
 #include "utils/arrow_focus.h"

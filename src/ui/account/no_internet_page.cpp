@@ -1,4 +1,4 @@
-#include "pages/no_internet_page.h"
+#include "account/no_internet_page.h"
 
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"

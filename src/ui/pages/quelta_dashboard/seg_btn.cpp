@@ -1,4 +1,4 @@
-#include "pages/quelta/seg_btn.h"
+#include "pages/quelta_dashboard/seg_btn.h"
 
 #include "utils/theme.h"
 

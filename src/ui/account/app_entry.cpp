@@ -1,6 +1,6 @@
-#include "pages/app_entry.h"
+#include "account/app_entry.h"
 
-#include "pages/splash_page.h"
+#include "account/splash_page.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/quelta/quelta_clients_state.h"
+#include "pages/quelta_dashboard/quelta_clients_state.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "app/tunnel_hooks.h"
+#include "account/tunnel_hooks.h"
 
 #include "account/sign_out.h"
 #include "tunnel/status.h"

@@ -1,7 +1,7 @@
-#include "pages/quelta/quelta_dialog_parts.h"
+#include "pages/quelta_dashboard/quelta_dialog_parts.h"
 
 #include "i18n/i18n.h"
-#include "pages/quelta/quelta_ui.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 #include "utils/button_style.h"
 #include "utils/theme.h"
 

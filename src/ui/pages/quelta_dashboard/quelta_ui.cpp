@@ -1,4 +1,4 @@
-#include "pages/quelta/quelta_ui.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 
 #include "utils/theme.h"
 
