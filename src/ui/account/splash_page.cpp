@@ -7,10 +7,10 @@
 #include "account/login_page.h"
 #include "account/no_internet_page.h"
 #include "account/tunnel_hooks.h"
-#include "app/routes.h"
 #include "connectivity/utilities.h"
 #include "core/async.h"
 #include "core/durations.h"
+#include "navigation/navigator.h"
 #include "support/app_log_service.h"
 #include "widgets/branded_loader.h"
 
@@ -83,6 +83,14 @@ void SplashPage::setState(SplashState s) {
     emit stateChanged(s);
 }
 
+namespace {
+// The dashboards live above the sign-in screens: the navigator builds them.
+QWidget *dashboard(Route route) {
+    if (Navigator *navigator = Navigator::current()) return navigator->makeDashboard(route);
+    return new BrandedLoader(true);
+}
+} // namespace
+
 QWidget *SplashPage::build(SplashState s) {
     QPointer<SplashPage> self(this);
     // The log-out action of the gate pages: back to the login page, in place.
@@ -100,13 +108,13 @@ QWidget *SplashPage::build(SplashState s) {
     case SplashState::login:
         return new LoginPage;
     case SplashState::zorvik:
-        return makeDashboard(Route::zorvik);
+        return dashboard(Route::zorvik);
     case SplashState::quelta:
-        return makeDashboard(Route::quelta);
+        return dashboard(Route::quelta);
     case SplashState::veldra:
-        return makeDashboard(Route::veldra);
+        return dashboard(Route::veldra);
     case SplashState::invited:
-        return makeDashboard(Route::invited);
+        return dashboard(Route::invited);
     case SplashState::emailVerification:
         return new EmailVerificationPage(toLogin);
     case SplashState::suspended:

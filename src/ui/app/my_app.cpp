@@ -1,9 +1,6 @@
 #include "app/my_app.h"
 
-#include "account/account_suspended_page.h"
 #include "account/app_entry.h"
-#include "account/email_verification_page.h"
-#include "account/login_page.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
@@ -26,7 +23,7 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(m_stack);
     ScreenStack::setRoot(m_stack);
-    EmailGate::setNavigator(this);
+    m_previousNavigator = Navigator::install(&m_navigator);
 
     applyLocale(AppLocale::resolve(controller.locale()));
     m_localeSub =
@@ -40,7 +37,7 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
 
 MyApp::~MyApp() {
     qApp->removeEventFilter(this);
-    if (EmailGate::navigator() == this) EmailGate::setNavigator(nullptr);
+    if (Navigator::current() == &m_navigator) Navigator::install(m_previousNavigator);
 }
 
 void MyApp::applyLocale(const QString &locale) {
@@ -64,33 +61,6 @@ void MyApp::applyLocale(const QString &locale) {
 bool MyApp::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::LocaleChange && watched == qApp) m_controller.onSystemLocalesChanged();
     return false;
-}
-
-void MyApp::afterNextFrame(std::function<void()> fn) {
-    m_stack->afterNextFrame(std::move(fn));
-}
-
-void MyApp::showEmailVerification(std::function<void()> onLogout, std::function<void()> onLeft) {
-    auto *page = new EmailVerificationPage(std::move(onLogout));
-    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
-    m_stack->replaceAll(page);
-}
-
-void MyApp::showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
-                                 std::function<void()> onLeft) {
-    auto *page = new AccountSuspendedPage(type, std::move(onLogout));
-    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
-    m_stack->replaceAll(page);
-}
-
-void MyApp::showLogin() {
-    m_stack->replaceAll(new LoginPage);
-}
-
-void MyApp::showLoginWithNotice(const QString &noticeKey) {
-    auto *page = new LoginPage;
-    page->showNotice(noticeKey);
-    m_stack->replaceAll(page);
 }
 
 AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {

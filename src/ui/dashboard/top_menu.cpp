@@ -1,19 +1,15 @@
 #include "dashboard/top_menu.h"
 
 #include "account/auth_service.h"
-#include "account/login_page.h"
 #include "account/sign_out.h"
-#include "account/tunnel_hooks.h"
-#include "app/routes.h"
 #include "core/async.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
-#include "pages/about_page.h"
+#include "navigation/navigator.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/modal.h"
-#include "widgets/screen_stack.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -198,8 +194,8 @@ void _openServicesSelector(QWidget *context, QStringList services) {
             static_cast<int>(Icon::vpn),
             [holder, name] {
                 if (*holder) (*holder)->finish();
-                if (auto *stack = ScreenStack::root())
-                    stack->replaceAll(makeDashboard(routeForServiceName(name)));
+                if (Navigator *navigator = Navigator::current())
+                    navigator->showDashboard(routeForServiceName(name));
             },
             name, !first);
         row->setObjectName(QStringLiteral("serviceRow"));
@@ -253,7 +249,7 @@ QCoro::Task<void> openTopMenu(QWidget *context) {
         static_cast<int>(Icon::info),
         [] {
             // The about page goes on top; the panel stays underneath.
-            if (auto *stack = ScreenStack::root()) stack->push(new AboutPage);
+            if (Navigator *navigator = Navigator::current()) navigator->showAbout();
         },
         tr_(QStringLiteral("zorvik.menu.about")));
     about->setProperty("menuRow", QStringLiteral("about"));

@@ -1,13 +1,13 @@
 #include "pages/zorvik_dashboard.h"
 
 #include "account/auth_service.h"
-#include "account/login_page.h"
 #include "account/sign_out.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core/preferences_store.h"
 #include "dashboard/top_menu.h"
+#include "navigation/navigator.h"
 #include "platform/platform.h"
 #include "support/app_log_service.h"
 #include "utils/button_style.h"
@@ -16,7 +16,6 @@
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
 #include "widgets/pictures.h"
-#include "widgets/screen_stack.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -259,10 +258,10 @@ QCoro::Task<void> ZorvikDashboard::_logout() {
     // touches it.
     const bool removed = co_await SignOut::run(false);
     if (!self) co_return;
-    auto *login = new LoginPage;
-    if (!removed) login->showNotice(SignOut::kSignOutIncompleteNotice);
-    if (auto *stack = ScreenStack::root())
-        stack->replaceAll(login);
-    else
-        delete login;
+    if (Navigator *navigator = Navigator::current()) {
+        if (removed)
+            navigator->showLogin();
+        else
+            navigator->showLoginWithNotice(SignOut::kSignOutIncompleteNotice);
+    }
 }

@@ -1,8 +1,8 @@
 #include "pages/invited_dashboard/invited_dashboard.h"
 
-#include "account/login_page.h"
 #include "core/async.h"
 #include "dashboard/top_menu.h"
+#include "navigation/navigator.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
 #include "pages/invited_dashboard/invited_settings_section.h"
@@ -14,7 +14,6 @@
 #include "tunnel/vpn_transition.h"
 #include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
-#include "widgets/screen_stack.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -60,7 +59,7 @@ InvitedDashboard::InvitedDashboard(QWidget *parent) : QWidget(parent) {
     m_flows = new InvitedDashboardFlows(this);
     if (!InvitedDashboardFlows::hooks().goToLogin)
         InvitedDashboardFlows::hooks().goToLogin = [] {
-            if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+            if (Navigator *navigator = Navigator::current()) navigator->showLogin();
         };
     build();
     connect(m_flows, &InvitedDashboardFlows::changed, this, &InvitedDashboard::render);

@@ -1,10 +1,10 @@
 #include "pages/quelta_dashboard/quelta_dashboard.h"
 
-#include "account/login_page.h"
 #include "account/user_data_section.h"
 #include "core/async.h"
 #include "dashboard/top_menu.h"
 #include "i18n/i18n.h"
+#include "navigation/navigator.h"
 #include "pages/quelta_dashboard/quelta_clients_section.h"
 #include "pages/quelta_dashboard/quelta_dashboard_flows.h"
 #include "pages/quelta_dashboard/quelta_home_section.h"
@@ -18,7 +18,6 @@
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
 #include "widgets/protection_block_notice.h"
-#include "widgets/screen_stack.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -53,8 +52,8 @@ QueltaDashboard::QueltaDashboard(QWidget *parent) : QWidget(parent) {
     flowHooks.goToLogin = [] {
         if (hooks().goToLogin)
             hooks().goToLogin();
-        else
-            ScreenStack::root()->replaceAll(new LoginPage);
+        else if (Navigator *navigator = Navigator::current())
+            navigator->showLogin();
     };
     flowHooks.tunnelBrokenText = [self]() -> std::optional<QString> {
         if (!self) return std::nullopt;
