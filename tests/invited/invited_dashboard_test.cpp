@@ -6,6 +6,7 @@
 // revoked invitation, the profile form, the password change that ends the
 // session, and a dashboard closed while its configuration still loads.
 #include "../veldra/scripted_server.h"
+#include "account/change_password_dialog.h"
 #include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/durations.h"

@@ -1,5 +1,6 @@
 #include "shell_fixture.h"
 
+#include "account/change_password_dialog.h"
 #include "account/login_page.h"
 #include "account/user_data_section.h"
 #include "i18n/i18n.h"

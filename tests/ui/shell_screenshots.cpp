@@ -2,6 +2,7 @@
 // with the design: shell_screenshots OUT_DIR. Runs against a scripted back end
 // on loopback; scripts/screenshots runs it under Xvfb.
 #include "account/account_suspended_page.h"
+#include "account/change_password_dialog.h"
 #include "account/email_verification_page.h"
 #include "account/login_page.h"
 #include "account/no_internet_page.h"

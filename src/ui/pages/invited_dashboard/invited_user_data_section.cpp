@@ -1,7 +1,7 @@
 #include "pages/invited_dashboard/invited_user_data_section.h"
 
+#include "account/change_password_dialog.h"
 #include "account/sign_out.h"
-#include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/http.h"
