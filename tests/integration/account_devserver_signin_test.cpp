@@ -164,8 +164,9 @@ private slots:
         if (veldra) {
             QTRY_VERIFY_WITH_TIMEOUT(!veldra->findChild<VeldraCountriesCard *>()->rows().isEmpty(), 10000);
             if (where == QLatin1String("settings")) {
-                QTest::mouseClick(veldra->findChild<VeldraSidebar *>()->button(VeldraSection::settings),
-                                  Qt::LeftButton);
+                QTest::mouseClick(
+                    veldra->findChild<VeldraSidebar *>()->buttonAt(int(VeldraSection::settings)),
+                    Qt::LeftButton);
                 QTRY_VERIFY(veldra->findChild<VeldraSettingsSection *>());
             }
         }

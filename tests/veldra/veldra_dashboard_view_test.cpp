@@ -55,7 +55,7 @@ class VeldraDashboardViewTest : public QObject {
     QWidget *loaderCover() const { return d->findChild<VeldraCovers *>()->loaderCover(); }
     NoInternetOverlay *overlay() const { return d->findChild<NoInternetOverlay *>(); }
     void clickSection(VeldraSection section) {
-        QToolButton *b = d->findChild<VeldraSidebar *>()->button(section);
+        QToolButton *b = d->findChild<VeldraSidebar *>()->buttonAt(int(section));
         QVERIFY(b && b->isVisible());
         QTest::mouseClick(b, Qt::LeftButton);
     }

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "dashboard/top_menu.h"
+#include "dashboard/veldra_ui.h"
 #include "navigation/navigator.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
@@ -23,29 +24,11 @@
 #include <QVBoxLayout>
 
 namespace {
-// The shared sidebar's sections are the same three, in the same order.
-VeldraSection toSidebar(InvitedSection s) {
-    switch (s) {
-    case InvitedSection::home:
-        return VeldraSection::home;
-    case InvitedSection::userData:
-        return VeldraSection::userData;
-    case InvitedSection::settings:
-        return VeldraSection::settings;
-    }
-    return VeldraSection::home;
-}
-std::optional<InvitedSection> fromSidebar(VeldraSection s) {
-    switch (s) {
-    case VeldraSection::home:
-        return InvitedSection::home;
-    case VeldraSection::userData:
-        return InvitedSection::userData;
-    case VeldraSection::settings:
-        return InvitedSection::settings;
-    default:
-        return std::nullopt;
-    }
+// The sidebar's entries, in the order of InvitedSection.
+QList<VeldraSidebar::Entry> sidebarEntries() {
+    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
+            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
+            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
 }
 } // namespace
 
@@ -96,7 +79,7 @@ void InvitedDashboard::build() {
     col->addLayout(noticeRow);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(frame);
+    m_sidebar = new VeldraSidebar(sidebarEntries(), 72, frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(frame);
     m_scroll->setWidgetResizable(true);
@@ -114,9 +97,8 @@ void InvitedDashboard::build() {
         else
             launch(openTopMenu(this));
     });
-    connect(m_sidebar, &VeldraSidebar::selected, this, [this](VeldraSection s) {
-        if (const auto section = fromSidebar(s)) m_flows->_onSelect(*section);
-    });
+    connect(m_sidebar, &VeldraSidebar::selectedIndex, this,
+            [this](int i) { m_flows->_onSelect(InvitedSection(i)); });
     connect(m_covers, &VeldraCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
     connect(m_covers, &VeldraCovers::disconnectPressed, this, [this] { launch(m_flows->_disconnectVpn()); });
     connect(m_notice, &ProtectionBlockNotice::reconnectPressed, m_flows,
@@ -156,7 +138,7 @@ void InvitedDashboard::render() {
     const InvitedDashboardState &s = *m_flows;
     showSection(s._section);
     m_topBar->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
-    m_sidebar->setCurrent(toSidebar(s._section));
+    m_sidebar->renderSelected(int(s._section));
     const bool noInternet = s.showNoInternetOverlay(VpnTransition::active.value());
     m_covers->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
     m_notice->render(s._blocking, s._blocking && s._connecting, s._blocking && s._overlayDisconnecting);

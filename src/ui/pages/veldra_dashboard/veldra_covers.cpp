@@ -24,11 +24,6 @@ bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
     return false;
 }
 
-void VeldraCovers::render(const VeldraDashboardState &s) {
-    render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
-           s._isConnected(), s._disconnectingNow, QStringLiteral("veldra.dashboard.home.btn_disconnect"));
-}
-
 void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
                           bool disconnecting, const QString &disconnectLabelKey) {
     m_cover->setGeometry(m_frame->rect());

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "pages/veldra_dashboard/veldra_dashboard_state.h"
-
+#include <QString>
 #include <QWidget>
 
 class BrandedLoader;
@@ -15,8 +14,6 @@ class VeldraCovers : public QObject {
 public:
     // Both covers lie over `frame` and follow its size.
     explicit VeldraCovers(QWidget *frame);
-    void render(const VeldraDashboardState &s);
-    // The same covers for another plan's dashboard.
     // `disconnectLabelKey` names the overlay's disconnect button.
     void render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect, bool disconnecting,
                 const QString &disconnectLabelKey = QStringLiteral("common.disconnect_vpn"));

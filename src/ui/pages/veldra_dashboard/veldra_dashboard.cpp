@@ -3,6 +3,8 @@
 #include "account/user_data_section.h"
 #include "core/async.h"
 #include "dashboard/top_menu.h"
+#include "dashboard/veldra_ui.h"
+#include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
@@ -26,6 +28,15 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+// The sidebar's entries, in the order of VeldraSection.
+QList<VeldraSidebar::Entry> sidebarEntries() {
+    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
+            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
+            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
+}
+} // namespace
 
 VeldraDashboard::Hooks &VeldraDashboard::hooks() {
     static Hooks h;
@@ -120,7 +131,7 @@ void VeldraDashboard::buildUi() {
     col->addLayout(noticeRow);
     auto *row = new QHBoxLayout();
     row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(frame);
+    m_sidebar = new VeldraSidebar(sidebarEntries(), 72, frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(frame);
     m_scroll->setWidgetResizable(true);
@@ -141,7 +152,7 @@ void VeldraDashboard::buildUi() {
     VeldraDashboardFlows *f = m_flows;
     connect(m_topBar, &VeldraTopBar::logoutPressed, f, [f] { f->run(f->_logout()); });
     connect(m_topBar, &VeldraTopBar::menuPressed, this, [this] { showTopMenu(); });
-    connect(m_sidebar, &VeldraSidebar::selected, f, [f](VeldraSection s) { f->_onSelect(s); });
+    connect(m_sidebar, &VeldraSidebar::selectedIndex, f, [f](int i) { f->_onSelect(VeldraSection(i)); });
     auto *status = m_home->statusCard();
     connect(status, &VeldraStatusCard::mainPressed, f, &VeldraDashboardFlows::mainButtonPressed);
     connect(status, &VeldraStatusCard::refreshPressed, f, &VeldraDashboardFlows::publicIpRefreshPressed);
@@ -177,8 +188,9 @@ void VeldraDashboard::ensureSection(VeldraSection section) {
 
 void VeldraDashboard::render() {
     const VeldraDashboardState &s = *m_flows;
-    m_topBar->render(s);
-    m_sidebar->render(s);
+    m_topBar->render(tr_(QStringLiteral("veldra.dashboard.top.brand")),
+                     tr_(QStringLiteral("veldra.dashboard.top.badge")), s._loggingOut);
+    m_sidebar->renderSelected(int(s._section));
     // Sections other than home are made when first shown and kept, so their
     // state survives switching back and forth.
     ensureSection(s._section);
@@ -189,7 +201,9 @@ void VeldraDashboard::render() {
         shown = m_settings;
     m_sections->setCurrentWidget(shown);
     m_home->render(s);
-    m_covers->render(s);
+    m_covers->render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(), s._retryingInternet,
+                     s._isConnected(), s._disconnectingNow,
+                     QStringLiteral("veldra.dashboard.home.btn_disconnect"));
     m_notice->render(s._blocking, m_flows->protectionReconnecting(), m_flows->protectionTurningOff());
     // With the internet blocked the frame ignores the pointer, overlay or not.
     const bool frozen = s._internetBlocked && !s._blocking;

@@ -4,23 +4,9 @@
 #include "i18n/i18n.h"
 #include "utils/theme.h"
 
+#include <QEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-const VeldraSection kSections[] = {VeldraSection::home, VeldraSection::userData, VeldraSection::settings};
-QList<VeldraSidebar::Entry> veldraEntries() {
-    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
-            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
-            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
-}
-} // namespace
-
-VeldraSidebar::VeldraSidebar(QWidget *parent) : VeldraSidebar(veldraEntries(), 72, parent) {
-    for (int i = 0; i < m_buttons.size(); ++i)
-        m_buttons[i].first = kSections[i];
-    connect(this, &VeldraSidebar::selectedIndex, this, [this](int i) { emit selected(kSections[i]); });
-}
 
 VeldraSidebar::VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent)
     : QWidget(parent), m_entries(entries) {
@@ -39,29 +25,15 @@ VeldraSidebar::VeldraSidebar(const QList<Entry> &entries, int width, QWidget *pa
         b->setCursor(Qt::PointingHandCursor);
         connect(b, &QToolButton::clicked, this, [this, i] { emit selectedIndex(i); });
         col->addWidget(b, 0, Qt::AlignHCenter);
-        m_buttons.append({VeldraSection::home, b});
+        m_buttons.append(b);
     }
     col->addStretch(1);
-}
-
-QToolButton *VeldraSidebar::button(VeldraSection section) const {
-    for (const auto &[s, b] : m_buttons)
-        if (s == section) return b;
-    return nullptr;
-}
-
-void VeldraSidebar::render(const VeldraDashboardState &s) {
-    setCurrent(s._section);
-}
-
-void VeldraSidebar::setCurrent(VeldraSection current) {
-    for (int i = 0; i < m_buttons.size(); ++i)
-        if (m_buttons[i].first == current) renderSelected(i);
+    retranslate();
 }
 
 void VeldraSidebar::renderSelected(int index) {
     for (int i = 0; i < m_buttons.size(); ++i) {
-        QToolButton *b = m_buttons[i].second;
+        QToolButton *b = m_buttons[i];
         const bool active = i == index;
         const int px = b->iconSize().width();
         if (b->property("veldraActive").toInt() != int(active) + 1) {
@@ -69,7 +41,6 @@ void VeldraSidebar::renderSelected(int index) {
             b->setIcon(
                 Icons::icon(m_entries[i].icon, active ? QColor(Qt::white) : QColor(0x9C, 0xA3, 0xAF), px));
         }
-        b->setToolTip(tr_(m_entries[i].tooltipKey));
         VeldraUi::setSheet(
             b, active ? QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
                             .arg(Theme::css(Theme::brand))
@@ -77,4 +48,18 @@ void VeldraSidebar::renderSelected(int index) {
                                        "12px; } QToolButton:focus { border: 2px solid %1; }")
                             .arg(Theme::css(Theme::brand)));
     }
+    retranslate();
+}
+
+void VeldraSidebar::retranslate() {
+    for (int i = 0; i < m_buttons.size(); ++i) {
+        const QString title = tr_(m_entries[i].tooltipKey);
+        m_buttons[i]->setToolTip(title);
+        m_buttons[i]->setAccessibleName(title);
+    }
+}
+
+void VeldraSidebar::changeEvent(QEvent *e) {
+    if (e->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(e);
 }

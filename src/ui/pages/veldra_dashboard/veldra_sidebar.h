@@ -1,38 +1,40 @@
 #pragma once
 
-#include "pages/veldra_dashboard/veldra_dashboard_state.h"
 #include "widgets/icons.h"
 
+#include <QList>
+#include <QString>
 #include <QWidget>
 
 class QToolButton;
 
-// The narrow dark column of section buttons; the shown section is highlighted.
+// The narrow dark column of a dashboard's section buttons, one per section
+// in order; the shown section is highlighted. Each button carries its
+// section's translated title as tooltip and accessible name, in the current
+// language.
 class VeldraSidebar : public QWidget {
     Q_OBJECT
 public:
-    explicit VeldraSidebar(QWidget *parent = nullptr);
-    void render(const VeldraDashboardState &s);
-    // Highlights `current` (and refreshes the tooltips' language).
-    void setCurrent(VeldraSection current);
-    QToolButton *button(VeldraSection section) const;
-
-    // The same column for another plan's sections, by position: each entry's
-    // glyph and tooltip key; `width` in pixels.
+    // One section's glyph and the translation key of its title.
     struct Entry {
         Icon icon;
         QString tooltipKey;
     };
+    // `width` in pixels.
     VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent = nullptr);
     // Highlights the entry at `index`.
     void renderSelected(int index);
-    QToolButton *buttonAt(int index) const { return m_buttons.value(index).second; }
+    QToolButton *buttonAt(int index) const { return m_buttons.value(index); }
 
 signals:
-    void selected(VeldraSection section);
     void selectedIndex(int index);
 
+protected:
+    void changeEvent(QEvent *e) override;
+
 private:
-    QList<QPair<VeldraSection, QToolButton *>> m_buttons;
+    void retranslate();
+
+    QList<QToolButton *> m_buttons;
     QList<Entry> m_entries;
 };

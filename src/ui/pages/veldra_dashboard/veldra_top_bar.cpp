@@ -55,11 +55,6 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     row->addWidget(m_menu);
 }
 
-void VeldraTopBar::render(const VeldraDashboardState &s) {
-    render(tr_(QStringLiteral("veldra.dashboard.top.brand")),
-           tr_(QStringLiteral("veldra.dashboard.top.badge")), s._loggingOut);
-}
-
 void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut) {
     render(brand, badge, loggingOut, Theme::brand);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "pages/veldra_dashboard/veldra_dashboard_state.h"
-
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 class BusyButton;
@@ -14,8 +13,7 @@ class VeldraTopBar : public QWidget {
     Q_OBJECT
 public:
     explicit VeldraTopBar(QWidget *parent = nullptr);
-    void render(const VeldraDashboardState &s);
-    // The same bar for another plan: its brand word and badge texts.
+    // The plan's brand word and badge texts.
     // `badgeColour` is the pill's background (the brand colour by default).
     void render(const QString &brand, const QString &badge, bool loggingOut, const QColor &badgeColour);
     void render(const QString &brand, const QString &badge, bool loggingOut);
