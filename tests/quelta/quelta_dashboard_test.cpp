@@ -3,6 +3,9 @@
 // (the watchdog stops before the tunnel goes down), the user's own stop
 // holding back the automatic reconnection, and the no-internet overlay's
 // disconnect.
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_sidebar.h"
+#include "dashboard/dashboard_top_bar.h"
 #include "i18n/i18n.h"
 #include "pages/quelta_dashboard/add_client_dialog.h"
 #include "pages/quelta_dashboard/client_card_pro.h"
@@ -17,9 +20,6 @@
 #include "pages/quelta_dashboard/quelta_settings_section.h"
 #include "pages/quelta_dashboard/seg_btn.h"
 #include "pages/quelta_dashboard/system_status_compact.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
-#include "pages/veldra_dashboard/veldra_top_bar.h"
 #include "quelta_fixture.h"
 #include "widgets/app_error_banner.h"
 #include "widgets/busy_button.h"

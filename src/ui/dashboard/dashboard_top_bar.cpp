@@ -1,4 +1,4 @@
-#include "pages/veldra_dashboard/veldra_top_bar.h"
+#include "dashboard/dashboard_top_bar.h"
 
 #include "i18n/i18n.h"
 #include "utils/button_style.h"

@@ -1,4 +1,4 @@
-#include "pages/veldra_dashboard/veldra_sidebar.h"
+#include "dashboard/dashboard_sidebar.h"
 
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"

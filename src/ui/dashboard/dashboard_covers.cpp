@@ -1,4 +1,4 @@
-#include "pages/veldra_dashboard/veldra_covers.h"
+#include "dashboard/dashboard_covers.h"
 
 #include "widgets/branded_loader.h"
 #include "widgets/no_internet_overlay.h"
