@@ -165,7 +165,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!veldra->findChild<VeldraCountriesCard *>()->rows().isEmpty(), 10000);
             if (where == QLatin1String("settings")) {
                 QTest::mouseClick(
-                    veldra->findChild<VeldraSidebar *>()->buttonAt(int(VeldraSection::settings)),
+                    veldra->findChild<DashboardSidebar *>()->buttonAt(int(VeldraSection::settings)),
                     Qt::LeftButton);
                 QTRY_VERIFY(veldra->findChild<VeldraSettingsSection *>());
             }

@@ -52,10 +52,10 @@ class VeldraDashboardViewTest : public QObject {
     QString echoIp = QStringLiteral("198.51.100.2");
 
     VeldraCountriesCard *countriesCard() const { return d->findChild<VeldraCountriesCard *>(); }
-    QWidget *loaderCover() const { return d->findChild<VeldraCovers *>()->loaderCover(); }
+    QWidget *loaderCover() const { return d->findChild<DashboardCovers *>()->loaderCover(); }
     NoInternetOverlay *overlay() const { return d->findChild<NoInternetOverlay *>(); }
     void clickSection(VeldraSection section) {
-        QToolButton *b = d->findChild<VeldraSidebar *>()->buttonAt(int(section));
+        QToolButton *b = d->findChild<DashboardSidebar *>()->buttonAt(int(section));
         QVERIFY(b && b->isVisible());
         QTest::mouseClick(b, Qt::LeftButton);
     }

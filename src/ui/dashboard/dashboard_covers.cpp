@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-VeldraCovers::VeldraCovers(QWidget *frame) : QObject(frame), m_frame(frame) {
+DashboardCovers::DashboardCovers(QWidget *frame) : QObject(frame), m_frame(frame) {
     m_cover = new QWidget(frame);
     m_cover->setObjectName(QStringLiteral("veldraSectionCover"));
     m_cover->setAttribute(Qt::WA_StyledBackground);
@@ -19,13 +19,13 @@ VeldraCovers::VeldraCovers(QWidget *frame) : QObject(frame), m_frame(frame) {
     frame->installEventFilter(this);
 }
 
-bool VeldraCovers::eventFilter(QObject *watched, QEvent *event) {
+bool DashboardCovers::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_frame && event->type() == QEvent::Resize) m_cover->setGeometry(m_frame->rect());
     return false;
 }
 
-void VeldraCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
-                          bool disconnecting, const QString &disconnectLabelKey) {
+void DashboardCovers::render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect,
+                             bool disconnecting, const QString &disconnectLabelKey) {
     m_cover->setGeometry(m_frame->rect());
     m_cover->setVisible(loading);
     if (loading) m_cover->raise();

@@ -9,11 +9,11 @@ class NoInternetOverlay;
 // What is drawn over the dashboard's frame: the white cover with the loader
 // after a section change (and until the user-data section has loaded), and
 // the no-internet overlay.
-class VeldraCovers : public QObject {
+class DashboardCovers : public QObject {
     Q_OBJECT
 public:
     // Both covers lie over `frame` and follow its size.
-    explicit VeldraCovers(QWidget *frame);
+    explicit DashboardCovers(QWidget *frame);
     // `disconnectLabelKey` names the overlay's disconnect button.
     void render(bool loading, bool overlayVisible, bool retrying, bool offerDisconnect, bool disconnecting,
                 const QString &disconnectLabelKey = QStringLiteral("common.disconnect_vpn"));

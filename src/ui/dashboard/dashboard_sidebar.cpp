@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-VeldraSidebar::VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent)
+DashboardSidebar::DashboardSidebar(const QList<Entry> &entries, int width, QWidget *parent)
     : QWidget(parent), m_entries(entries) {
     setObjectName(QStringLiteral("veldraSidebar"));
     setAttribute(Qt::WA_StyledBackground);
@@ -31,7 +31,7 @@ VeldraSidebar::VeldraSidebar(const QList<Entry> &entries, int width, QWidget *pa
     retranslate();
 }
 
-void VeldraSidebar::renderSelected(int index) {
+void DashboardSidebar::renderSelected(int index) {
     for (int i = 0; i < m_buttons.size(); ++i) {
         QToolButton *b = m_buttons[i];
         const bool active = i == index;
@@ -51,7 +51,7 @@ void VeldraSidebar::renderSelected(int index) {
     retranslate();
 }
 
-void VeldraSidebar::retranslate() {
+void DashboardSidebar::retranslate() {
     for (int i = 0; i < m_buttons.size(); ++i) {
         const QString title = tr_(m_entries[i].tooltipKey);
         m_buttons[i]->setToolTip(title);
@@ -59,7 +59,7 @@ void VeldraSidebar::retranslate() {
     }
 }
 
-void VeldraSidebar::changeEvent(QEvent *e) {
+void DashboardSidebar::changeEvent(QEvent *e) {
     if (e->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(e);
 }

@@ -12,7 +12,7 @@ class QToolButton;
 // in order; the shown section is highlighted. Each button carries its
 // section's translated title as tooltip and accessible name, in the current
 // language.
-class VeldraSidebar : public QWidget {
+class DashboardSidebar : public QWidget {
     Q_OBJECT
 public:
     // One section's glyph and the translation key of its title.
@@ -21,7 +21,7 @@ public:
         QString tooltipKey;
     };
     // `width` in pixels.
-    VeldraSidebar(const QList<Entry> &entries, int width, QWidget *parent = nullptr);
+    DashboardSidebar(const QList<Entry> &entries, int width, QWidget *parent = nullptr);
     // Highlights the entry at `index`.
     void renderSelected(int index);
     QToolButton *buttonAt(int index) const { return m_buttons.value(index); }

@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QToolButton>
 
-VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
+DashboardTopBar::DashboardTopBar(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("veldraTopBar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#veldraTopBar { background: white; border-bottom: 1px solid %1; }")
@@ -43,7 +43,7 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     m_logout->setStyleSheet(
         m_logout->styleSheet() +
         QStringLiteral(" QPushButton { color: %1; min-height: 34px; }").arg(Theme::css(Theme::brand)));
-    connect(m_logout, &QPushButton::clicked, this, &VeldraTopBar::logoutPressed);
+    connect(m_logout, &QPushButton::clicked, this, &DashboardTopBar::logoutPressed);
     row->addWidget(m_logout);
 
     m_menu = new QToolButton(this);
@@ -51,20 +51,26 @@ VeldraTopBar::VeldraTopBar(QWidget *parent) : QWidget(parent) {
     m_menu->setIconSize(QSize(24, 24));
     m_menu->setAutoRaise(true);
     m_menu->setCursor(Qt::PointingHandCursor);
-    connect(m_menu, &QToolButton::clicked, this, &VeldraTopBar::menuPressed);
+    connect(m_menu, &QToolButton::clicked, this, &DashboardTopBar::menuPressed);
     row->addWidget(m_menu);
 }
 
-void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut) {
+void DashboardTopBar::addAction(QWidget *action) {
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    action->setParent(this);
+    row->insertWidget(row->indexOf(m_logout), action);
+}
+
+void DashboardTopBar::render(const QString &brand, const QString &badge, bool loggingOut) {
     render(brand, badge, loggingOut, Theme::brand);
 }
 
-void VeldraTopBar::showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut) {
+void DashboardTopBar::showPlan(const QString &badgeKey, const QColor &badgeColour, bool loggingOut) {
     render(tr_(QStringLiteral("veldra.dashboard.top.brand")), tr_(badgeKey), loggingOut, badgeColour);
 }
 
-void VeldraTopBar::render(const QString &brand, const QString &badge, bool loggingOut,
-                          const QColor &badgeColour) {
+void DashboardTopBar::render(const QString &brand, const QString &badge, bool loggingOut,
+                             const QColor &badgeColour) {
     m_brand->setText(brand);
     m_badge->setText(badge);
     const QString sheet =

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_frame.h"
 #include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
 #include "dashboard/top_menu.h"
@@ -25,7 +26,7 @@
 
 namespace {
 // The sidebar's entries, in the order of InvitedSection.
-QList<VeldraSidebar::Entry> sidebarEntries() {
+QList<DashboardFrame::Section> sidebarSections() {
     return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
             {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
             {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
@@ -58,52 +59,29 @@ InvitedDashboard::~InvitedDashboard() {
 }
 
 void InvitedDashboard::build() {
-    auto *frame = new QWidget(this);
-    frame->setObjectName(QStringLiteral("invitedFrame"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(
-        QStringLiteral("#invitedFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-    auto *col = new QVBoxLayout(frame);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    m_topBar = new VeldraTopBar(frame);
-    col->addWidget(m_topBar);
-    // Above every section: the kill switch holds with no tunnel.
-    m_notice = new ProtectionBlockNotice(frame);
-    auto *noticeRow = new QHBoxLayout();
-    noticeRow->setContentsMargins(20, 12, 20, 0);
-    noticeRow->addWidget(m_notice);
-    col->addLayout(noticeRow);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(sidebarEntries(), 72, frame);
-    row->addWidget(m_sidebar);
-    m_scroll = new QScrollArea(frame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    row->addWidget(m_scroll, 1);
-    col->addLayout(row, 1);
-    m_covers = new VeldraCovers(frame);
+    DashboardFrame::Look look;
+    look.name = QStringLiteral("invited");
+    look.keepSections = false;
+    m_frame = new DashboardFrame(sidebarSections(), look, this);
+    outer->addWidget(m_frame);
 
-    connect(m_topBar, &VeldraTopBar::logoutPressed, this, [this] { launch(m_flows->_logout()); });
-    connect(m_topBar, &VeldraTopBar::menuPressed, this, [this] {
+    connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { launch(m_flows->_logout()); });
+    connect(m_frame, &DashboardFrame::menuPressed, this, [this] {
         if (openTopMenuHook())
-            openTopMenuHook()(m_topBar->menuButton());
+            openTopMenuHook()(topBar()->menuButton());
         else
             launch(openTopMenu(this));
     });
-    connect(m_sidebar, &VeldraSidebar::selectedIndex, this,
+    connect(m_frame, &DashboardFrame::sectionSelected, this,
             [this](int i) { m_flows->_onSelect(InvitedSection(i)); });
-    connect(m_covers, &VeldraCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
-    connect(m_covers, &VeldraCovers::disconnectPressed, this, [this] { launch(m_flows->_disconnectVpn()); });
-    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, m_flows,
+    connect(covers(), &DashboardCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
+    connect(covers(), &DashboardCovers::disconnectPressed, this,
+            [this] { launch(m_flows->_disconnectVpn()); });
+    connect(protectionNotice(), &ProtectionBlockNotice::reconnectPressed, m_flows,
             &InvitedDashboardFlows::protectionReconnectPressed);
-    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, m_flows,
+    connect(protectionNotice(), &ProtectionBlockNotice::turnOffPressed, m_flows,
             &InvitedDashboardFlows::protectionTurnOffPressed);
 }
 
@@ -130,18 +108,34 @@ void InvitedDashboard::showSection(InvitedSection section) {
         break;
     }
     m_section = next;
-    m_scroll->setWidget(next);
-    m_scroll->verticalScrollBar()->setValue(0);
+    m_frame->setSection(next);
 }
 
 void InvitedDashboard::render() {
     const InvitedDashboardState &s = *m_flows;
     showSection(s._section);
-    m_topBar->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
-    m_sidebar->renderSelected(int(s._section));
+    topBar()->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
+    m_frame->setCurrent(int(s._section));
     const bool noInternet = s.showNoInternetOverlay(VpnTransition::active.value());
-    m_covers->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
-    m_notice->render(s._blocking, s._blocking && s._connecting, s._blocking && s._overlayDisconnecting);
+    covers()->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
+    protectionNotice()->render(s._blocking, s._blocking && s._connecting,
+                               s._blocking && s._overlayDisconnecting);
+}
+
+DashboardTopBar *InvitedDashboard::topBar() const {
+    return m_frame->topBar();
+}
+
+DashboardSidebar *InvitedDashboard::sidebar() const {
+    return m_frame->sidebar();
+}
+
+DashboardCovers *InvitedDashboard::covers() const {
+    return m_frame->covers();
+}
+
+ProtectionBlockNotice *InvitedDashboard::protectionNotice() const {
+    return m_frame->protectionNotice();
 }
 
 void InvitedDashboard::changeEvent(QEvent *e) {
