@@ -40,7 +40,7 @@ QLabel *line(QWidget *parent) {
 } // namespace
 
 ClientCardPro::ClientCardPro(QWidget *parent) : QFrame(parent) {
-    QueltaUi::styleCard(this);
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 12);
     col->setSpacing(6);

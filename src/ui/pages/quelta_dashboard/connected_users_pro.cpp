@@ -95,7 +95,7 @@ private:
 } // namespace
 
 ConnectedUsersPro::ConnectedUsersPro(QWidget *parent) : QFrame(parent) {
-    QueltaUi::styleCard(this);
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(12);

@@ -16,13 +16,6 @@ QLabel *iconTile(Icon icon, QWidget *parent) {
     return tile;
 }
 
-void styleCard(QFrame *frame) {
-    frame->setObjectName(QStringLiteral("veldraCard"));
-    frame->setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
-}
-
 QLabel *pill(QWidget *parent) {
     auto *l = new QLabel(parent);
     l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

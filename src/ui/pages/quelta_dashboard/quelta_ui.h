@@ -37,8 +37,6 @@ inline const QColor amber{0xD9, 0x77, 0x06};
 
 // The glyph of a card's header: `icon` in teal on a pale teal 44 px tile.
 QLabel *iconTile(Icon icon, QWidget *parent);
-// Gives `frame` the look of VeldraUi::card (white, light border, rounded).
-void styleCard(QFrame *frame);
 
 // A small rounded pill: `colour` text on a pale fill of the same colour.
 QLabel *pill(QWidget *parent = nullptr);

@@ -15,7 +15,7 @@ const QString kNone = QStringLiteral("—");
 } // namespace
 
 SystemStatusCompact::SystemStatusCompact(QWidget *parent) : QFrame(parent) {
-    QueltaUi::styleCard(this);
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(12);
