@@ -63,19 +63,8 @@ QPushButton *textButton(const QString &key, QWidget *parent) {
     I18nBind::text(b, key);
     return b;
 }
-} // namespace
-
-LoginPage::LoginPage(QWidget *parent)
-    : QWidget(parent), m_user(new QLineEdit), m_password(new QLineEdit), m_userError(nullptr),
-      m_passwordError(nullptr), m_eye(new QToolButton), m_enter(new BusyButton), m_banner(new QWidget),
-      m_bannerIcon(new QLabel), m_bannerText(new QLabel) {
-    QWidget *centre = buildCentredPage(this, QStringLiteral("LoginPage"), 780);
-
-    auto *columns = new QHBoxLayout(centre);
-    columns->setContentsMargins(24, 24, 24, 24);
-    columns->setSpacing(36);
-
-    // Left column: logo, brand word, subtitle and footer.
+// Left column: logo, brand word, subtitle and footer.
+QVBoxLayout *brandColumn(QWidget *centre) {
     auto *left = new QVBoxLayout;
     left->setSpacing(10);
     left->addStretch();
@@ -108,12 +97,35 @@ LoginPage::LoginPage(QWidget *parent)
     I18nBind::text(footer, QStringLiteral("login.footer"));
     left->addWidget(footer);
     left->addStretch();
-    columns->addLayout(left, 1);
+    return left;
+}
+} // namespace
+
+LoginPage::LoginPage(QWidget *parent)
+    : QWidget(parent), m_user(new QLineEdit), m_password(new QLineEdit), m_userError(nullptr),
+      m_passwordError(nullptr), m_eye(new QToolButton), m_enter(new BusyButton), m_banner(new QWidget),
+      m_bannerIcon(new QLabel), m_bannerText(new QLabel) {
+    QWidget *centre = buildCentredPage(this, QStringLiteral("LoginPage"), 780);
+    auto *columns = new QHBoxLayout(centre);
+    columns->setContentsMargins(24, 24, 24, 24);
+    columns->setSpacing(36);
+    columns->addLayout(brandColumn(centre), 1);
 
     // Right column: the banner, then the card.
     auto *right = new QVBoxLayout;
     right->setSpacing(12);
     right->addStretch();
+    right->addWidget(buildBanner(centre));
+    QWidget *c = buildCard(centre);
+    right->addWidget(c);
+    right->addStretch();
+    columns->addLayout(right, 1);
+
+    connectKeys();
+    I18nBind::onLanguageChange(this, [this] { render(); });
+}
+
+QWidget *LoginPage::buildBanner(QWidget *centre) {
     m_banner->setParent(centre);
     m_banner->setObjectName(QStringLiteral("loginBanner"));
     m_banner->setAttribute(Qt::WA_StyledBackground);
@@ -125,8 +137,12 @@ LoginPage::LoginPage(QWidget *parent)
     m_bannerText->setWordWrap(true);
     bh->addWidget(m_bannerText, 1);
     m_banner->hide();
-    right->addWidget(m_banner);
+    return m_banner;
+}
 
+// The sign-in card: title, the two fields, the ways out (forgotten
+// password, register) and the enter button.
+QWidget *LoginPage::buildCard(QWidget *centre) {
     auto *c = card(centre);
     c->setMinimumWidth(340);
     auto *cv = new QVBoxLayout(c);
@@ -138,6 +154,13 @@ LoginPage::LoginPage(QWidget *parent)
     cv->addWidget(title);
     cv->addSpacing(8);
 
+    addUserField(cv, c);
+    addPasswordField(cv, c);
+    addActions(cv, c);
+    return c;
+}
+
+void LoginPage::addUserField(QVBoxLayout *cv, QWidget *c) {
     cv->addWidget(fieldLabel(QStringLiteral("login.email_label"), c));
     m_user->setParent(c);
     m_user->setObjectName(QStringLiteral("loginUser"));
@@ -149,7 +172,9 @@ LoginPage::LoginPage(QWidget *parent)
     m_userError = fieldError(c);
     cv->addWidget(m_userError);
     cv->addSpacing(6);
+}
 
+void LoginPage::addPasswordField(QVBoxLayout *cv, QWidget *c) {
     cv->addWidget(fieldLabel(QStringLiteral("login.password_label"), c));
     m_password->setParent(c);
     m_password->setObjectName(QStringLiteral("loginPassword"));
@@ -172,7 +197,9 @@ LoginPage::LoginPage(QWidget *parent)
     cv->addLayout(pwRow);
     m_passwordError = fieldError(c);
     cv->addWidget(m_passwordError);
+}
 
+void LoginPage::addActions(QVBoxLayout *cv, QWidget *c) {
     auto *forgotRow = new QHBoxLayout;
     forgotRow->addStretch();
     auto *forgot = textButton(QStringLiteral("login.forgot_password"), c);
@@ -206,11 +233,9 @@ LoginPage::LoginPage(QWidget *parent)
     regRow->addWidget(reg);
     regRow->addStretch();
     cv->addLayout(regRow);
+}
 
-    right->addWidget(c);
-    right->addStretch();
-    columns->addLayout(right, 1);
-
+void LoginPage::connectKeys() {
     // Enter in the user name moves on; Enter in the password signs in.
     connect(m_user, &QLineEdit::returnPressed, m_password,
             [this] { m_password->setFocus(Qt::TabFocusReason); });
@@ -218,8 +243,6 @@ LoginPage::LoginPage(QWidget *parent)
     ArrowFocus::install(m_user);
     ArrowFocus::install(m_password);
     setFocusProxy(m_user);
-
-    I18nBind::onLanguageChange(this, [this] { render(); });
 }
 
 void LoginPage::startSubmit() {

@@ -9,6 +9,7 @@ class BusyButton;
 class QLabel;
 class QLineEdit;
 class QToolButton;
+class QVBoxLayout;
 class QPushButton;
 
 // Sign-in with user name (or e-mail) and password. On success it does not
@@ -41,6 +42,14 @@ public:
     QString passwordFieldError() const;
 
 private:
+    // The constructor's steps, in the order the widgets are made (which is
+    // the order of the focus chain).
+    QWidget *buildBanner(QWidget *centre);
+    QWidget *buildCard(QWidget *centre);
+    void addUserField(QVBoxLayout *into, QWidget *card);
+    void addPasswordField(QVBoxLayout *into, QWidget *card);
+    void addActions(QVBoxLayout *into, QWidget *card);
+    void connectKeys();
     void render();
     bool validate();
     void startSubmit();
