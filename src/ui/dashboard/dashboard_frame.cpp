@@ -3,6 +3,7 @@
 #include "dashboard/dashboard_covers.h"
 #include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
+#include "dashboard/veldra_ui.h"
 #include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
 
@@ -69,6 +70,12 @@ DashboardFrame::DashboardFrame(const QList<Section> &sections, const Look &look,
     connect(m_topBar, &DashboardTopBar::logoutPressed, this, &DashboardFrame::logoutPressed);
     connect(m_topBar, &DashboardTopBar::menuPressed, this, &DashboardFrame::menuPressed);
     connect(m_sidebar, &DashboardSidebar::selectedIndex, this, &DashboardFrame::sectionSelected);
+}
+
+QList<DashboardFrame::Section> DashboardFrame::accountSections() {
+    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
+            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
+            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
 }
 
 void DashboardFrame::addAction(QWidget *action) {

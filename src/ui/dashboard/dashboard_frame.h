@@ -44,6 +44,9 @@ public:
     };
 
     DashboardFrame(const QList<Section> &sections, const Look &look, QWidget *parent = nullptr);
+    // The sections of a dashboard that has no more than the account's:
+    // home, the user's details, settings (in this order).
+    static QList<Section> accountSections();
 
     DashboardTopBar *topBar() const { return m_topBar; }
     DashboardSidebar *sidebar() const { return m_sidebar; }

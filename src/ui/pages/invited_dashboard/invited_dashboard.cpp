@@ -24,15 +24,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-// The sidebar's entries, in the order of InvitedSection.
-QList<DashboardFrame::Section> sidebarSections() {
-    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
-            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
-            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
-}
-} // namespace
-
 std::function<void(QWidget *)> &InvitedDashboard::openTopMenuHook() {
     static std::function<void(QWidget *)> hook;
     return hook;
@@ -64,7 +55,7 @@ void InvitedDashboard::build() {
     DashboardFrame::Look look;
     look.name = QStringLiteral("invited");
     look.keepSections = false;
-    m_frame = new DashboardFrame(sidebarSections(), look, this);
+    m_frame = new DashboardFrame(DashboardFrame::accountSections(), look, this);
     outer->addWidget(m_frame);
 
     connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { launch(m_flows->_logout()); });

@@ -30,15 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-// The sidebar's entries, in the order of VeldraSection.
-QList<DashboardFrame::Section> sidebarSections() {
-    return {{VeldraUi::home, QStringLiteral("veldra.dashboard.sidebar.home")},
-            {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
-            {VeldraUi::settings, QStringLiteral("veldra.dashboard.sidebar.settings")}};
-}
-} // namespace
-
 VeldraDashboard::Hooks &VeldraDashboard::hooks() {
     static Hooks h;
     return h;
@@ -115,7 +106,7 @@ void VeldraDashboard::buildUi() {
     frameLayout->setContentsMargins(0, 0, 0, 0);
     DashboardFrame::Look look;
     look.name = QStringLiteral("veldra");
-    m_frame = new DashboardFrame(sidebarSections(), look, this);
+    m_frame = new DashboardFrame(DashboardFrame::accountSections(), look, this);
     frameLayout->addWidget(m_frame);
     m_home = new VeldraHomeSection(m_frame->sectionHost());
     m_frame->addSection(m_home);
