@@ -6,7 +6,6 @@
 #include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
 #include "dashboard/top_menu.h"
-#include "dashboard/veldra_ui.h"
 #include "navigation/navigator.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
@@ -14,14 +13,9 @@
 #include "pages/invited_dashboard/invited_ui.h"
 #include "pages/invited_dashboard/invited_user_data_section.h"
 #include "tunnel/vpn_transition.h"
-#include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 std::function<void(QWidget *)> &InvitedDashboard::openTopMenuHook() {

@@ -15,21 +15,16 @@
 #include "pages/quelta_dashboard/quelta_settings_section.h"
 #include "pages/quelta_dashboard/quelta_ui.h"
 #include "support/app_log_service.h"
-#include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
 #include "widgets/protection_block_notice.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 // The sidebar's entries, in the order of QueltaSection.

@@ -4,10 +4,8 @@
 #include "core/async.h"
 #include "dashboard/dashboard_covers.h"
 #include "dashboard/dashboard_frame.h"
-#include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
 #include "dashboard/top_menu.h"
-#include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
@@ -15,19 +13,13 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_settings_section.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
-#include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/protection_block_notice.h"
 #include "widgets/toast.h"
 #include "widgets/upgrade_plan_dialog.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 VeldraDashboard::Hooks &VeldraDashboard::hooks() {
