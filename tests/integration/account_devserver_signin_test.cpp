@@ -1,17 +1,17 @@
 #include "ui/shell_fixture.h"
 
 #include "account/account_status_service.h"
+#include "account/account_suspended_page.h"
 #include "account/email_gate.h"
+#include "account/email_verification_page.h"
+#include "account/login_page.h"
 #include "account/user_service.h"
+#include "dashboard/dashboard_sidebar.h"
 #include "i18n/i18n.h"
-#include "pages/account_suspended_page.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
+#include "pages/veldra_dashboard/veldra_settings_section.h"
 #include "pages/zorvik_dashboard.h"
-#include "subpage/veldra_settings_section.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
 #include "zorvik/zorvik_service.h"
@@ -164,8 +164,9 @@ private slots:
         if (veldra) {
             QTRY_VERIFY_WITH_TIMEOUT(!veldra->findChild<VeldraCountriesCard *>()->rows().isEmpty(), 10000);
             if (where == QLatin1String("settings")) {
-                QTest::mouseClick(veldra->findChild<VeldraSidebar *>()->button(VeldraSection::settings),
-                                  Qt::LeftButton);
+                QTest::mouseClick(
+                    veldra->findChild<DashboardSidebar *>()->buttonAt(int(VeldraSection::settings)),
+                    Qt::LeftButton);
                 QTRY_VERIFY(veldra->findChild<VeldraSettingsSection *>());
             }
         }

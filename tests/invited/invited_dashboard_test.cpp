@@ -6,17 +6,18 @@
 // revoked invitation, the profile form, the password change that ends the
 // session, and a dashboard closed while its configuration still loads.
 #include "../veldra/scripted_server.h"
+#include "account/change_password_dialog.h"
+#include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/durations.h"
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_sidebar.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
 #include "pages/invited_dashboard/invited_settings_section.h"
 #include "pages/invited_dashboard/invited_user_data_section.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
-#include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
@@ -78,7 +79,7 @@ class InvitedDashboardTest : public QObject {
         QVERIFY(b->isEnabled());
         QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     }
-    void select(VeldraSection s) { click(d->sidebar()->button(s)); }
+    void select(InvitedSection s) { click(d->sidebar()->buttonAt(int(s))); }
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!flows()->_busy() && !flows()->_fetchingAddress, 10000); }
     QStringList connectConfs() const {
         QStringList out;
@@ -160,10 +161,10 @@ private slots:
         QCOMPARE(test::await(VeldraSettingsPrefs::getInvitedServerIp()).value_or(QString()),
                  QStringLiteral("203.0.113.2"));
 
-        select(VeldraSection::settings);
+        select(InvitedSection::settings);
         QTRY_VERIFY(qobject_cast<InvitedSettingsSection *>(d->section()));
         QVERIFY(!flows()->statsLoopRunning()); // the figures stop with the home section
-        select(VeldraSection::home);
+        select(InvitedSection::home);
         QTRY_VERIFY(home());
         QTRY_VERIFY(flows()->statsLoopRunning()); // tunnel still up: figures again, no reconnect
         waitIdle();
@@ -333,7 +334,7 @@ private slots:
             QVERIFY(d->window()->grab().save(dir + QStringLiteral("/invited-blocked.png")));
         }
         if (fromSettings) {
-            select(VeldraSection::settings);
+            select(InvitedSection::settings);
             QTRY_VERIFY(qobject_cast<InvitedSettingsSection *>(d->section()) && !flows()->_loaderShown());
             QVERIFY(notice->isVisible());
         }
@@ -429,7 +430,7 @@ private slots:
         test::await(VeldraSettingsPrefs::setAutoReconnectLast(false));
         server->on("PATCH", "/api/auth/user/update/", StubServer::Reply{status, body});
         open();
-        select(VeldraSection::userData);
+        select(InvitedSection::userData);
         InvitedUserDataSection *s = nullptr;
         QTRY_VERIFY((s = qobject_cast<InvitedUserDataSection *>(d->section())) && !s->_loading);
         QTRY_VERIFY(!flows()->_loaderShown());
@@ -467,7 +468,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(flows()->_connected, 10000);
         waitIdle();
         QVERIFY(test::await(VpnPrefs::loadSession()).has_value());
-        select(VeldraSection::userData);
+        select(InvitedSection::userData);
         InvitedUserDataSection *s = nullptr;
         QTRY_VERIFY((s = qobject_cast<InvitedUserDataSection *>(d->section())) && !s->_loading);
         QTRY_VERIFY(!flows()->_loaderShown());
@@ -539,14 +540,14 @@ private slots:
         QTRY_VERIFY(!flows()->_busy() && !flows()->_fetchingAddress);
         shot(QStringLiteral("invited-error"));
 
-        select(VeldraSection::settings);
+        select(InvitedSection::settings);
         InvitedSettingsSection *settings = nullptr;
         QTRY_VERIFY((settings = qobject_cast<InvitedSettingsSection *>(d->section())) && !settings->_loading);
         QTRY_VERIFY(!flows()->_loaderShown());
         QVERIFY(!settings->autoReconnectSwitch()->isChecked());
         shot(QStringLiteral("invited-settings"));
 
-        select(VeldraSection::userData);
+        select(InvitedSection::userData);
         InvitedUserDataSection *user = nullptr;
         QTRY_VERIFY((user = qobject_cast<InvitedUserDataSection *>(d->section())) && !user->_loading);
         QTRY_VERIFY(!flows()->_loaderShown());

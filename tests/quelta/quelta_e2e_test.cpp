@@ -10,7 +10,7 @@
 // of a connected client with the watchdog and the time from a killed tunnel
 // to the recovered one.
 #include "account/auth_service.h"
-#include "app/tunnel_hooks.h"
+#include "account/tunnel_hooks.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"

@@ -5,7 +5,7 @@
 // file is saved owner-only, atomically, under a name a phone app accepts.
 #include "core/async.h"
 #include "i18n/i18n.h"
-#include "pages/quelta/client_conf_dialog.h"
+#include "pages/quelta_dashboard/client_conf_dialog.h"
 #include "quelta/quelta_conf_file_name.h"
 #include "support/app_log_service.h"
 #include "support/fakes.h"

@@ -1,9 +1,9 @@
 #include "shell_fixture.h"
 
+#include "account/account_suspended_page.h"
+#include "account/email_verification_page.h"
+#include "account/login_page.h"
 #include "i18n/i18n.h"
-#include "pages/account_suspended_page.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
 #include "widgets/busy_button.h"
 #include "widgets/modal.h"
 #include "widgets/toast.h"

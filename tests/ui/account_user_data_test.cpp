@@ -1,8 +1,9 @@
 #include "shell_fixture.h"
 
+#include "account/change_password_dialog.h"
+#include "account/login_page.h"
+#include "account/user_data_section.h"
 #include "i18n/i18n.h"
-#include "pages/login_page.h"
-#include "subpage/user_data_section.h"
 #include "widgets/busy_button.h"
 #include "widgets/modal.h"
 #include "widgets/toast.h"

@@ -2,11 +2,11 @@
 
 #include "account/auth_service.h"
 #include "account/email_gate.h"
+#include "account/splash_page.h"
 #include "app/my_app.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "i18n/locale_controller.h"
-#include "pages/splash_page.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"

@@ -1,20 +1,25 @@
 // Renders the main screens of the shell to PNG files, for a person to compare
 // with the design: shell_screenshots OUT_DIR. Runs against a scripted back end
 // on loopback; scripts/screenshots runs it under Xvfb.
+#include "account/account_suspended_page.h"
+#include "account/change_password_dialog.h"
+#include "account/email_verification_page.h"
+#include "account/login_page.h"
+#include "account/no_internet_page.h"
+#include "account/splash_page.h"
+#include "account/user_data_section.h"
 #include "app/my_app.h"
 #include "core/async.h"
 #include "core/durations.h"
+#include "dashboard/top_menu.h"
 #include "i18n/locale_controller.h"
-#include "pages/account_suspended_page.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
-#include "pages/no_internet_page.h"
-#include "pages/splash_page.h"
+#include "pages/invited_dashboard/invited_dashboard.h"
+#include "pages/quelta_dashboard/quelta_dashboard.h"
+#include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/zorvik_dashboard.h"
-#include "subpage/user_data_section.h"
+#include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
 #include "support/stub_server.h"
-#include "top_menu.h"
 #include "utils/theme.h"
 #include "widgets/branded_loader.h"
 #include "widgets/busy_button.h"
@@ -25,6 +30,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,6 +40,19 @@ void shoot(QWidget *window, const QString &name) {
     QTest::qWait(350); // animations settle
     window->grab().save(g_out + QLatin1Char('/') + name + QStringLiteral(".png"));
     std::printf("%s\n", qPrintable(name));
+}
+
+// Each section of a dashboard, chosen with its sidebar button.
+void shootSections(QWidget *window, QWidget *dashboard, const QString &name) {
+    QTest::qWait(600); // the first section loads
+    shoot(window, name + QStringLiteral("-1"));
+    auto *sidebar = dashboard->findChild<QWidget *>(QStringLiteral("veldraSidebar"));
+    const auto buttons = sidebar ? sidebar->findChildren<QToolButton *>() : QList<QToolButton *>();
+    for (int i = 1; i < buttons.size(); ++i) {
+        QTest::mouseClick(buttons[i], Qt::LeftButton);
+        QTest::qWait(600);
+        shoot(window, name + QStringLiteral("-%1").arg(i + 1));
+    }
 }
 
 void closeOverlays() {
@@ -55,6 +74,7 @@ int main(int argc, char **argv) {
     platform.settings->webSiteUrl = QStringLiteral("https://quelta.net");
     platform.settings->connectivityCheckUrl = server.baseUrl() + QStringLiteral("/generate_204");
     platform.install();
+    platform.installTunnel(std::make_shared<FakeTunnelPlugin>());
     server.on("GET", QStringLiteral("/api/ping/"), StubServer::Reply{204, {}});
     server.on("GET", QStringLiteral("/api/ping-auth/"), StubServer::Reply{200, "{}"});
     server.on(
@@ -139,6 +159,17 @@ int main(int argc, char **argv) {
     launch(ChangePasswordDialog::openForSection(section));
     shoot(&window, QStringLiteral("17-password-dialog"));
     closeOverlays();
+
+    // The dashboards that share one frame, section by section.
+    auto *veldra = new VeldraDashboard;
+    stack->replaceAll(veldra);
+    shootSections(&window, veldra, QStringLiteral("19-veldra-dashboard"));
+    auto *quelta = new QueltaDashboard;
+    stack->replaceAll(quelta);
+    shootSections(&window, quelta, QStringLiteral("20-quelta-dashboard"));
+    auto *invited = new InvitedDashboard;
+    stack->replaceAll(invited);
+    shootSections(&window, invited, QStringLiteral("21-invited-dashboard"));
 
     auto *loaderHost = new QWidget;
     auto *l = new QVBoxLayout(loaderHost);

@@ -1,10 +1,10 @@
 #include "shell_fixture.h"
 
+#include "account/account_suspended_page.h"
+#include "account/email_verification_page.h"
+#include "account/login_page.h"
+#include "account/no_internet_page.h"
 #include "i18n/i18n.h"
-#include "pages/account_suspended_page.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
-#include "pages/no_internet_page.h"
 #include "pages/zorvik_dashboard.h"
 
 #include <QPushButton>

@@ -2,12 +2,12 @@
 
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 
+#include "account/login_page.h"
+#include "dashboard/top_menu.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "pages/about_page.h"
-#include "pages/login_page.h"
 #include "pages/zorvik_dashboard.h"
-#include "top_menu.h"
 #include "widgets/modal.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "shell_fixture.h"
 
-#include "pages/login_page.h"
+#include "account/login_page.h"
 #include "pages/zorvik_dashboard.h"
 
 #include <QHash>
@@ -90,11 +90,16 @@ struct ZorvikFixture : ShellFixture {
         backend.on(QStringLiteral("/api/zorvik/status/"), {204, {}});
         signIn(QStringLiteral("zorvik"), {QStringLiteral("Zorvik")});
     }
+    // The client's own navigator on the root stack, as the application root
+    // installs it.
+    AppNavigator navigator;
+    ~ZorvikFixture() { Navigator::install(nullptr); }
     // The dashboard alone on a root stack (no splash decision around it).
     void open() {
         window = std::make_unique<AppWindow>();
         auto *root = new ScreenStack;
         ScreenStack::setRoot(root);
+        Navigator::install(&navigator);
         window->setRoot(root);
         window->show();
         root->push(dash = new ZorvikDashboard);

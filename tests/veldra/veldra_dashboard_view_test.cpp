@@ -2,19 +2,19 @@
 // cards and its covers, driven by clicks against a scripted tunnel plug-in
 // and a stub back end. The flows themselves are tested without widgets in
 // veldra_dashboard_flows_test.cpp.
+#include "account/user_data_section.h"
 #include "core/async.h"
 #include "core/durations.h"
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_sidebar.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "pages/veldra_dashboard/veldra_message_box.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
 #include "scripted_server.h"
-#include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
@@ -52,10 +52,10 @@ class VeldraDashboardViewTest : public QObject {
     QString echoIp = QStringLiteral("198.51.100.2");
 
     VeldraCountriesCard *countriesCard() const { return d->findChild<VeldraCountriesCard *>(); }
-    QWidget *loaderCover() const { return d->findChild<VeldraCovers *>()->loaderCover(); }
+    QWidget *loaderCover() const { return d->findChild<DashboardCovers *>()->loaderCover(); }
     NoInternetOverlay *overlay() const { return d->findChild<NoInternetOverlay *>(); }
     void clickSection(VeldraSection section) {
-        QToolButton *b = d->findChild<VeldraSidebar *>()->button(section);
+        QToolButton *b = d->findChild<DashboardSidebar *>()->buttonAt(int(section));
         QVERIFY(b && b->isVisible());
         QTest::mouseClick(b, Qt::LeftButton);
     }

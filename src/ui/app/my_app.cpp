@@ -1,12 +1,9 @@
 #include "app/my_app.h"
 
+#include "account/app_entry.h"
 #include "i18n/app_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
-#include "pages/account_suspended_page.h"
-#include "pages/app_entry.h"
-#include "pages/email_verification_page.h"
-#include "pages/login_page.h"
 #include "widgets/captive_portal_banner.h"
 #include "widgets/screen_stack.h"
 
@@ -30,7 +27,7 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
     v->addWidget(new CaptivePortalBanner(this));
     v->addWidget(m_stack);
     ScreenStack::setRoot(m_stack);
-    EmailGate::setNavigator(this);
+    m_previousNavigator = Navigator::install(&m_navigator);
 
     applyLocale(AppLocale::resolve(controller.locale()));
     m_localeSub =
@@ -44,7 +41,7 @@ MyApp::MyApp(LocaleController &controller, QWidget *parent)
 
 MyApp::~MyApp() {
     qApp->removeEventFilter(this);
-    if (EmailGate::navigator() == this) EmailGate::setNavigator(nullptr);
+    if (Navigator::current() == &m_navigator) Navigator::install(m_previousNavigator);
 }
 
 void MyApp::applyLocale(const QString &locale) {
@@ -68,33 +65,6 @@ void MyApp::applyLocale(const QString &locale) {
 bool MyApp::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::LocaleChange && watched == qApp) m_controller.onSystemLocalesChanged();
     return false;
-}
-
-void MyApp::afterNextFrame(std::function<void()> fn) {
-    m_stack->afterNextFrame(std::move(fn));
-}
-
-void MyApp::showEmailVerification(std::function<void()> onLogout, std::function<void()> onLeft) {
-    auto *page = new EmailVerificationPage(std::move(onLogout));
-    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
-    m_stack->replaceAll(page);
-}
-
-void MyApp::showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
-                                 std::function<void()> onLeft) {
-    auto *page = new AccountSuspendedPage(type, std::move(onLogout));
-    QObject::connect(page, &QObject::destroyed, [onLeft] { onLeft(); });
-    m_stack->replaceAll(page);
-}
-
-void MyApp::showLogin() {
-    m_stack->replaceAll(new LoginPage);
-}
-
-void MyApp::showLoginWithNotice(const QString &noticeKey) {
-    auto *page = new LoginPage;
-    page->showNotice(noticeKey);
-    m_stack->replaceAll(page);
 }
 
 AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {

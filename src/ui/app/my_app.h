@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/email_gate.h"
+#include "app/app_navigator.h"
 #include "core/observable.h"
 
 #include <QWidget>
@@ -10,11 +10,12 @@ class ScreenStack;
 class QTranslator;
 
 // The root of the screen tree: the one screen stack (whose home is AppEntry),
-// the e-mail gate's navigator, and the language. A language change re-loads
+// the navigator every screen asks for the next one (installed while the root
+// stands), and the language. A language change re-loads
 // the translations and tells every widget (LanguageChange), so every text
 // changes at once without restarting any screen. Changes of the system's
 // preferred languages go to the locale controller.
-class MyApp : public QWidget, public GateNavigator {
+class MyApp : public QWidget {
     Q_OBJECT
 public:
     explicit MyApp(LocaleController &controller, QWidget *parent = nullptr);
@@ -25,20 +26,14 @@ public:
     // Loads the translations of `locale` and re-translates every widget.
     static void applyLocale(const QString &locale);
 
-    // GateNavigator
-    void afterNextFrame(std::function<void()> fn) override;
-    void showEmailVerification(std::function<void()> onLogout, std::function<void()> onLeft) override;
-    void showAccountSuspended(AccountSuspendedType type, std::function<void()> onLogout,
-                              std::function<void()> onLeft) override;
-    void showLogin() override;
-    void showLoginWithNotice(const QString &noticeKey) override;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     LocaleController &m_controller;
     ScreenStack *m_stack;
+    AppNavigator m_navigator;
+    Navigator *m_previousNavigator;
     Subscription m_localeSub;
 };
 

@@ -11,11 +11,15 @@ void VeldraUi::setSheet(QWidget *w, const QString &sheet) {
 
 QFrame *VeldraUi::card(QWidget *parent) {
     auto *f = new QFrame(parent);
-    f->setObjectName(QStringLiteral("veldraCard"));
-    f->setStyleSheet(
+    styleCard(f);
+    return f;
+}
+
+void VeldraUi::styleCard(QFrame *frame) {
+    frame->setObjectName(QStringLiteral("veldraCard"));
+    frame->setStyleSheet(
         QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
             .arg(Theme::css(Theme::borderGrey)));
-    return f;
 }
 
 QPixmap VeldraUi::flag(const QString &code, int height) {

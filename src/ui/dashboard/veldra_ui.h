@@ -44,8 +44,10 @@ inline const QColor sidebar{0x11, 0x1C, 0x2B};
 // of a redraw, and the statistics redraw the screen every 2 s.
 void setSheet(QWidget *w, const QString &sheet);
 
-// A white rounded card with a light border.
+// A white rounded card with a light border: the look of every dashboard card.
 QFrame *card(QWidget *parent = nullptr);
+// Gives `frame` the card look (for a card class of its own).
+void styleCard(QFrame *frame);
 // The flag of a two-letter country code, `height` px high; a plain grey box
 // when the code is empty or has no flag.
 QPixmap flag(const QString &code, int height = 16);

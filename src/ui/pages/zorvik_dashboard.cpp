@@ -6,17 +6,16 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core/preferences_store.h"
-#include "pages/login_page.h"
+#include "dashboard/top_menu.h"
+#include "navigation/navigator.h"
 #include "platform/platform.h"
 #include "support/app_log_service.h"
-#include "top_menu.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
 #include "widgets/pictures.h"
-#include "widgets/screen_stack.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -259,10 +258,10 @@ QCoro::Task<void> ZorvikDashboard::_logout() {
     // touches it.
     const bool removed = co_await SignOut::run(false);
     if (!self) co_return;
-    auto *login = new LoginPage;
-    if (!removed) login->showNotice(SignOut::kSignOutIncompleteNotice);
-    if (auto *stack = ScreenStack::root())
-        stack->replaceAll(login);
-    else
-        delete login;
+    if (Navigator *navigator = Navigator::current()) {
+        if (removed)
+            navigator->showLogin();
+        else
+            navigator->showLoginWithNotice(SignOut::kSignOutIncompleteNotice);
+    }
 }

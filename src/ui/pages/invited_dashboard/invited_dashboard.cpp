@@ -1,54 +1,22 @@
 #include "pages/invited_dashboard/invited_dashboard.h"
 
 #include "core/async.h"
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_frame.h"
+#include "dashboard/dashboard_sidebar.h"
+#include "dashboard/dashboard_top_bar.h"
+#include "dashboard/top_menu.h"
+#include "navigation/navigator.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
 #include "pages/invited_dashboard/invited_settings_section.h"
 #include "pages/invited_dashboard/invited_ui.h"
 #include "pages/invited_dashboard/invited_user_data_section.h"
-#include "pages/login_page.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
-#include "pages/veldra_dashboard/veldra_top_bar.h"
-#include "top_menu.h"
 #include "tunnel/vpn_transition.h"
-#include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
-#include "widgets/screen_stack.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-// The shared sidebar's sections are the same three, in the same order.
-VeldraSection toSidebar(InvitedSection s) {
-    switch (s) {
-    case InvitedSection::home:
-        return VeldraSection::home;
-    case InvitedSection::userData:
-        return VeldraSection::userData;
-    case InvitedSection::settings:
-        return VeldraSection::settings;
-    }
-    return VeldraSection::home;
-}
-std::optional<InvitedSection> fromSidebar(VeldraSection s) {
-    switch (s) {
-    case VeldraSection::home:
-        return InvitedSection::home;
-    case VeldraSection::userData:
-        return InvitedSection::userData;
-    case VeldraSection::settings:
-        return InvitedSection::settings;
-    default:
-        return std::nullopt;
-    }
-}
-} // namespace
 
 std::function<void(QWidget *)> &InvitedDashboard::openTopMenuHook() {
     static std::function<void(QWidget *)> hook;
@@ -60,7 +28,7 @@ InvitedDashboard::InvitedDashboard(QWidget *parent) : QWidget(parent) {
     m_flows = new InvitedDashboardFlows(this);
     if (!InvitedDashboardFlows::hooks().goToLogin)
         InvitedDashboardFlows::hooks().goToLogin = [] {
-            if (auto *stack = ScreenStack::root()) stack->replaceAll(new LoginPage);
+            if (Navigator *navigator = Navigator::current()) navigator->showLogin();
         };
     build();
     connect(m_flows, &InvitedDashboardFlows::changed, this, &InvitedDashboard::render);
@@ -76,53 +44,29 @@ InvitedDashboard::~InvitedDashboard() {
 }
 
 void InvitedDashboard::build() {
-    auto *frame = new QWidget(this);
-    frame->setObjectName(QStringLiteral("invitedFrame"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(
-        QStringLiteral("#invitedFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-    auto *col = new QVBoxLayout(frame);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    m_topBar = new VeldraTopBar(frame);
-    col->addWidget(m_topBar);
-    // Above every section: the kill switch holds with no tunnel.
-    m_notice = new ProtectionBlockNotice(frame);
-    auto *noticeRow = new QHBoxLayout();
-    noticeRow->setContentsMargins(20, 12, 20, 0);
-    noticeRow->addWidget(m_notice);
-    col->addLayout(noticeRow);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(frame);
-    row->addWidget(m_sidebar);
-    m_scroll = new QScrollArea(frame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    row->addWidget(m_scroll, 1);
-    col->addLayout(row, 1);
-    m_covers = new VeldraCovers(frame);
+    DashboardFrame::Look look;
+    look.name = QStringLiteral("invited");
+    look.keepSections = false;
+    m_frame = new DashboardFrame(DashboardFrame::accountSections(), look, this);
+    outer->addWidget(m_frame);
 
-    connect(m_topBar, &VeldraTopBar::logoutPressed, this, [this] { launch(m_flows->_logout()); });
-    connect(m_topBar, &VeldraTopBar::menuPressed, this, [this] {
+    connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { launch(m_flows->_logout()); });
+    connect(m_frame, &DashboardFrame::menuPressed, this, [this] {
         if (openTopMenuHook())
-            openTopMenuHook()(m_topBar->menuButton());
+            openTopMenuHook()(topBar()->menuButton());
         else
             launch(openTopMenu(this));
     });
-    connect(m_sidebar, &VeldraSidebar::selected, this, [this](VeldraSection s) {
-        if (const auto section = fromSidebar(s)) m_flows->_onSelect(*section);
-    });
-    connect(m_covers, &VeldraCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
-    connect(m_covers, &VeldraCovers::disconnectPressed, this, [this] { launch(m_flows->_disconnectVpn()); });
-    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, m_flows,
+    connect(m_frame, &DashboardFrame::sectionSelected, this,
+            [this](int i) { m_flows->_onSelect(InvitedSection(i)); });
+    connect(covers(), &DashboardCovers::retryPressed, this, [this] { launch(m_flows->_retryInternet()); });
+    connect(covers(), &DashboardCovers::disconnectPressed, this,
+            [this] { launch(m_flows->_disconnectVpn()); });
+    connect(protectionNotice(), &ProtectionBlockNotice::reconnectPressed, m_flows,
             &InvitedDashboardFlows::protectionReconnectPressed);
-    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, m_flows,
+    connect(protectionNotice(), &ProtectionBlockNotice::turnOffPressed, m_flows,
             &InvitedDashboardFlows::protectionTurnOffPressed);
 }
 
@@ -149,18 +93,34 @@ void InvitedDashboard::showSection(InvitedSection section) {
         break;
     }
     m_section = next;
-    m_scroll->setWidget(next);
-    m_scroll->verticalScrollBar()->setValue(0);
+    m_frame->setSection(next);
 }
 
 void InvitedDashboard::render() {
     const InvitedDashboardState &s = *m_flows;
     showSection(s._section);
-    m_topBar->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
-    m_sidebar->setCurrent(toSidebar(s._section));
+    topBar()->showPlan(QStringLiteral("quelta.clients.badge_invited"), InvitedUi::badge, s._loggingOut);
+    m_frame->setCurrent(int(s._section));
     const bool noInternet = s.showNoInternetOverlay(VpnTransition::active.value());
-    m_covers->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
-    m_notice->render(s._blocking, s._blocking && s._connecting, s._blocking && s._overlayDisconnecting);
+    covers()->render(s._loaderShown(), noInternet, s._retryingInternet, s._tunnelUp, s._overlayDisconnecting);
+    protectionNotice()->render(s._blocking, s._blocking && s._connecting,
+                               s._blocking && s._overlayDisconnecting);
+}
+
+DashboardTopBar *InvitedDashboard::topBar() const {
+    return m_frame->topBar();
+}
+
+DashboardSidebar *InvitedDashboard::sidebar() const {
+    return m_frame->sidebar();
+}
+
+DashboardCovers *InvitedDashboard::covers() const {
+    return m_frame->covers();
+}
+
+ProtectionBlockNotice *InvitedDashboard::protectionNotice() const {
+    return m_frame->protectionNotice();
 }
 
 void InvitedDashboard::changeEvent(QEvent *e) {

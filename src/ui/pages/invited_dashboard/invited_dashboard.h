@@ -8,13 +8,12 @@
 
 #include <functional>
 
+class DashboardCovers;
+class DashboardFrame;
+class DashboardSidebar;
+class DashboardTopBar;
 class InvitedDashboardFlows;
-class QScrollArea;
-class QVBoxLayout;
-class VeldraCovers;
 class ProtectionBlockNotice;
-class VeldraSidebar;
-class VeldraTopBar;
 
 // The dashboard of a user invited onto somebody's Quelta server: the top
 // bar with the plan's badge, the sidebar (home, user data, settings), the
@@ -30,10 +29,10 @@ public:
     static std::function<void(QWidget *anchor)> &openTopMenuHook();
 
     InvitedDashboardFlows *flows() const { return m_flows; }
-    VeldraTopBar *topBar() const { return m_topBar; }
-    VeldraSidebar *sidebar() const { return m_sidebar; }
-    VeldraCovers *covers() const { return m_covers; }
-    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
+    DashboardTopBar *topBar() const;
+    DashboardSidebar *sidebar() const;
+    DashboardCovers *covers() const;
+    ProtectionBlockNotice *protectionNotice() const;
     QWidget *section() const { return m_section; }
 
 protected:
@@ -45,11 +44,7 @@ private:
     void showSection(InvitedSection section);
 
     InvitedDashboardFlows *m_flows = nullptr;
-    VeldraTopBar *m_topBar = nullptr;
-    VeldraSidebar *m_sidebar = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    VeldraCovers *m_covers = nullptr;
-    ProtectionBlockNotice *m_notice = nullptr;
+    DashboardFrame *m_frame = nullptr;
     QPointer<QWidget> m_section;
     std::optional<InvitedSection> m_shown;
 };

@@ -1,5 +1,6 @@
 #include "pages/invited_dashboard/invited_user_data_section.h"
 
+#include "account/change_password_dialog.h"
 #include "account/sign_out.h"
 #include "core/async.h"
 #include "core/errors.h"
@@ -9,7 +10,6 @@
 #include "invited/invited_service.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_ui.h"
-#include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "utils/arrow_focus.h"
 #include "utils/button_style.h"

@@ -1,7 +1,7 @@
 #include "pages/quelta_dashboard/connected_users_pro.h"
 
 #include "i18n/i18n.h"
-#include "pages/quelta/quelta_ui.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 #include "utils/theme.h"
 
 #include <QBoxLayout>
@@ -95,7 +95,7 @@ private:
 } // namespace
 
 ConnectedUsersPro::ConnectedUsersPro(QWidget *parent) : QFrame(parent) {
-    QueltaUi::styleCard(this);
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(12);

@@ -1,39 +1,34 @@
 #include "pages/quelta_dashboard/quelta_dashboard.h"
 
+#include "account/user_data_section.h"
 #include "core/async.h"
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_frame.h"
+#include "dashboard/dashboard_sidebar.h"
+#include "dashboard/dashboard_top_bar.h"
+#include "dashboard/top_menu.h"
 #include "i18n/i18n.h"
-#include "pages/login_page.h"
-#include "pages/quelta/quelta_clients_section.h"
-#include "pages/quelta/quelta_settings_section.h"
-#include "pages/quelta/quelta_ui.h"
+#include "navigation/navigator.h"
+#include "pages/quelta_dashboard/quelta_clients_section.h"
 #include "pages/quelta_dashboard/quelta_dashboard_flows.h"
 #include "pages/quelta_dashboard/quelta_home_section.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
-#include "pages/veldra_dashboard/veldra_top_bar.h"
-#include "subpage/user_data_section.h"
+#include "pages/quelta_dashboard/quelta_settings_section.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 #include "support/app_log_service.h"
-#include "top_menu.h"
-#include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
 #include "widgets/protection_block_notice.h"
-#include "widgets/screen_stack.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 // The sidebar's entries, in the order of QueltaSection.
-QList<VeldraSidebar::Entry> sidebarEntries() {
+QList<DashboardFrame::Section> sidebarSections() {
     return {{VeldraUi::home, QStringLiteral("quelta.dashboard.sidebar.home")},
             {VeldraUi::server, QStringLiteral("quelta.dashboard.sidebar.vpn_clients")},
             {VeldraUi::person, QStringLiteral("veldra.dashboard.sidebar.user_data")},
@@ -53,8 +48,8 @@ QueltaDashboard::QueltaDashboard(QWidget *parent) : QWidget(parent) {
     flowHooks.goToLogin = [] {
         if (hooks().goToLogin)
             hooks().goToLogin();
-        else
-            ScreenStack::root()->replaceAll(new LoginPage);
+        else if (Navigator *navigator = Navigator::current())
+            navigator->showLogin();
     };
     flowHooks.tunnelBrokenText = [self]() -> std::optional<QString> {
         if (!self) return std::nullopt;
@@ -64,9 +59,9 @@ QueltaDashboard::QueltaDashboard(QWidget *parent) : QWidget(parent) {
     buildUi();
     connect(m_flows, &QueltaDashboardFlows::changed, this, &QueltaDashboard::render);
     connect(m_flows, &QueltaDashboardFlows::scrollToTop, this, [this] {
-        m_scroll->verticalScrollBar()->setValue(0);
+        m_frame->scrollToTop();
         // Once more after the new section's layout settled.
-        QTimer::singleShot(0, this, [this] { m_scroll->verticalScrollBar()->setValue(0); });
+        QTimer::singleShot(0, this, [this] { m_frame->scrollToTop(); });
     });
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { m_flows->onResumed(); });
     // After the first frame: the automatic reconnection of the last client.
@@ -83,85 +78,76 @@ void QueltaDashboard::buildUi() {
     m_pages->setContentsMargins(0, 0, 0, 0);
     m_pages->addWidget(new BrandedLoader(true, this)); // until the television check answers
 
-    m_frame = new QWidget(this);
-    m_frame->setObjectName(QStringLiteral("queltaFrame"));
-    m_frame->setAttribute(Qt::WA_StyledBackground);
-    m_frame->setStyleSheet(
-        QStringLiteral("#queltaFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    auto *col = new QVBoxLayout(m_frame);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    m_topBar = new VeldraTopBar(m_frame);
-    col->addWidget(m_topBar);
-    // Above every section: the kill switch holds with no tunnel.
-    m_notice = new ProtectionBlockNotice(m_frame);
-    auto *noticeRow = new QHBoxLayout();
-    noticeRow->setContentsMargins(12, 12, 12, 0);
-    noticeRow->addWidget(m_notice);
-    col->addLayout(noticeRow);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(sidebarEntries(), 56, m_frame);
-    row->addWidget(m_sidebar);
-    m_scroll = new QScrollArea(m_frame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(m_scroll);
-    content->setObjectName(QStringLiteral("queltaContent"));
-    content->setStyleSheet(
-        QStringLiteral("#queltaContent { background: %1; }").arg(Theme::css(Theme::pageGrey)));
+    DashboardFrame::Look look;
+    look.name = QStringLiteral("quelta");
+    look.sidebarWidth = 56;
+    look.noticeMargin = 12;
     // The sections sit 12 px inside the scrolling content.
-    auto *padding = new QVBoxLayout(content);
-    padding->setContentsMargins(12, 12, 12, 12);
-    m_sections = new QStackedLayout();
-    padding->addLayout(m_sections);
-    m_home = new QueltaHomeSection(content);
-    m_sections->addWidget(m_home);
-    m_scroll->setWidget(content);
-    row->addWidget(m_scroll, 1);
-    col->addLayout(row, 1);
+    look.sectionPadding = 12;
+    m_frame = new DashboardFrame(sidebarSections(), look, this);
+    m_home = new QueltaHomeSection(m_frame->sectionHost());
+    m_frame->addSection(m_home);
     m_pages->addWidget(m_frame);
-    m_covers = new VeldraCovers(m_frame);
 
-    connect(m_topBar, &VeldraTopBar::logoutPressed, this, [this] { m_flows->start(m_flows->_logout()); });
-    connect(m_topBar, &VeldraTopBar::menuPressed, this, [this] {
+    connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { m_flows->start(m_flows->_logout()); });
+    connect(m_frame, &DashboardFrame::menuPressed, this, [this] {
         if (hooks().openTopMenu)
-            hooks().openTopMenu(m_topBar->menuButton());
+            hooks().openTopMenu(topBar()->menuButton());
         else
             launch(openTopMenu(this));
     });
-    connect(m_sidebar, &VeldraSidebar::selectedIndex, this,
+    connect(m_frame, &DashboardFrame::sectionSelected, this,
             [this](int i) { m_flows->_onSelect(static_cast<QueltaSection>(i)); });
     connect(m_home, &QueltaHomeSection::retryPressed, this, [this] { m_flows->start(m_flows->_loadAll()); });
     connect(m_home, &QueltaHomeSection::closeErrorPressed, this, [this] { m_flows->clearHomeError(); });
-    connect(m_covers, &VeldraCovers::retryPressed, this,
+    connect(covers(), &DashboardCovers::retryPressed, this,
             [this] { m_flows->start(m_flows->_retryInternet()); });
-    connect(m_covers, &VeldraCovers::disconnectPressed, this,
+    connect(covers(), &DashboardCovers::disconnectPressed, this,
             [this] { m_flows->start(m_flows->_disconnectVpn()); });
-    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, this,
+    connect(protectionNotice(), &ProtectionBlockNotice::reconnectPressed, this,
             [this] { m_flows->start(m_flows->_protectionReconnect()); });
-    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, this,
+    connect(protectionNotice(), &ProtectionBlockNotice::turnOffPressed, this,
             [this] { m_flows->start(m_flows->_turnProtectionOff()); });
 }
 
 QWidget *QueltaDashboard::currentSection() const {
-    return m_sections->currentWidget();
+    return m_frame->currentSection();
+}
+
+DashboardTopBar *QueltaDashboard::topBar() const {
+    return m_frame->topBar();
+}
+
+DashboardSidebar *QueltaDashboard::sidebar() const {
+    return m_frame->sidebar();
+}
+
+DashboardCovers *QueltaDashboard::covers() const {
+    return m_frame->covers();
+}
+
+ProtectionBlockNotice *QueltaDashboard::protectionNotice() const {
+    return m_frame->protectionNotice();
+}
+
+QScrollArea *QueltaDashboard::scrollArea() const {
+    return m_frame->scrollArea();
 }
 
 void QueltaDashboard::ensureSection() {
     // Sections are made when first shown and kept, so their state survives
     // switching back and forth (their timers stop while they are hidden).
-    QWidget *content = m_scroll->widget();
+    QWidget *content = m_frame->sectionHost();
     switch (m_flows->_section) {
     case QueltaSection::VPNclients:
         if (!m_clients) {
             m_clients = new QueltaClientsSection(
                 deviceId,
                 [self = QPointer<QueltaDashboard>(this)] {
-                    if (self) self->m_sidebar->buttonAt(int(QueltaSection::VPNclients))->setFocus();
+                    if (self) self->sidebar()->buttonAt(int(QueltaSection::VPNclients))->setFocus();
                 },
                 content);
-            m_sections->addWidget(m_clients);
+            m_frame->addSection(m_clients);
         }
         break;
     case QueltaSection::userData:
@@ -173,13 +159,13 @@ void QueltaDashboard::ensureSection() {
                     if (flows) flows->onUserDataLoaded();
                 },
                 true, content);
-            m_sections->addWidget(m_userData);
+            m_frame->addSection(m_userData);
         }
         break;
     case QueltaSection::settings:
         if (!m_settings) {
             m_settings = new QueltaSettingsSection(content);
-            m_sections->addWidget(m_settings);
+            m_frame->addSection(m_settings);
         }
         break;
     case QueltaSection::home:
@@ -197,9 +183,9 @@ void QueltaDashboard::render() {
     if (m_closed) return;
     const QueltaDashboardFlows &s = *m_flows;
     m_pages->setCurrentIndex(s._isTv.has_value() ? 1 : 0);
-    m_topBar->render(tr_(QStringLiteral("quelta.dashboard.top.brand")),
+    topBar()->render(tr_(QStringLiteral("quelta.dashboard.top.brand")),
                      tr_(QStringLiteral("quelta.dashboard.top.live")), s._loggingOut);
-    m_sidebar->renderSelected(int(s._section));
+    m_frame->setCurrent(int(s._section));
     ensureSection();
     QWidget *shown = m_home;
     if (s._section == QueltaSection::VPNclients)
@@ -208,11 +194,12 @@ void QueltaDashboard::render() {
         shown = m_userData;
     else if (s._section == QueltaSection::settings)
         shown = m_settings;
-    m_sections->setCurrentWidget(shown);
+    m_frame->showSection(shown);
     m_home->render(s);
-    m_covers->render(s.showSectionLoader(), s.showNoInternetOverlay(), s._retryingInternet,
+    covers()->render(s.showSectionLoader(), s.showNoInternetOverlay(), s._retryingInternet,
                      s._tunnelConnected, s._disconnecting);
-    m_notice->render(s._blocking, s._blocking && s._protectionReconnecting, s._blocking && s._disconnecting);
+    protectionNotice()->render(s._blocking, s._blocking && s._protectionReconnecting,
+                               s._blocking && s._disconnecting);
     updateShown();
     emit rendered();
 }

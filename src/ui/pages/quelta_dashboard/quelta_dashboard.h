@@ -4,16 +4,17 @@
 
 #include <functional>
 
+class DashboardCovers;
+class DashboardFrame;
+class DashboardSidebar;
+class DashboardTopBar;
+class ProtectionBlockNotice;
 class QScrollArea;
 class QStackedLayout;
 class QueltaClientsSection;
 class QueltaDashboardFlows;
 class QueltaHomeSection;
 class QueltaSettingsSection;
-class VeldraCovers;
-class ProtectionBlockNotice;
-class VeldraSidebar;
-class VeldraTopBar;
 
 // The dashboard of the `quelta` plan: top bar, a narrow sidebar with home,
 // clients, user data and settings, and the content. It renders the state of
@@ -34,17 +35,17 @@ public:
     static Hooks &hooks();
 
     QueltaDashboardFlows *flows() const { return m_flows; }
-    VeldraTopBar *topBar() const { return m_topBar; }
-    VeldraSidebar *sidebar() const { return m_sidebar; }
-    VeldraCovers *covers() const { return m_covers; }
-    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
+    DashboardTopBar *topBar() const;
+    DashboardSidebar *sidebar() const;
+    DashboardCovers *covers() const;
+    ProtectionBlockNotice *protectionNotice() const;
     QueltaHomeSection *home() const { return m_home; }
     // Made when first shown; null before.
     QueltaClientsSection *clientsSection() const { return m_clients; }
     QueltaSettingsSection *settingsSection() const { return m_settings; }
     QWidget *userDataSection() const { return m_userData; }
     QWidget *currentSection() const;
-    QScrollArea *scrollArea() const { return m_scroll; }
+    QScrollArea *scrollArea() const;
 
     // The Quelta device number the clients section works with.
     static constexpr qint64 deviceId = 15;
@@ -67,16 +68,10 @@ private:
 
     QueltaDashboardFlows *m_flows;
     QStackedLayout *m_pages = nullptr;
-    QWidget *m_frame = nullptr;
-    VeldraTopBar *m_topBar = nullptr;
-    VeldraSidebar *m_sidebar = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QStackedLayout *m_sections = nullptr;
+    DashboardFrame *m_frame = nullptr;
     QueltaHomeSection *m_home = nullptr;
     QueltaClientsSection *m_clients = nullptr;
     QWidget *m_userData = nullptr;
     QueltaSettingsSection *m_settings = nullptr;
-    VeldraCovers *m_covers = nullptr;
-    ProtectionBlockNotice *m_notice = nullptr;
     bool m_closed = false;
 };

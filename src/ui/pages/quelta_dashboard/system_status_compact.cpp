@@ -1,7 +1,7 @@
 #include "pages/quelta_dashboard/system_status_compact.h"
 
 #include "i18n/i18n.h"
-#include "pages/quelta/quelta_ui.h"
+#include "pages/quelta_dashboard/quelta_ui.h"
 #include "utils/theme.h"
 
 #include <QGridLayout>
@@ -15,7 +15,7 @@ const QString kNone = QStringLiteral("—");
 } // namespace
 
 SystemStatusCompact::SystemStatusCompact(QWidget *parent) : QFrame(parent) {
-    QueltaUi::styleCard(this);
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 16);
     col->setSpacing(12);

@@ -94,10 +94,7 @@ void VeldraCountryRow::keyPressEvent(QKeyEvent *e) {
 }
 
 VeldraCountriesCard::VeldraCountriesCard(QWidget *parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 16);
     col->setSpacing(10);

@@ -1,30 +1,25 @@
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 
+#include "account/user_data_section.h"
 #include "core/async.h"
+#include "dashboard/dashboard_covers.h"
+#include "dashboard/dashboard_frame.h"
+#include "dashboard/dashboard_top_bar.h"
+#include "dashboard/top_menu.h"
+#include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_countries_card.h"
-#include "pages/veldra_dashboard/veldra_covers.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
 #include "pages/veldra_dashboard/veldra_home_section.h"
 #include "pages/veldra_dashboard/veldra_message_box.h"
-#include "pages/veldra_dashboard/veldra_sidebar.h"
+#include "pages/veldra_dashboard/veldra_settings_section.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
-#include "pages/veldra_dashboard/veldra_top_bar.h"
-#include "subpage/user_data_section.h"
-#include "subpage/veldra_settings_section.h"
-#include "top_menu.h"
-#include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/protection_block_notice.h"
 #include "widgets/toast.h"
 #include "widgets/upgrade_plan_dialog.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 VeldraDashboard::Hooks &VeldraDashboard::hooks() {
@@ -38,8 +33,7 @@ VeldraDashboard::VeldraDashboard(QWidget *parent) : QWidget(parent), m_flows(new
     };
     connect(m_flows, &VeldraDashboardFlows::changed, this, &VeldraDashboard::render);
     connect(m_flows, &VeldraDashboardFlows::toast, this, &VeldraDashboard::showToast);
-    connect(m_flows, &VeldraDashboardFlows::scrollToTop, this,
-            [this] { m_scroll->verticalScrollBar()->setValue(0); });
+    connect(m_flows, &VeldraDashboardFlows::scrollToTop, this, [this] { m_frame->scrollToTop(); });
 
     // The application's life cycle reaches the flows through the view.
     m_flows->_appResumed = AppLifecycle::instance().inForeground();
@@ -80,7 +74,7 @@ QCoro::Task<void> VeldraDashboard::showUpgrade(QString countryName) {
 
 void VeldraDashboard::showTopMenu() {
     if (hooks().openTopMenu)
-        hooks().openTopMenu(m_topBar->menuButton());
+        hooks().openTopMenu(m_frame->topBar()->menuButton());
     else
         m_flows->run(openTopMenu(this));
 }
@@ -91,7 +85,7 @@ QWidget *VeldraDashboard::makeUserDataSection() {
         [flows = QPointer<VeldraDashboardFlows>(m_flows)] {
             if (flows) flows->onUserDataLoaded();
         },
-        true, m_scroll->widget());
+        true, m_frame->sectionHost());
     // The same frame as the home and settings sections.
     section->setContentsMargins(20, 20, 20, 20);
     return section;
@@ -102,46 +96,18 @@ QWidget *VeldraDashboard::makeUserDataSection() {
 void VeldraDashboard::buildUi() {
     auto *frameLayout = new QVBoxLayout(this);
     frameLayout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new QWidget(this);
-    frame->setObjectName(QStringLiteral("veldraFrame"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#veldraFrame { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    frameLayout->addWidget(frame);
-    auto *col = new QVBoxLayout(frame);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    m_topBar = new VeldraTopBar(frame);
-    col->addWidget(m_topBar);
-    // Above every section: the kill switch holds with no tunnel.
-    m_notice = new ProtectionBlockNotice(frame);
-    auto *noticeRow = new QHBoxLayout();
-    noticeRow->setContentsMargins(20, 12, 20, 0);
-    noticeRow->addWidget(m_notice);
-    col->addLayout(noticeRow);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(0);
-    m_sidebar = new VeldraSidebar(frame);
-    row->addWidget(m_sidebar);
-    m_scroll = new QScrollArea(frame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(m_scroll);
-    content->setObjectName(QStringLiteral("veldraContent"));
-    content->setStyleSheet(
-        QStringLiteral("#veldraContent { background: %1; }").arg(Theme::css(Theme::pageGrey)));
-    m_sections = new QStackedLayout(content);
-    m_home = new VeldraHomeSection(content);
-    m_sections->addWidget(m_home);
-    m_scroll->setWidget(content);
-    row->addWidget(m_scroll, 1);
-    col->addLayout(row, 1);
-    m_covers = new VeldraCovers(frame);
+    DashboardFrame::Look look;
+    look.name = QStringLiteral("veldra");
+    m_frame = new DashboardFrame(DashboardFrame::accountSections(), look, this);
+    frameLayout->addWidget(m_frame);
+    m_home = new VeldraHomeSection(m_frame->sectionHost());
+    m_frame->addSection(m_home);
 
     // Controls → the flows.
     VeldraDashboardFlows *f = m_flows;
-    connect(m_topBar, &VeldraTopBar::logoutPressed, f, [f] { f->run(f->_logout()); });
-    connect(m_topBar, &VeldraTopBar::menuPressed, this, [this] { showTopMenu(); });
-    connect(m_sidebar, &VeldraSidebar::selected, f, [f](VeldraSection s) { f->_onSelect(s); });
+    connect(m_frame, &DashboardFrame::logoutPressed, f, [f] { f->run(f->_logout()); });
+    connect(m_frame, &DashboardFrame::menuPressed, this, [this] { showTopMenu(); });
+    connect(m_frame, &DashboardFrame::sectionSelected, f, [f](int i) { f->_onSelect(VeldraSection(i)); });
     auto *status = m_home->statusCard();
     connect(status, &VeldraStatusCard::mainPressed, f, &VeldraDashboardFlows::mainButtonPressed);
     connect(status, &VeldraStatusCard::refreshPressed, f, &VeldraDashboardFlows::publicIpRefreshPressed);
@@ -152,33 +118,38 @@ void VeldraDashboard::buildUi() {
     connect(countries, &VeldraCountriesCard::reloadPressed, f,
             [f] { f->run(f->_refreshCountriesInBackground()); });
     connect(countries, &VeldraCountriesCard::countryTapped, f, &VeldraDashboardFlows::countryRowTapped);
-    connect(m_covers, &VeldraCovers::retryPressed, f, [f] { f->run(f->_retryInternet()); });
-    connect(m_covers, &VeldraCovers::disconnectPressed, f, [f] { f->run(f->_disconnect()); });
-    connect(m_notice, &ProtectionBlockNotice::reconnectPressed, f,
+    connect(m_frame->covers(), &DashboardCovers::retryPressed, f, [f] { f->run(f->_retryInternet()); });
+    connect(m_frame->covers(), &DashboardCovers::disconnectPressed, f, [f] { f->run(f->_disconnect()); });
+    connect(m_frame->protectionNotice(), &ProtectionBlockNotice::reconnectPressed, f,
             &VeldraDashboardFlows::protectionReconnectPressed);
-    connect(m_notice, &ProtectionBlockNotice::turnOffPressed, f,
+    connect(m_frame->protectionNotice(), &ProtectionBlockNotice::turnOffPressed, f,
             &VeldraDashboardFlows::protectionTurnOffPressed);
     render();
 }
 
 QWidget *VeldraDashboard::contentWidget() const {
-    return m_scroll ? m_scroll->widget() : nullptr;
+    return m_frame ? m_frame->sectionHost() : nullptr;
+}
+
+ProtectionBlockNotice *VeldraDashboard::protectionNotice() const {
+    return m_frame->protectionNotice();
 }
 
 void VeldraDashboard::ensureSection(VeldraSection section) {
     if (section == VeldraSection::userData && !m_userData) {
         m_userData = makeUserDataSection();
-        m_sections->addWidget(m_userData);
+        m_frame->addSection(m_userData);
     } else if (section == VeldraSection::settings && !m_settings) {
-        m_settings = new VeldraSettingsSection(m_scroll->widget());
-        m_sections->addWidget(m_settings);
+        m_settings = new VeldraSettingsSection(m_frame->sectionHost());
+        m_frame->addSection(m_settings);
     }
 }
 
 void VeldraDashboard::render() {
     const VeldraDashboardState &s = *m_flows;
-    m_topBar->render(s);
-    m_sidebar->render(s);
+    m_frame->topBar()->render(tr_(QStringLiteral("veldra.dashboard.top.brand")),
+                              tr_(QStringLiteral("veldra.dashboard.top.badge")), s._loggingOut);
+    m_frame->setCurrent(int(s._section));
     // Sections other than home are made when first shown and kept, so their
     // state survives switching back and forth.
     ensureSection(s._section);
@@ -187,15 +158,16 @@ void VeldraDashboard::render() {
         shown = m_userData;
     else if (s._section == VeldraSection::settings)
         shown = m_settings;
-    m_sections->setCurrentWidget(shown);
+    m_frame->showSection(shown);
     m_home->render(s);
-    m_covers->render(s);
-    m_notice->render(s._blocking, m_flows->protectionReconnecting(), m_flows->protectionTurningOff());
+    m_frame->covers()->render(s._sectionLoading || s._userDataLoading, s.showNoInternetOverlay(),
+                              s._retryingInternet, s._isConnected(), s._disconnectingNow,
+                              QStringLiteral("veldra.dashboard.home.btn_disconnect"));
+    m_frame->protectionNotice()->render(s._blocking, m_flows->protectionReconnecting(),
+                                        m_flows->protectionTurningOff());
     // With the internet blocked the frame ignores the pointer, overlay or not.
     const bool frozen = s._internetBlocked && !s._blocking;
-    m_topBar->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
-    m_sidebar->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
-    m_scroll->setAttribute(Qt::WA_TransparentForMouseEvents, frozen);
+    m_frame->setFrozen(frozen);
     emit stateChanged();
 }
 

@@ -7,14 +7,10 @@
 
 #include <functional>
 
-class QScrollArea;
-class QStackedLayout;
-class VeldraDashboardFlows;
-class VeldraTopBar;
-class VeldraSidebar;
-class VeldraHomeSection;
-class VeldraCovers;
+class DashboardFrame;
 class ProtectionBlockNotice;
+class VeldraDashboardFlows;
+class VeldraHomeSection;
 
 // The dashboard of the managed VPN plan: a view of VeldraDashboardFlows (its
 // state and every flow). It renders the state on each change and forwards
@@ -37,7 +33,7 @@ public:
     static Hooks &hooks();
 
     VeldraDashboardFlows *flows() const { return m_flows; }
-    ProtectionBlockNotice *protectionNotice() const { return m_notice; }
+    ProtectionBlockNotice *protectionNotice() const;
     QWidget *contentWidget() const;
 
 signals:
@@ -59,13 +55,8 @@ private:
     void buildUi();
 
     VeldraDashboardFlows *m_flows;
-    VeldraTopBar *m_topBar = nullptr;
-    VeldraSidebar *m_sidebar = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QStackedLayout *m_sections = nullptr;
+    DashboardFrame *m_frame = nullptr;
     VeldraHomeSection *m_home = nullptr;
     QWidget *m_userData = nullptr;
     QWidget *m_settings = nullptr;
-    VeldraCovers *m_covers = nullptr;
-    ProtectionBlockNotice *m_notice = nullptr;
 };

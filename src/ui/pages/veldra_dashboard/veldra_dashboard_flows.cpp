@@ -444,113 +444,127 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
         co_return;
     }
 
-    enum class Failure { none, upgrade, forbidden, signedOut, other } failure = Failure::none;
+    ConnectFailure failure = ConnectFailure::none;
     QString failureText;
     // Held until this flow ends: a log-out waits for it, and it stops at its
     // next step once the log-out has begun.
     const SignOut::TunnelWork work;
     try {
-        // A switch from another country keeps the running tunnel until the
-        // new one replaces it, where the plug-in can: no gap in clear.
-        co_await VeldraVpnService::disconnectUnlessReplaceable();
-        if (!self) co_return;
-        if (!work.valid()) throw SessionOver();
-        const QStringList allowedApps = co_await VeldraSettingsPrefs::getAllowedApps();
-        const auto answer = co_await VeldraService::fetchConf(country.code);
-        if (!self) co_return;
-        if (!work.valid()) throw SessionOver();
-        if (!answer) throw AppException(QStringLiteral("Respuesta vacía del backend"));
-        const QString conf = answer->value(QStringLiteral("conf")).toString();
-        const std::optional<qint64> id = sessionIdOf(answer->value(QStringLiteral("veldra_zorvik_id")));
-        if (conf.trimmed().isEmpty()) throw AppException(QStringLiteral("No se pudo descargar el .conf"));
-
-        const auto endpoint = VeldraVpnService::parseEndpoint(conf);
-        _serverIp = endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt;
-        _serverPort = endpoint ? std::optional<int>(endpoint->port) : std::nullopt;
-        _sessionId = id;
-        _country = country.code.toLower();
-        notify();
-        _markNewSessionBaselineRequired();
-
-        co_await VeldraVpnService::connectSelective(allowedApps, conf, country.code, id);
-        if (!work.valid()) {
-            // Signed out while the tunnel came up: it goes down again at
-            // once, with the session it saved.
-            co_await disconnectQuietly();
-            throw SessionOver();
-        }
-        if (!self) co_return;
-        co_await _refreshWgStatus();
-        if (!self) co_return;
-        run(_refreshPublicIp(Durations::get().publicIpSettle));
-        const TunnelStatus now = co_await VeldraVpnService::status();
-        if (!self) co_return;
-        if (now != TunnelStatus::connected)
-            throw AppException(QStringLiteral("WireGuard no quedó conectado"));
-        _clearStatusError();
-        // Awaited values are named first: g++ 12 miscompiles co_await inside a condition.
-        const bool remember = co_await VeldraSettingsPrefs::getAutoReconnectLast();
-        if (remember) co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
-        if (!self) co_return;
-        _syncStatsLoop();
-        AppLogService::i(kTag, QStringLiteral("Connected to ") + country.code);
+        co_await _connectTo(country, work);
     } catch (const SessionOver &) {
-        failure = Failure::signedOut;
+        failure = ConnectFailure::signedOut;
     } catch (const UpgradeRequiredException &) {
-        failure = Failure::upgrade;
+        failure = ConnectFailure::upgrade;
     } catch (const ConfForbiddenException &e) {
-        failure = Failure::forbidden;
+        failure = ConnectFailure::forbidden;
         failureText = e.message();
     } catch (const std::exception &e) {
-        failure = Failure::other;
+        failure = ConnectFailure::other;
         failureText = errorText(e);
     } catch (...) {
-        failure = Failure::other;
+        failure = ConnectFailure::other;
         failureText = QStringLiteral("unknown error");
     }
     if (!self) co_return;
 
-    if (failure == Failure::signedOut) {
+    if (failure == ConnectFailure::signedOut) {
         // The log-out takes the tunnel down and leaves the screen; nothing to
         // tell the user here.
         _cleanUpFailedConnect();
-    } else if (failure != Failure::none) {
-        AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
-                         failure == Failure::upgrade ? QStringLiteral("upgrade_required") : failureText);
-        // A full tunnel's kill switch stays through the clean-up: the user
-        // asked for protection and chooses on the notice what comes next.
-        try {
-            co_await VeldraVpnService::abandonFailedConnect();
-        } catch (...) {
-        }
+    } else if (failure != ConnectFailure::none) {
+        co_await _reportFailedConnect(country, failure, failureText);
         if (!self) co_return;
-        _cleanUpFailedConnect();
-        if (failure == Failure::upgrade) {
-            _changingConnection = false;
-            _connectingCountryCode.reset();
-            notify();
-            co_await showUpgrade(country.name);
-            if (!self) co_return;
-        } else if (failure == Failure::forbidden) {
-            _changingConnection = false;
-            _connectingCountryCode.reset();
-            _showStatusError(failureText);
-        } else {
-            _showStatusError(_friendlyConnectError(country, failureText), tr_(QStringLiteral("common.retry")),
-                             [this, country] {
-                                 // Clearing the message box destroys this very
-                                 // action: work from copies.
-                                 VeldraDashboardFlows *screen = this;
-                                 const CountryItem again = country;
-                                 screen->_clearStatusError();
-                                 screen->run(screen->_onCountryTap(again, false));
-                             });
-        }
     }
     _changingConnection = false;
     _connectingCountryCode.reset();
     notify();
     co_await _resolveDeferredInternetBlockIfNeeded();
+}
+
+// The connect of a tapped country, from the configuration to the connected
+// tunnel; throws when it fails, SessionOver once a log-out has begun.
+QCoro::Task<void> VeldraDashboardFlows::_connectTo(CountryItem country, const SignOut::TunnelWork &work) {
+    QPointer<VeldraDashboardFlows> self(this);
+    // A switch from another country keeps the running tunnel until the
+    // new one replaces it, where the plug-in can: no gap in clear.
+    co_await VeldraVpnService::disconnectUnlessReplaceable();
+    if (!self) co_return;
+    if (!work.valid()) throw SessionOver();
+    const QStringList allowedApps = co_await VeldraSettingsPrefs::getAllowedApps();
+    const auto answer = co_await VeldraService::fetchConf(country.code);
+    if (!self) co_return;
+    if (!work.valid()) throw SessionOver();
+    if (!answer) throw AppException(QStringLiteral("Respuesta vacía del backend"));
+    const QString conf = answer->value(QStringLiteral("conf")).toString();
+    const std::optional<qint64> id = sessionIdOf(answer->value(QStringLiteral("veldra_zorvik_id")));
+    if (conf.trimmed().isEmpty()) throw AppException(QStringLiteral("No se pudo descargar el .conf"));
+
+    const auto endpoint = VeldraVpnService::parseEndpoint(conf);
+    _serverIp = endpoint ? std::optional<QString>(endpoint->ip) : std::nullopt;
+    _serverPort = endpoint ? std::optional<int>(endpoint->port) : std::nullopt;
+    _sessionId = id;
+    _country = country.code.toLower();
+    notify();
+    _markNewSessionBaselineRequired();
+
+    co_await VeldraVpnService::connectSelective(allowedApps, conf, country.code, id);
+    if (!work.valid()) {
+        // Signed out while the tunnel came up: it goes down again at
+        // once, with the session it saved.
+        co_await disconnectQuietly();
+        throw SessionOver();
+    }
+    if (!self) co_return;
+    co_await _refreshWgStatus();
+    if (!self) co_return;
+    run(_refreshPublicIp(Durations::get().publicIpSettle));
+    const TunnelStatus now = co_await VeldraVpnService::status();
+    if (!self) co_return;
+    if (now != TunnelStatus::connected) throw AppException(QStringLiteral("WireGuard no quedó conectado"));
+    _clearStatusError();
+    // Awaited values are named first: g++ 12 miscompiles co_await inside a condition.
+    const bool remember = co_await VeldraSettingsPrefs::getAutoReconnectLast();
+    if (remember) co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
+    if (!self) co_return;
+    _syncStatsLoop();
+    AppLogService::i(kTag, QStringLiteral("Connected to ") + country.code);
+}
+
+// Takes down what a failed connect left and tells the user why it failed.
+QCoro::Task<void> VeldraDashboardFlows::_reportFailedConnect(CountryItem country, ConnectFailure failure,
+                                                             QString failureText) {
+    QPointer<VeldraDashboardFlows> self(this);
+    AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
+                     failure == ConnectFailure::upgrade ? QStringLiteral("upgrade_required") : failureText);
+    // A full tunnel's kill switch stays through the clean-up: the user
+    // asked for protection and chooses on the notice what comes next.
+    try {
+        co_await VeldraVpnService::abandonFailedConnect();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    _cleanUpFailedConnect();
+    if (failure == ConnectFailure::upgrade) {
+        _changingConnection = false;
+        _connectingCountryCode.reset();
+        notify();
+        co_await showUpgrade(country.name);
+        if (!self) co_return;
+    } else if (failure == ConnectFailure::forbidden) {
+        _changingConnection = false;
+        _connectingCountryCode.reset();
+        _showStatusError(failureText);
+    } else {
+        _showStatusError(_friendlyConnectError(country, failureText), tr_(QStringLiteral("common.retry")),
+                         [this, country] {
+                             // Clearing the message box destroys this very
+                             // action: work from copies.
+                             VeldraDashboardFlows *screen = this;
+                             const CountryItem again = country;
+                             screen->_clearStatusError();
+                             screen->run(screen->_onCountryTap(again, false));
+                         });
+    }
 }
 
 QCoro::Task<void> VeldraDashboardFlows::_connectRandom() {

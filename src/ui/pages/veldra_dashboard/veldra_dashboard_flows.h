@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/sign_out.h"
 #include "core/observable.h"
 #include "pages/veldra_dashboard/veldra_dashboard_state.h"
 #include "platform/connectivity_watcher.h"
@@ -115,6 +116,11 @@ private:
     void _onStatusEvent(TunnelStatus s);
     QCoro::Task<void> _onStatusEventAsync(TunnelStatus previous, TunnelStatus s);
     QCoro::Task<void> _statsTick();
+    // A country tap's steps after its checks: the connect itself, and what
+    // the user is told when it failed.
+    enum class ConnectFailure { none, upgrade, forbidden, signedOut, other };
+    QCoro::Task<void> _connectTo(CountryItem country, const SignOut::TunnelWork &work);
+    QCoro::Task<void> _reportFailedConnect(CountryItem country, ConnectFailure failure, QString failureText);
     void _cleanUpFailedConnect();
     QCoro::Task<void> showUpgrade(QString countryName);
     // A log-out started (here or from any other screen): flows of this

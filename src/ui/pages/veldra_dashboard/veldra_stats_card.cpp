@@ -32,10 +32,7 @@ QWidget *tile(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value) {
 } // namespace
 
 VeldraStatsCard::VeldraStatsCard(QWidget *parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
+    VeldraUi::styleCard(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(10);

@@ -42,10 +42,7 @@ QWidget *infoLine(QWidget *parent, Icon icon, QLabel *&label, QLabel *&value,
 } // namespace
 
 VeldraStatusCard::VeldraStatusCard(QWidget *parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("veldraCard"));
-    setStyleSheet(
-        QStringLiteral("#veldraCard { background: white; border: 1px solid %1; border-radius: 14px; }")
-            .arg(Theme::css(Theme::borderGrey)));
+    VeldraUi::styleCard(this);
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 16, 18, 16);
     col->setSpacing(12);
