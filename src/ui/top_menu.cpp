@@ -10,6 +10,7 @@
 #include "i18n/locale_controller.h"
 #include "pages/about_page.h"
 #include "pages/login_page.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/modal.h"
@@ -283,6 +284,7 @@ QToolButton *makeTopMenuButton(QWidget *parent) {
     b->setIcon(Icons::icon(Icon::menu, QColor(0x1F, 0x29, 0x37), 24));
     b->setIconSize(QSize(24, 24));
     b->setFocusPolicy(Qt::StrongFocus);
+    I18nBind::toolTipAndName(b, QStringLiteral("a11y.menu"));
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QToolButton::clicked, b, [b] { launch(openTopMenu(b)); });
     return b;

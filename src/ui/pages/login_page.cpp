@@ -138,7 +138,9 @@ LoginPage::LoginPage(QWidget *parent)
     cv->addWidget(title);
     cv->addSpacing(8);
 
-    cv->addWidget(fieldLabel(QStringLiteral("login.email_label"), c));
+    QLabel *userLabel = fieldLabel(QStringLiteral("login.email_label"), c);
+    userLabel->setBuddy(m_user); // a screen reader names the field by its label
+    cv->addWidget(userLabel);
     m_user->setParent(c);
     m_user->setObjectName(QStringLiteral("loginUser"));
     m_user->addAction(Icons::icon(Icon::mail, Theme::textGrey, 20), QLineEdit::LeadingPosition);
@@ -150,7 +152,9 @@ LoginPage::LoginPage(QWidget *parent)
     cv->addWidget(m_userError);
     cv->addSpacing(6);
 
-    cv->addWidget(fieldLabel(QStringLiteral("login.password_label"), c));
+    QLabel *passwordLabel = fieldLabel(QStringLiteral("login.password_label"), c);
+    passwordLabel->setBuddy(m_password);
+    cv->addWidget(passwordLabel);
     m_password->setParent(c);
     m_password->setObjectName(QStringLiteral("loginPassword"));
     m_password->setEchoMode(QLineEdit::Password);

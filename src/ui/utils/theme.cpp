@@ -1,6 +1,8 @@
 #include "utils/theme.h"
 
+#include "utils/accessible_names.h"
 #include "utils/button_style.h"
+#include "utils/keyboard_activation.h"
 
 #include <QApplication>
 #include <QFont>
@@ -52,6 +54,8 @@ void apply(QApplication &app) {
     f.setPointSizeF(10);
     app.setFont(f);
     app.setStyleSheet(applicationStyleSheet());
+    AccessibleNames::install(app);
+    KeyboardActivation::install(app);
 }
 
 QString applicationStyleSheet() {

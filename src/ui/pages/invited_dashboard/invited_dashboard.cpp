@@ -100,6 +100,7 @@ void InvitedDashboard::build() {
     m_sidebar = new VeldraSidebar(frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(frame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setStyleSheet(

@@ -104,6 +104,7 @@ void QueltaDashboard::buildUi() {
     m_sidebar = new VeldraSidebar(sidebarEntries(), 56, m_frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(m_frame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(m_scroll);

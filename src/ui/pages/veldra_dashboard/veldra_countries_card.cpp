@@ -25,6 +25,7 @@ VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent)
     flag->setPixmap(VeldraUi::flag(country.code.toUpper(), 16));
     row->addWidget(flag);
     m_name = new QLabel(country.name, this);
+    setAccessibleName(country.name);
     row->addWidget(m_name, 1);
     m_spinner = new Spinner(16, Theme::brand, this);
     row->addWidget(m_spinner);
@@ -49,6 +50,11 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
         m_trailingKind = QStringLiteral("check");
     else
         m_trailingKind = QStringLiteral("arrow");
+    // What a tap would do, for a screen reader (the glyph at the end says it to the eye).
+    setAccessibleDescription(tr_(connecting ? QStringLiteral("a11y.country_connecting")
+                                 : blocked  ? QStringLiteral("a11y.country_locked")
+                                 : current  ? QStringLiteral("a11y.country_connected")
+                                            : QStringLiteral("a11y.country_connect")));
     m_spinner->setVisible(connecting);
     m_trailing->setVisible(!connecting);
     if (m_trailingKind != previousKind) {
@@ -117,6 +123,8 @@ VeldraCountriesCard::VeldraCountriesCard(QWidget *parent) : QFrame(parent) {
     col->addLayout(head);
 
     m_list = new QScrollArea(this);
+
+    m_list->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     m_list->setFixedHeight(270);
     m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);
