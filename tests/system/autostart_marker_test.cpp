@@ -37,6 +37,15 @@ QString readFile(const QString &path) {
     return QString::fromUtf8(f.readAll());
 }
 
+// A marker of the given age, as the launcher would have left it.
+void writeMarker(const QString &path, int ageSeconds) {
+    writeFile(path, {});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+}
+
 const QFile::Permissions kExe = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 } // namespace
 
@@ -72,11 +81,7 @@ private slots:
         const QString marker = runtime.filePath(AutostartMarker::kFileName);
         std::optional<uint> owner;
         if (kind == QLatin1String("file") || kind == QLatin1String("foreign")) {
-            writeFile(marker, {});
-            QFile f(marker);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
-                                  QFileDevice::FileModificationTime));
+            writeMarker(marker, ageSeconds);
             if (kind == QLatin1String("foreign")) owner = ::getuid() + 1;
         } else if (kind == QLatin1String("link")) {
             writeFile(runtime.filePath(QStringLiteral("elsewhere")), {});
@@ -98,10 +103,7 @@ private slots:
         ScopedDurations shorter(d);
         QTemporaryDir runtime;
         const QString marker = runtime.filePath(AutostartMarker::kFileName);
-        writeFile(marker, {});
-        QFile f(marker);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3), QFileDevice::FileModificationTime));
+        writeMarker(marker, 3);
         QVERIFY(!AutostartMarker::take(marker));
     }
 

@@ -1,5 +1,7 @@
 #include "utils/accessible_names.h"
 
+#include "utils/keyboard_activation.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -31,5 +33,6 @@ void install(QApplication &app) {
     if (filter) return;
     filter = new ToolTipNames(&app);
     app.installEventFilter(filter);
+    app.installEventFilter(KeyboardActivation::makeFilter(&app));
 }
 } // namespace AccessibleNames

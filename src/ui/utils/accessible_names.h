@@ -9,6 +9,7 @@ class QApplication;
 //    language change). A name given on purpose (setAccessibleName) stays.
 //  - A field that a label names (QLabel::setBuddy) is announced by the
 //    label's text: Qt reads the buddy itself.
+//  - Enter presses the focused button (utils/keyboard_activation.h).
 namespace AccessibleNames {
 // Once, for the whole application (Theme::apply does it).
 void install(QApplication &app);

@@ -1,9 +1,7 @@
 #include "utils/keyboard_activation.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QKeyEvent>
-#include <QPointer>
 
 namespace {
 class EnterPresses : public QObject {
@@ -24,10 +22,7 @@ public:
 } // namespace
 
 namespace KeyboardActivation {
-void install(QApplication &app) {
-    static QPointer<EnterPresses> filter;
-    if (filter) return;
-    filter = new EnterPresses(&app);
-    app.installEventFilter(filter);
+QObject *makeFilter(QObject *parent) {
+    return new EnterPresses(parent);
 }
 } // namespace KeyboardActivation

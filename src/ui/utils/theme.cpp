@@ -2,7 +2,6 @@
 
 #include "utils/accessible_names.h"
 #include "utils/button_style.h"
-#include "utils/keyboard_activation.h"
 
 #include <QApplication>
 #include <QFont>
@@ -55,7 +54,6 @@ void apply(QApplication &app) {
     app.setFont(f);
     app.setStyleSheet(applicationStyleSheet());
     AccessibleNames::install(app);
-    KeyboardActivation::install(app);
 }
 
 QString applicationStyleSheet() {

@@ -14,6 +14,7 @@
 #include "subpage/user_data_section.h"
 #include "support/app_log_service.h"
 #include "top_menu.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/branded_loader.h"
@@ -104,7 +105,9 @@ void QueltaDashboard::buildUi() {
     m_sidebar = new VeldraSidebar(sidebarEntries(), 56, m_frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(m_frame);
-    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
+    // The focus rests here when the screen opens (no control lights up
+    // before the user goes for one); a reader announces it by this name.
+    I18nBind::accessibleName(m_scroll, QStringLiteral("a11y.section_content"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(m_scroll);

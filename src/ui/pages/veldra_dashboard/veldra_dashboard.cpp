@@ -12,6 +12,7 @@
 #include "subpage/user_data_section.h"
 #include "subpage/veldra_settings_section.h"
 #include "top_menu.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/protection_block_notice.h"
@@ -123,7 +124,9 @@ void VeldraDashboard::buildUi() {
     m_sidebar = new VeldraSidebar(frame);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(frame);
-    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
+    // The focus rests here when the screen opens (no control lights up
+    // before the user goes for one); a reader announces it by this name.
+    I18nBind::accessibleName(m_scroll, QStringLiteral("a11y.section_content"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(m_scroll);
