@@ -122,13 +122,12 @@ private slots:
         const QString launcher = bin.filePath(XdgAutoStart::kLauncherName);
         QVERIFY(QFile::copy(source + QStringLiteral("/packaging/linux/quelta-autostart"), launcher));
         QFile::setPermissions(launcher, kExe);
-        // The stand-in client says what it found and keeps a copy of the marker.
-        writeFile(
-            bin.filePath(QStringLiteral("quelta")),
-            "#!/bin/sh\nm=\"$XDG_RUNTIME_DIR/" + AutostartMarker::kFileName.toUtf8() +
-                "\"\nif [ -f \"$m\" ]; then stat -c %a \"$m\"; cp -p \"$m\" \"$m.seen\"; else echo none; fi\n"
-                "echo \"args:$#\"\n",
-            kExe);
+        // The stand-in client says what it found.
+        writeFile(bin.filePath(QStringLiteral("quelta")),
+                  "#!/bin/sh\nm=\"$XDG_RUNTIME_DIR/" + AutostartMarker::kFileName.toUtf8() +
+                      "\"\nif [ -f \"$m\" ]; then stat -c %a \"$m\"; else echo none; fi\n"
+                      "echo \"args:$#\"\n",
+                  kExe);
         const QString runtimeDir = withRuntime ? runtime.path() : runtime.filePath(QStringLiteral("missing"));
         QFile::setPermissions(runtime.path(), kExe);
         QProcess p;
