@@ -327,6 +327,9 @@ private slots:
 
         QVERIFY(tabTo(d.get(), [](QWidget *w) { return nameOf(w) == QLatin1String("Spain"); }));
         QVERIFY(focusShows(QApplication::focusWidget()));
+        // A reader hears a button, not a frame.
+        QCOMPARE(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->role(),
+                 QAccessible::Button);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(f->plugin->count(QStringLiteral("connect")), 1);
 

@@ -3,14 +3,37 @@
 #include "utils/keyboard_activation.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace {
 // Marks a name that came from the tooltip, so that the next tooltip replaces
 // it while a name given on purpose is left alone.
 constexpr const char *kFromToolTip = "quelta_nameFromToolTip";
+
+constexpr const char *kActsAsButton = "quelta_actsAsButton";
+
+// Role button and the press action; the press is the key the widget itself
+// answers (Space), so a reader's press and the keyboard go the same way.
+class RowButtonAccessible : public QAccessibleWidget {
+public:
+    explicit RowButtonAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Button) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &action) override {
+        if (action != pressAction() || !widget()->isEnabled()) return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface *rowButtonFactory(const QString &, QObject *object) {
+    if (object && object->isWidgetType() && object->property(kActsAsButton).toBool())
+        return new RowButtonAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
 
 class ToolTipNames : public QObject {
 public:
@@ -34,5 +57,12 @@ void install(QApplication &app) {
     filter = new ToolTipNames(&app);
     app.installEventFilter(filter);
     app.installEventFilter(KeyboardActivation::makeFilter(&app));
+    static bool factoryInstalled = false;
+    if (!factoryInstalled) QAccessible::installFactory(rowButtonFactory);
+    factoryInstalled = true;
+}
+
+void actsAsButton(QWidget *w) {
+    w->setProperty(kActsAsButton, true);
 }
 } // namespace AccessibleNames

@@ -1,6 +1,7 @@
 #pragma once
 
 class QApplication;
+class QWidget;
 
 // Names for a screen reader that the screens would otherwise repeat by hand.
 //  - A button that shows only a glyph carries a tooltip in the user's
@@ -13,4 +14,8 @@ class QApplication;
 namespace AccessibleNames {
 // Once, for the whole application (Theme::apply does it).
 void install(QApplication &app);
+// A focusable row or card that the user taps (and presses Space or Enter on)
+// is announced as a button, and a reader's "press" taps it. Call it in the
+// widget's constructor, before anything asks for its interface.
+void actsAsButton(QWidget *w);
 } // namespace AccessibleNames

@@ -2,6 +2,7 @@
 
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
+#include "utils/accessible_names.h"
 #include "utils/theme.h"
 #include "widgets/spinner.h"
 
@@ -15,6 +16,7 @@
 
 VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent)
     : QFrame(parent), m_country(country) {
+    AccessibleNames::actsAsButton(this); // first: nothing may have asked for its interface yet
     setObjectName(QStringLiteral("veldraCountryRow"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
