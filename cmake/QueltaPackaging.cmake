@@ -15,6 +15,8 @@ set(QUELTA_PKG_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(QUELTA_APP_ID net.quelta.Quelta)
 
 install(TARGETS quelta RUNTIME DESTINATION bin)
+# The autostart entry's launcher: beside the client, where the client looks for it.
+install(PROGRAMS ${QUELTA_PKG_DIR}/quelta-autostart DESTINATION bin)
 
 # Hardening Debian expects of installed programs: read-only relocations
 # bound at start; fortified libc calls in the optimised build (scripts/package).

@@ -7,12 +7,14 @@
 #include "core/heap.h"
 #include "platform/platform.h"
 #include "system/auto_start_service.h"
+#include "system/autostart_marker.h"
 #include "utils/theme.h"
 #include "widgets/branded_loader.h"
 
 #include <QApplication>
 #include <QLayout>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace {
@@ -34,6 +36,11 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Quelta"));
     QApplication::setOrganizationName(QStringLiteral("Quelta"));
     QApplication::setApplicationVersion(QStringLiteral(QUELTA_VERSION));
+    // Started with the system (the autostart launcher left its marker): the
+    // client waits in the tray, if there is one to bring the window back.
+    // The marker goes in any case, so that the user's next start shows the
+    // window.
+    const bool startedWithSystem = AutostartMarker::take(AutostartMarker::defaultPath());
     // One client per user: a second start shows the first one's window.
     QString alreadyRunning;
     switch (SingleInstance::claim(SingleInstance::lockPath(), &alreadyRunning)) {
@@ -62,8 +69,11 @@ int main(int argc, char **argv) {
     auto *standIn = new BrandedLoader(true);
     window.layout()->addWidget(standIn);
     // Shown and focused as soon as the event loop runs, whatever the steps
-    // below are doing.
-    QTimer::singleShot(0, &window, [&window] {
+    // below are doing (a window left hidden in the tray is never drawn: the
+    // steps then begin after `Durations::firstFrameWait`).
+    const bool inTray = startedWithSystem && QSystemTrayIcon::isSystemTrayAvailable();
+    QTimer::singleShot(0, &window, [&window, inTray] {
+        if (inTray) return;
         window.show();
         window.raise();
         window.activateWindow();

@@ -25,7 +25,7 @@ dpkg-deb -e "$deb" "$tmp/control"
 app=net.quelta.Quelta
 
 echo "== contents"
-for f in usr/bin/quelta usr/bin/quelta-tunnel-query usr/sbin/quelta-tunneld \
+for f in usr/bin/quelta usr/bin/quelta-autostart usr/bin/quelta-tunnel-query usr/sbin/quelta-tunneld \
   lib/systemd/system/quelta-tunneld.service lib/systemd/system/quelta-tunneld.socket \
   usr/lib/sysusers.d/quelta.conf usr/share/polkit-1/actions/net.quelta.tunneld.policy \
   usr/share/applications/$app.desktop \
@@ -54,6 +54,11 @@ for tool in wireguard-tools iproute2; do
   grep -q "^Suggests:.*$tool" "$tmp/control/control" || bad "$tool not suggested"
 done
 grep '^Depends:' "$tmp/control/control"
+# The autostart entry starts the launcher beside the client (the client
+# then waits in the tray).
+[ -x "$tmp/root/usr/bin/quelta-autostart" ] || bad "the autostart launcher is not executable"
+sh -n "$tmp/root/usr/bin/quelta-autostart" || bad "the autostart launcher does not parse"
+grep -q 'exec "$here/quelta"' "$tmp/root/usr/bin/quelta-autostart" || bad "the autostart launcher does not start the client beside it"
 
 echo "== desktop entry"
 desktop-file-validate "$tmp/root/usr/share/applications/$app.desktop" || bad "desktop-file-validate"

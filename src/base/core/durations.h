@@ -76,6 +76,8 @@
     /* Screens. */                                                                                           \
     /* Start-up waits for the window's first frame, or this long when the window is not drawn at all. */     \
     X(firstFrameWait, 1000)                                                                                  \
+    /* How old the autostart launcher's marker may be and still mean "started with the system". */           \
+    X(autostartMarkerFresh, 10000)                                                                           \
     X(sectionLoader, 650)                                                                                    \
     X(internetPoll, 15000)                                                                                   \
     X(statsTick, 2000)                                                                                       \

@@ -87,8 +87,8 @@ QString XdgAutoStart::quoteExecArg(const QString &arg) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString XdgAutoStart::entryText(const QString &executablePath) {
-    QString exe = executablePath;
+QString XdgAutoStart::entryText(const QString &program) {
+    QString exe = program;
     exe.remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
@@ -99,6 +99,12 @@ QString XdgAutoStart::entryText(const QString &executablePath) {
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
         .arg(quoteExecArg(exe));
+}
+
+QString XdgAutoStart::programToStart() {
+    const QString launcher = Platform::system().executableDir() + QLatin1Char('/') + kLauncherName;
+    if (QFileInfo(launcher).isExecutable()) return launcher;
+    return Platform::system().executablePath();
 }
 
 QCoro::Task<void> XdgAutoStart::setAutoStart(bool enabled) {
@@ -113,7 +119,7 @@ QCoro::Task<void> XdgAutoStart::setAutoStart(bool enabled) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppException(QStringLiteral("autostart entry could not be written: ") + file.errorString());
-    file.write(entryText(Platform::system().executablePath()).toUtf8());
+    file.write(entryText(programToStart()).toUtf8());
     if (!file.commit())
         throw AppException(QStringLiteral("autostart entry could not be written: ") + file.errorString());
     co_return;

@@ -11,10 +11,14 @@
 //  - Windows: the per-user "Run" registry value "Quelta", written and removed
 //    with `reg` (started directly, no shell), pointing at the launcher script
 //    beside the executable;
-//  - Linux: an XDG autostart entry that starts the client, under the same
-//    desktop file id as the menu entry the package installs
+//  - Linux: an XDG autostart entry, under the same desktop file id as the
+//    menu entry the package installs
 //    (~/.config/autostart/net.quelta.Quelta.desktop), so desktops show it as
-//    that application in their start-up settings.
+//    that application in their start-up settings. It starts the launcher
+//    beside the executable (quelta-autostart), which tells the client that
+//    it was started with the system (system/autostart_marker.h). An entry of
+//    an older version starts the client itself (the window opens) until the
+//    switch is turned on again.
 class AutoStartBackend {
 public:
     virtual ~AutoStartBackend() = default;
@@ -55,8 +59,14 @@ public:
     QCoro::Task<bool> isAutoStartEnabled() override;
 
     QString entryPath() const;
-    // The entry's text for the running executable.
-    static QString entryText(const QString &executablePath);
+    // Installed beside the executable (packaging/linux/quelta-autostart).
+    static inline const QString kLauncherName = QStringLiteral("quelta-autostart");
+
+    // The entry's text for the program it starts.
+    static QString entryText(const QString &program);
+    // The launcher beside the running executable; the executable itself when
+    // there is no launcher (the client then shows its window at log-in).
+    static QString programToStart();
     // One argument quoted for an Exec line of a desktop entry.
     static QString quoteExecArg(const QString &arg);
 

@@ -45,6 +45,7 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
         close->setProperty("kind", "icon");
         close->setIcon(Icons::icon(Icon::close, QColor(0x4B, 0x55, 0x63), 20));
         close->setFocusPolicy(Qt::StrongFocus);
+        I18nBind::toolTipAndName(close, QStringLiteral("a11y.close"));
         connect(close, &QToolButton::clicked, this, [this] {
             if (m_overlay) m_overlay->finish(false);
         });
@@ -119,6 +120,7 @@ QLineEdit *ChangePasswordDialog::passwordField(const QString &labelKey, QVBoxLay
     into->addWidget(label);
     auto *row = new QHBoxLayout;
     auto *edit = new QLineEdit(this);
+    label->setBuddy(edit);
     edit->setObjectName(QStringLiteral("password_%1").arg(index));
     edit->setEchoMode(QLineEdit::Password);
     edit->addAction(Icons::icon(Icon::lockOutline, Theme::textGrey, 18), QLineEdit::LeadingPosition);
@@ -128,6 +130,7 @@ QLineEdit *ChangePasswordDialog::passwordField(const QString &labelKey, QVBoxLay
     eye->setProperty("kind", "icon");
     eye->setFocusPolicy(Qt::StrongFocus);
     eye->setIcon(Icons::icon(Icon::eye, Theme::textGrey, 18));
+    I18nBind::toolTipAndName(eye, QStringLiteral("login.show_password"));
     connect(eye, &QToolButton::clicked, this, [edit, eye] {
         const bool show = edit->echoMode() == QLineEdit::Password;
         edit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);

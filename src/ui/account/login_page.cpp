@@ -161,7 +161,9 @@ QWidget *LoginPage::buildCard(QWidget *centre) {
 }
 
 void LoginPage::addUserField(QVBoxLayout *cv, QWidget *c) {
-    cv->addWidget(fieldLabel(QStringLiteral("login.email_label"), c));
+    QLabel *userLabel = fieldLabel(QStringLiteral("login.email_label"), c);
+    userLabel->setBuddy(m_user); // a screen reader names the field by its label
+    cv->addWidget(userLabel);
     m_user->setParent(c);
     m_user->setObjectName(QStringLiteral("loginUser"));
     m_user->addAction(Icons::icon(Icon::mail, Theme::textGrey, 20), QLineEdit::LeadingPosition);
@@ -175,7 +177,9 @@ void LoginPage::addUserField(QVBoxLayout *cv, QWidget *c) {
 }
 
 void LoginPage::addPasswordField(QVBoxLayout *cv, QWidget *c) {
-    cv->addWidget(fieldLabel(QStringLiteral("login.password_label"), c));
+    QLabel *passwordLabel = fieldLabel(QStringLiteral("login.password_label"), c);
+    passwordLabel->setBuddy(m_password);
+    cv->addWidget(passwordLabel);
     m_password->setParent(c);
     m_password->setObjectName(QStringLiteral("loginPassword"));
     m_password->setEchoMode(QLineEdit::Password);

@@ -139,6 +139,7 @@ void UserDataSection::build() {
             I18nBind::text(label, kFieldsPrefix + QString::fromLatin1(defs[i].label));
             gv->addWidget(label);
             auto *edit = new QLineEdit(group);
+            label->setBuddy(edit); // a screen reader names the field by its label
             edit->setObjectName(QStringLiteral("field_") + fname);
             edit->setReadOnly(!defs[i].editable);
             if (fname == QLatin1String("phone")) edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);

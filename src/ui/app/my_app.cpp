@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -55,8 +56,14 @@ void MyApp::applyLocale(const QString &locale) {
     if (g_qtTranslator->load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"),
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(g_qtTranslator);
-    // Every widget re-reads its texts now.
-    for (QWidget *w : QApplication::allWidgets()) {
+    // Every widget re-reads its texts now. A screen may rebuild part of
+    // itself on the way (the Quelta dashboard's rows), deleting widgets that
+    // are still further down the list: each is checked before its turn.
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget *w : QApplication::allWidgets())
+        widgets.append(w);
+    for (const QPointer<QWidget> &w : widgets) {
+        if (!w) continue;
         QEvent e(QEvent::LanguageChange);
         QCoreApplication::sendEvent(w, &e);
     }

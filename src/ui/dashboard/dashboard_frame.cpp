@@ -4,6 +4,7 @@
 #include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
 #include "dashboard/veldra_ui.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/protection_block_notice.h"
 
@@ -44,6 +45,9 @@ DashboardFrame::DashboardFrame(const QList<Section> &sections, const Look &look,
     m_sidebar = new DashboardSidebar(sidebarEntries(sections), look.sidebarWidth, this);
     row->addWidget(m_sidebar);
     m_scroll = new QScrollArea(this);
+    // The focus rests here when the screen opens (no control lights up
+    // before the user goes for one); a reader announces it by this name.
+    I18nBind::accessibleName(m_scroll, QStringLiteral("a11y.section_content"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     if (look.keepSections) {

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "utils/button_style.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
@@ -50,6 +51,7 @@ DashboardTopBar::DashboardTopBar(QWidget *parent) : QWidget(parent) {
     m_menu->setIcon(Icons::icon(Icon::menu, Theme::ink, 24));
     m_menu->setIconSize(QSize(24, 24));
     m_menu->setAutoRaise(true);
+    I18nBind::toolTipAndName(m_menu, QStringLiteral("a11y.menu"));
     m_menu->setCursor(Qt::PointingHandCursor);
     connect(m_menu, &QToolButton::clicked, this, &DashboardTopBar::menuPressed);
     row->addWidget(m_menu);

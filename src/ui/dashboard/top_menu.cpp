@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "i18n/locale_controller.h"
 #include "navigation/navigator.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/modal.h"
@@ -279,6 +280,7 @@ QToolButton *makeTopMenuButton(QWidget *parent) {
     b->setIcon(Icons::icon(Icon::menu, QColor(0x1F, 0x29, 0x37), 24));
     b->setIconSize(QSize(24, 24));
     b->setFocusPolicy(Qt::StrongFocus);
+    I18nBind::toolTipAndName(b, QStringLiteral("a11y.menu"));
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QToolButton::clicked, b, [b] { launch(openTopMenu(b)); });
     return b;

@@ -22,6 +22,8 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent) {
     v->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
+
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     scroll->setWidgetResizable(true);
     auto *body = new QWidget;
     auto *bv = new QVBoxLayout(body);

@@ -123,6 +123,8 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     v->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
+
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget(scroll);
@@ -154,8 +156,10 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     rh->addLayout(rt, 1);
     rv->addLayout(rh);
 
-    rv->addWidget(fieldLabel(report, QStringLiteral("support.category")));
+    QLabel *categoryLabel = fieldLabel(report, QStringLiteral("support.category"));
+    rv->addWidget(categoryLabel);
     m_category = new QComboBox(report);
+    categoryLabel->setBuddy(m_category);
     for (const QString &c : TicketsService::categories())
         m_category->addItem(QString(), c);
     I18nBind::onLanguageChange(m_category, [this] {
@@ -168,8 +172,10 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
             [this](int i) { _category = m_category->itemData(i).toString(); });
     rv->addWidget(m_category);
 
-    rv->addWidget(fieldLabel(report, QStringLiteral("support.subject")));
+    QLabel *subjectLabel = fieldLabel(report, QStringLiteral("support.subject"));
+    rv->addWidget(subjectLabel);
     m_subject = new QLineEdit(report);
+    subjectLabel->setBuddy(m_subject); // a screen reader names the field by its label
     m_subject->setMaxLength(kSubjectMax);
     I18nBind::placeholder(m_subject, QStringLiteral("support.subject_hint"));
     ArrowFocus::install(m_subject);
@@ -178,8 +184,10 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     m_subjectError = errorLabel(report);
     rv->addWidget(m_subjectError);
 
-    rv->addWidget(fieldLabel(report, QStringLiteral("support.description")));
+    QLabel *descriptionLabel = fieldLabel(report, QStringLiteral("support.description"));
+    rv->addWidget(descriptionLabel);
     m_description = new DescriptionEdit(report);
+    descriptionLabel->setBuddy(m_description);
     const int line = m_description->fontMetrics().lineSpacing();
     m_description->setMinimumHeight(4 * line + 12);
     m_description->setMaximumHeight(8 * line + 12);
@@ -215,6 +223,7 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     m_refresh = new QToolButton(listCard);
     m_refresh->setIcon(Icons::icon(Icon::refresh, Theme::brand, 20));
     m_refresh->setAutoRaise(true);
+    I18nBind::toolTipAndName(m_refresh, QStringLiteral("common.refresh"));
     connect(m_refresh, &QToolButton::clicked, this, [this] { launch(loadTickets()); });
     lh->addWidget(m_refresh);
     lv->addLayout(lh);

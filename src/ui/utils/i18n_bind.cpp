@@ -40,4 +40,16 @@ void placeholder(QLineEdit *edit, const QString &key) {
 void toolTip(QWidget *w, const QString &key) {
     onLanguageChange(w, [w, key] { w->setToolTip(tr_(key)); });
 }
+void accessibleName(QWidget *w, const QString &key) {
+    onLanguageChange(w, [w, key] { w->setAccessibleName(tr_(key)); });
+}
+void accessibleDescription(QWidget *w, const QString &key) {
+    onLanguageChange(w, [w, key] { w->setAccessibleDescription(tr_(key)); });
+}
+void toolTipAndName(QWidget *w, const QString &key) {
+    onLanguageChange(w, [w, key] {
+        w->setToolTip(tr_(key));
+        w->setAccessibleName(tr_(key));
+    });
+}
 } // namespace I18nBind

@@ -19,4 +19,11 @@ void text(QLabel *label, const QString &key);
 void text(QAbstractButton *button, const QString &key);
 void placeholder(QLineEdit *edit, const QString &key);
 void toolTip(QWidget *w, const QString &key);
+// What a screen reader announces for `w` (its accessible name), and the
+// longer description it may add.
+void accessibleName(QWidget *w, const QString &key);
+void accessibleDescription(QWidget *w, const QString &key);
+// A button that shows only a glyph: the tooltip a mouse user sees is the
+// name a screen reader says.
+void toolTipAndName(QWidget *w, const QString &key);
 } // namespace I18nBind

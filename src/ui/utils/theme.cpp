@@ -1,5 +1,6 @@
 #include "utils/theme.h"
 
+#include "utils/accessible_names.h"
 #include "utils/button_style.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ void apply(QApplication &app) {
     f.setPointSizeF(10);
     app.setFont(f);
     app.setStyleSheet(applicationStyleSheet());
+    AccessibleNames::install(app);
 }
 
 QString applicationStyleSheet() {

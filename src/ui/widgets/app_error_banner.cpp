@@ -42,6 +42,7 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
     }
     m_close->setIcon(Icons::icon(Icon::close, kRed, 18));
     m_close->setFocusPolicy(Qt::StrongFocus);
+    I18nBind::toolTipAndName(m_close, QStringLiteral("a11y.close"));
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setStyleSheet(
         QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 14px; "

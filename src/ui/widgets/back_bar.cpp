@@ -25,6 +25,7 @@ QWidget *buildBackBar(QWidget *page, const QString &objectName, const QString &t
     back->setIconSize(QSize(24, 24));
     back->setFocusPolicy(Qt::StrongFocus);
     back->setShortcut(QKeySequence::Back);
+    I18nBind::toolTipAndName(back, QStringLiteral("a11y.back"));
     QObject::connect(back, &QToolButton::clicked, bar, [] {
         if (auto *stack = ScreenStack::root()) stack->pop();
     });

@@ -66,6 +66,8 @@ void BusyButton::resizeEvent(QResizeEvent *e) {
 void BusyButton::setLabel(const QString &text) {
     m_text = text;
     if (!m_busy) setText(text);
+    // While it spins the button shows no text; a screen reader still hears it.
+    if (!text.isEmpty()) setAccessibleName(text);
 }
 
 void BusyButton::bindLabel(const QString &key) {

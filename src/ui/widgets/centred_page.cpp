@@ -14,6 +14,7 @@ QWidget *buildCentredPage(QWidget *page, const QString &objectName, int maxWidth
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(page);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);

@@ -1,6 +1,7 @@
 #include "widgets/modal.h"
 
 #include "core/async.h"
+#include "widgets/modal_accessible.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -42,10 +43,12 @@ ModalOverlay::ModalOverlay(QWidget *host, QWidget *content, Options options)
     : QWidget(host), m_options(options), m_content(content), m_state(std::make_shared<State>()) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
+    ModalAccessible::install();
     m_previousFocus = QApplication::focusWidget();
 
     if (options.placement == Placement::bottom) {
         m_scroll = new QScrollArea(this);
+        m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
         m_scroll->setWidgetResizable(true);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

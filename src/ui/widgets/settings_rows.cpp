@@ -36,6 +36,9 @@ QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QS
                    ToggleSwitch *sw, QWidget *extra) {
     auto *row = new QWidget(parent);
     QHBoxLayout *h = textRow(row, icon, titleKey, subtitleKey);
+    // A screen reader announces the switch by the row's title and subtitle.
+    I18nBind::accessibleName(sw, titleKey);
+    if (!subtitleKey.isEmpty()) I18nBind::accessibleDescription(sw, subtitleKey);
     auto *end = new QWidget(row);
     auto *stack = new QStackedLayout(end);
     stack->setStackingMode(QStackedLayout::StackAll);

@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_ui.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/icons.h"
 #include "widgets/settings_rows.h"
@@ -77,6 +78,7 @@ void InvitedHomeSection::build() {
     eh->addWidget(m_errorText, 1);
     m_errorClose = new QToolButton(m_error);
     m_errorClose->setProperty("kind", "icon");
+    I18nBind::toolTipAndName(m_errorClose, QStringLiteral("a11y.close"));
     m_errorClose->setIcon(Icons::icon(Icon::close, QColor(0x92, 0x40, 0x0E), 18));
     connect(m_errorClose, &QToolButton::clicked, this, [this] {
         if (m_flows) m_flows->_clearError();
@@ -155,6 +157,7 @@ void InvitedHomeSection::build() {
     ah->addLayout(at, 1);
     m_refresh = new QToolButton(addr);
     m_refresh->setProperty("kind", "icon");
+    I18nBind::toolTipAndName(m_refresh, QStringLiteral("common.refresh"));
     m_refresh->setIcon(Icons::icon(Icon::refresh, Theme::brand, 22));
     m_refresh->setIconSize(QSize(22, 22));
     connect(m_refresh, &QToolButton::clicked, this, [this] {
@@ -243,6 +246,8 @@ void InvitedHomeSection::render() {
     m_ring->setVisible(busy);
     m_check->setVisible(s._connected);
     const QColor buttonColour = s._connected ? kRed : Theme::brand;
+    m_main->setToolTip(tr_(s._connected ? QStringLiteral("veldra.dashboard.home.btn_disconnect")
+                                        : QStringLiteral("veldra.dashboard.home.btn_connect")));
     m_main->setIcon(busy ? QIcon()
                          : Icons::icon(s._connected ? InvitedUi::stop : InvitedUi::play, Qt::white, 40));
     VeldraUi::setSheet(m_main,

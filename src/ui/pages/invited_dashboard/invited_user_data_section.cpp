@@ -60,6 +60,7 @@ QLineEdit *field(QWidget *parent, QVBoxLayout *into, const QString &labelKey, co
     label->setText(tr_(labelKey) + suffix);
     into->addWidget(label);
     auto *edit = new QLineEdit(parent);
+    label->setBuddy(edit); // a screen reader names the field by its label
     edit->setMinimumHeight(36);
     into->addWidget(edit);
     return edit;

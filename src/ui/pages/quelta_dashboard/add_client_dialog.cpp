@@ -164,6 +164,8 @@ void AddClientDialog::render() {
                                         "text-decoration: underline\">%4</span>")
                              .arg(ink, tr_(QStringLiteral("quelta.clients.terms_accept")).toHtmlEscaped(),
                                   link, tr_(QStringLiteral("quelta.clients.terms_link")).toHtmlEscaped()));
+    m_terms->setAccessibleName(tr_(QStringLiteral("quelta.clients.terms_accept")) + QLatin1Char(' ') +
+                               tr_(QStringLiteral("quelta.clients.terms_link")));
     m_terms->setStyleSheet(red ? QStringLiteral("QCheckBox::indicator { border: 2px solid #b91c1c; "
                                                 "border-radius: 3px; width: 14px; height: 14px; }")
                                : QString());

@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "pages/quelta_dashboard/quelta_ui.h"
 #include "utils/button_style.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 
 #include <QEvent>
@@ -67,6 +68,7 @@ Header header(QWidget *parent, Icon icon) {
     h.close->setProperty("kind", "icon");
     h.close->setIcon(Icons::icon(Icon::close, Theme::textGrey, 20));
     h.close->setCursor(Qt::PointingHandCursor);
+    I18nBind::toolTipAndName(h.close, QStringLiteral("a11y.close"));
     row->addWidget(h.close, 0, Qt::AlignTop);
     return h;
 }
@@ -74,6 +76,7 @@ Header header(QWidget *parent, Icon icon) {
 Fields fields(QWidget *parent, int spacing) {
     auto *area = new FieldsArea(parent);
     area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields inside
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card's white shows through (a page's scroll areas are grey).

@@ -33,6 +33,7 @@ QueltaFormField::QueltaFormField(const QString &labelKey, Kind kind, QWidget *pa
                            "background: white; } QPlainTextEdit:focus { border: 2px solid %1; }")
                 .arg(Theme::css(Theme::brand)));
         ArrowFocus::install(m_multi);
+        m_label->setBuddy(m_multi); // a screen reader names the field by its label
         col->addWidget(m_multi);
     } else {
         auto *row = new QHBoxLayout();
@@ -40,6 +41,7 @@ QueltaFormField::QueltaFormField(const QString &labelKey, Kind kind, QWidget *pa
         m_line = new QLineEdit(this);
         if (kind == Kind::email) m_line->setInputMethodHints(Qt::ImhEmailCharactersOnly);
         ArrowFocus::install(m_line);
+        m_label->setBuddy(m_line);
         row->addWidget(m_line, 1);
         if (kind == Kind::password) {
             m_line->setEchoMode(QLineEdit::Password);

@@ -2,6 +2,7 @@
 
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
+#include "utils/accessible_names.h"
 #include "utils/theme.h"
 #include "widgets/spinner.h"
 
@@ -15,6 +16,7 @@
 
 VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent)
     : QFrame(parent), m_country(country) {
+    AccessibleNames::actsAsButton(this); // first: nothing may have asked for its interface yet
     setObjectName(QStringLiteral("veldraCountryRow"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -25,6 +27,7 @@ VeldraCountryRow::VeldraCountryRow(const CountryItem &country, QWidget *parent)
     flag->setPixmap(VeldraUi::flag(country.code.toUpper(), 16));
     row->addWidget(flag);
     m_name = new QLabel(country.name, this);
+    setAccessibleName(country.name);
     row->addWidget(m_name, 1);
     m_spinner = new Spinner(16, Theme::brand, this);
     row->addWidget(m_spinner);
@@ -49,6 +52,11 @@ void VeldraCountryRow::render(const VeldraDashboardState &s) {
         m_trailingKind = QStringLiteral("check");
     else
         m_trailingKind = QStringLiteral("arrow");
+    // What a tap would do, for a screen reader (the glyph at the end says it to the eye).
+    setAccessibleDescription(tr_(connecting ? QStringLiteral("a11y.country_connecting")
+                                 : blocked  ? QStringLiteral("a11y.country_locked")
+                                 : current  ? QStringLiteral("a11y.country_connected")
+                                            : QStringLiteral("a11y.country_connect")));
     m_spinner->setVisible(connecting);
     m_trailing->setVisible(!connecting);
     if (m_trailingKind != previousKind) {
@@ -114,6 +122,8 @@ VeldraCountriesCard::VeldraCountriesCard(QWidget *parent) : QFrame(parent) {
     col->addLayout(head);
 
     m_list = new QScrollArea(this);
+
+    m_list->setFocusPolicy(Qt::NoFocus); // Tab goes to the controls inside
     m_list->setFixedHeight(270);
     m_list->setWidgetResizable(true);
     m_list->setFrameShape(QFrame::NoFrame);

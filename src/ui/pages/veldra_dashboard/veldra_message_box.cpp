@@ -3,6 +3,7 @@
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "utils/button_style.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@ VeldraMessageBox::VeldraMessageBox(QWidget *parent) : QFrame(parent) {
     m_close = new QToolButton(this);
     m_close->setIcon(Icons::icon(Icon::close, QColor(0xB4, 0x53, 0x09), 16));
     m_close->setAutoRaise(true);
+    I18nBind::toolTipAndName(m_close, QStringLiteral("a11y.close"));
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, &VeldraMessageBox::closePressed);
     head->addWidget(m_close);

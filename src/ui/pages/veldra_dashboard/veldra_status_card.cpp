@@ -4,6 +4,7 @@
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "utils/button_style.h"
+#include "utils/i18n_bind.h"
 #include "utils/theme.h"
 #include "widgets/busy_button.h"
 #include "widgets/spinner.h"
@@ -108,6 +109,7 @@ VeldraStatusCard::VeldraStatusCard(QWidget *parent) : QFrame(parent) {
     m_refresh->setFixedSize(44, 44);
     m_refresh->setGlyph(Icon::refresh, Theme::brand, 20);
     m_refresh->setSpinnerColour(Theme::brand);
+    I18nBind::toolTipAndName(m_refresh, QStringLiteral("common.refresh"));
     withOutlineFocusRing(ButtonStyle::outlined(Theme::borderGrey)).apply(m_refresh);
     connect(m_refresh, &QPushButton::clicked, this, &VeldraStatusCard::refreshPressed);
     buttons->addWidget(m_refresh);
