@@ -22,7 +22,7 @@
 #include <limits>
 
 namespace {
-const QString kTag = QStringLiteral("Veldra");
+const QString kVeldraFlowsTag = QStringLiteral("Veldra");
 
 // A log-out began while a connect was under way: the connect stops quietly.
 struct SessionOver {};
@@ -88,8 +88,9 @@ VeldraDashboardFlows::~VeldraDashboardFlows() {
 }
 
 void VeldraDashboardFlows::run(QCoro::Task<void> task) {
-    launch(std::move(task),
-           [](const QString &error) { AppLogService::e(kTag, QStringLiteral("Flow failed"), error); });
+    launch(std::move(task), [](const QString &error) {
+        AppLogService::e(kVeldraFlowsTag, QStringLiteral("Flow failed"), error);
+    });
 }
 
 void VeldraDashboardFlows::notify() {
@@ -260,7 +261,8 @@ QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
 
 void VeldraDashboardFlows::protectionTurnOffPressed() {
     if (_changingConnection || _disconnectingNow) return;
-    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    AppLogService::i(kVeldraFlowsTag,
+                     QStringLiteral("Protection turned off by the user (explicit disconnect)"));
     run(_disconnect());
 }
 
@@ -296,7 +298,7 @@ QCoro::Task<void> VeldraDashboardFlows::_onStatusEventAsync(TunnelStatus previou
     if (!self) co_return;
     if (autoReconnect && previous == TunnelStatus::connected && s == TunnelStatus::disconnected &&
         !causedHere) {
-        AppLogService::w(kTag, QStringLiteral("Tunnel dropped; reconnecting to the last country"));
+        AppLogService::w(kVeldraFlowsTag, QStringLiteral("Tunnel dropped; reconnecting to the last country"));
         co_await _tryAutoReconnectLastCountry(true);
     }
 }
@@ -490,7 +492,7 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
         if (remember) co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
         if (!self) co_return;
         _syncStatsLoop();
-        AppLogService::i(kTag, QStringLiteral("Connected to ") + country.code);
+        AppLogService::i(kVeldraFlowsTag, QStringLiteral("Connected to ") + country.code);
     } catch (const SessionOver &) {
         failure = Failure::signedOut;
     } catch (const UpgradeRequiredException &) {
@@ -512,7 +514,8 @@ QCoro::Task<void> VeldraDashboardFlows::_onCountryTap(CountryItem country, bool 
         // tell the user here.
         _cleanUpFailedConnect();
     } else if (failure != Failure::none) {
-        AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
+        AppLogService::e(kVeldraFlowsTag,
+                         QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
                          failure == Failure::upgrade ? QStringLiteral("upgrade_required") : failureText);
         // A full tunnel's kill switch stays through the clean-up: the user
         // asked for protection and chooses on the notice what comes next.
