@@ -64,6 +64,14 @@ function(quelta_add_test)
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUELTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELTA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+  # CTest runs the suite several at a time (scripts/test). The namespace
+  # tests take turns: each builds a topology of namespaces, veths and a
+  # WireGuard exit and times its tunnels, and two at once on two cores make
+  # their time-outs the thing under test. They are the longest, so they
+  # start first and the short tests fill the other core meanwhile.
+  if(T_LABEL STREQUAL "e2e")
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK quelta_namespaces COST 1000)
+  endif()
 endfunction()
 
 # Builds quelta_tests from every test gathered by quelta_add_test().

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 
 namespace {
-const QString kTag = QStringLiteral("account_status");
+const QString kAccountStatusTag = QStringLiteral("account_status");
 QString boolText(bool b) {
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -53,7 +53,7 @@ std::optional<bool> AccountStatusService::_asBool(const QJsonValue &value) {
 QCoro::Task<AccountStatus> AccountStatusService::check() {
     try {
         const QUrl url = Http::apiUrl(QStringLiteral("/api/account-status/"));
-        AppLogService::i(kTag, QStringLiteral("GET ") + url.toString());
+        AppLogService::i(kAccountStatusTag, QStringLiteral("GET ") + url.toString());
         const QStringList services = AuthService::getUserServices();
         const std::optional<QString> service =
             services.isEmpty() ? std::nullopt : std::optional<QString>(services.first());
@@ -68,12 +68,14 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
         };
         auto res = co_await AuthService::authenticatedRequest(send);
         if (!res || res->status != 200) {
-            AppLogService::w(kTag, QStringLiteral("non-200: ") +
-                                       (res ? QString::number(res->status) : QStringLiteral("null")) +
-                                       QStringLiteral(" → fail-open"));
+            AppLogService::w(kAccountStatusTag,
+                             QStringLiteral("non-200: ") +
+                                 (res ? QString::number(res->status) : QStringLiteral("null")) +
+                                 QStringLiteral(" → fail-open"));
             co_return AccountStatus::ok;
         }
-        AppLogService::i(kTag, QStringLiteral("response %1: %2").arg(res->status).arg(res->text()));
+        AppLogService::i(kAccountStatusTag,
+                         QStringLiteral("response %1: %2").arg(res->status).arg(res->text()));
         const auto body = json::tryParse(res->body);
         if (!body || !body->isObject())
             throw AppException(QStringLiteral("FormatException: account status body is not a JSON object"));
@@ -87,9 +89,10 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
         const bool canceled = read("canceled", false);
         const bool trialExpired = read("trial_expired", false);
         AuthService::_cacheEmailGateFlags(obj);
-        AppLogService::i(kTag, QStringLiteral("suspended=%1 requires_email=%2 active=%3 canceled=%4")
-                                   .arg(boolText(suspended), boolText(requiresEmail), boolText(active),
-                                        boolText(canceled)));
+        AppLogService::i(
+            kAccountStatusTag,
+            QStringLiteral("suspended=%1 requires_email=%2 active=%3 canceled=%4")
+                .arg(boolText(suspended), boolText(requiresEmail), boolText(active), boolText(canceled)));
         AccountStatus status;
         if (suspended)
             status = AccountStatus::suspended;
@@ -103,10 +106,11 @@ QCoro::Task<AccountStatus> AccountStatusService::check() {
             status = AccountStatus::canceled;
         else
             status = AccountStatus::paymentPending;
-        AppLogService::i(kTag, QStringLiteral("result → AccountStatus.") + accountStatusName(status));
+        AppLogService::i(kAccountStatusTag,
+                         QStringLiteral("result → AccountStatus.") + accountStatusName(status));
         co_return status;
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("error → fail-open"), std::current_exception());
+        AppLogService::e(kAccountStatusTag, QStringLiteral("error → fail-open"), std::current_exception());
         co_return AccountStatus::ok;
     }
 }

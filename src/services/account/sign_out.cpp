@@ -12,7 +12,7 @@
 #include <QElapsedTimer>
 
 namespace {
-const QString kTag = QStringLiteral("Session");
+const QString kSignOutTag = QStringLiteral("Session");
 
 bool g_inProgress = false;
 quint64 g_generation = 0;
@@ -27,7 +27,8 @@ QCoro::Task<void> waitForTunnelWork() {
     while (g_tunnelWork > 0 && waited.elapsed() < Durations::get().signOutWorkWait.count())
         co_await sleepFor(Durations::get().signOutWorkPoll);
     if (g_tunnelWork > 0)
-        AppLogService::w(kTag, QStringLiteral("A tunnel change did not stop in time; signing out anyway"));
+        AppLogService::w(kSignOutTag,
+                         QStringLiteral("A tunnel change did not stop in time; signing out anyway"));
 }
 } // namespace
 
@@ -81,7 +82,8 @@ QCoro::Task<bool> SignOut::_end(bool waitForWork, bool tunnelDown) {
     } catch (...) {
     }
     const bool removed = co_await AuthService::logout();
-    if (!removed) AppLogService::w(kTag, QStringLiteral("The keyring did not remove the session's tokens"));
+    if (!removed)
+        AppLogService::w(kSignOutTag, QStringLiteral("The keyring did not remove the session's tokens"));
     g_inProgress = false;
     co_return removed;
 }
@@ -96,7 +98,7 @@ QCoro::Task<void> SignOut::runThenLogin(bool tunnelDown) {
 
 QCoro::Task<void> SignOut::sessionEndedByBackEnd() {
     if (g_inProgress) co_return;
-    AppLogService::w(kTag, QStringLiteral("The back end ended the session"));
+    AppLogService::w(kSignOutTag, QStringLiteral("The back end ended the session"));
     TunnelNotices::instance().sessionEndedByServer();
     // A renewal that a connect started lands here: that connect holds tunnel
     // work and waits for this very call, so it is not waited for; it stops at

@@ -16,7 +16,7 @@
 #include <QScopeGuard>
 
 namespace {
-const QString kTag = QStringLiteral("Quelta");
+const QString kAutoReconnectTag = QStringLiteral("Quelta");
 constexpr int kAttempts = 3;
 } // namespace
 
@@ -32,7 +32,7 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
 
     try {
         if (Platform::prefs().getBool(QueltaLocalConnStore::autoReconnectKey) == std::optional<bool>(false)) {
-            AppLogService::i(kTag, QStringLiteral("Auto-reconnect: desactivado por el usuario"));
+            AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: desactivado por el usuario"));
             done = true;
             co_return Outcome::disabled;
         }
@@ -40,12 +40,13 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
         // returns to the foreground included.
         const bool userStopped = co_await QueltaConn::userSuppressedReconnect();
         if (userStopped) {
-            AppLogService::i(kTag, QStringLiteral("Auto-reconnect: desconectado por el usuario"));
+            AppLogService::i(kAutoReconnectTag,
+                             QStringLiteral("Auto-reconnect: desconectado por el usuario"));
             co_return Outcome::userStopped;
         }
         const std::optional<qint64> id = co_await QueltaConn::getLastClientId();
         if (!id) {
-            AppLogService::i(kTag, QStringLiteral("Auto-reconnect: sin último cliente"));
+            AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: sin último cliente"));
             co_return Outcome::noClient;
         }
         busyId = id;
@@ -54,7 +55,7 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
         co_await VeldraVpnService::init();
         const bool upAlready = co_await VeldraVpnService::isConnected();
         if (upAlready) {
-            AppLogService::i(kTag, QStringLiteral("Auto-reconnect: túnel ya activo"));
+            AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: túnel ya activo"));
             done = true;
             co_return Outcome::alreadyUp;
         }
@@ -73,29 +74,31 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
             if (onScreen && !onScreen()) co_return Outcome::notOnScreen;
             const bool up = co_await VeldraVpnService::isConnected();
             if (up) {
-                AppLogService::i(kTag, QStringLiteral("Auto-reconnect: ya conectado, fin"));
+                AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: ya conectado, fin"));
                 co_return Outcome::alreadyUp;
             }
-            AppLogService::i(kTag, QStringLiteral("Auto-reconnect → client %1 (split=%2, intento %3)")
-                                       .arg(*id)
-                                       .arg(split ? QStringLiteral("true") : QStringLiteral("false"))
-                                       .arg(attempt));
+            AppLogService::i(kAutoReconnectTag,
+                             QStringLiteral("Auto-reconnect → client %1 (split=%2, intento %3)")
+                                 .arg(*id)
+                                 .arg(split ? QStringLiteral("true") : QStringLiteral("false"))
+                                 .arg(attempt));
             try {
                 co_await QueltaConn::connectClient(*id, split);
-                AppLogService::i(kTag, QStringLiteral("Auto-reconnect OK → client %1").arg(*id));
+                AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect OK → client %1").arg(*id));
                 done = true;
                 co_return Outcome::connected;
             } catch (...) {
                 lastError = errorText(std::current_exception());
                 AppLogService::w(
-                    kTag, QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
+                    kAutoReconnectTag,
+                    QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
             }
             co_await sleepFor(Durations::get().queltaAutoReconnectStep * attempt);
         }
-        AppLogService::w(kTag, QStringLiteral("Auto-reconnect agotado: ") + lastError);
+        AppLogService::w(kAutoReconnectTag, QStringLiteral("Auto-reconnect agotado: ") + lastError);
         co_return Outcome::exhausted;
     } catch (...) {
-        AppLogService::w(kTag,
+        AppLogService::w(kAutoReconnectTag,
                          QStringLiteral("Auto-reconnect skipped: ") + errorText(std::current_exception()));
         co_return Outcome::error;
     }

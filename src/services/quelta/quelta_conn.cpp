@@ -16,8 +16,8 @@
 #include "tunnel/vpn_transition.h"
 
 namespace {
-const QString kTag = QStringLiteral("Quelta");
-const QString kServiceTag = QStringLiteral("Quelta");
+const QString kConnTag = QStringLiteral("Quelta");
+const QString kConnServiceTag = QStringLiteral("Quelta");
 } // namespace
 
 const QString QueltaConn::userStoppedKey = QStringLiteral("quelta_user_stopped");
@@ -132,13 +132,13 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
             if (const auto lan = OwnNetworks::splitLanRoute(address, OwnNetworks::current(), &why)) {
                 routes << lan->route;
                 if (lan->overlapping)
-                    AppLogService::w(kTag,
+                    AppLogService::w(kConnTag,
                                      QStringLiteral("Split tunnel: the server's LAN %1 is also this "
                                                     "computer's network; only %2 goes through the tunnel")
                                          .arg(*lan->overlapping, lan->route));
             } else {
-                AppLogService::w(kTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
-                                           QLatin1Char(')'));
+                AppLogService::w(kConnTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
+                                               QLatin1Char(')'));
             }
         }
         if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
@@ -152,18 +152,18 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
     // The tunnel is about to change hands: a watchdog still keeping the
     // previous client up must not bring it back in the middle of this.
     if (QueltaWatchdogService::desired()) co_await QueltaWatchdogService::stopMonitoring();
-    co_await VeldraVpnService::connect(conf, kServiceTag, clientId);
+    co_await VeldraVpnService::connect(conf, kConnServiceTag, clientId);
     if (cancelled()) {
         // The user (or a log-out, or another plan) moved on while the tunnel
         // came up: take down what this connect brought up, and only that.
         const std::optional<SavedVpnSession> saved = co_await VpnPrefs::loadSession();
-        if (saved && saved->country == kServiceTag && saved->sessionId == clientId) {
+        if (saved && saved->country == kConnServiceTag && saved->sessionId == clientId) {
             try {
                 co_await VeldraVpnService::disconnect();
             } catch (...) {
             }
         }
-        AppLogService::w(kTag,
+        AppLogService::w(kConnTag,
                          QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
         throw AppException(QStringLiteral("Conexión cancelada"));
     }

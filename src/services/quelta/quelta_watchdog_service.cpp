@@ -56,7 +56,7 @@ namespace {
 
 namespace {
 
-const QString kServiceTag = QStringLiteral("Quelta");
+const QString kWatchdogServiceTag = QStringLiteral("Quelta");
 
 // Preference keys of the watched session; the two configuration texts go to
 // the protected storage only.
@@ -64,8 +64,8 @@ const QString kDesired = QStringLiteral("quelta_watchdog_desired");
 const QString kDeviceId = QStringLiteral("quelta_watchdog_device_id");
 const QString kClientId = QStringLiteral("quelta_watchdog_client_id");
 const QString kConfText = QStringLiteral("quelta_watchdog_conf_text");
-const QString kServerIp = QStringLiteral("quelta_watchdog_server_ip");
-const QString kServerPort = QStringLiteral("quelta_watchdog_server_port");
+const QString kWatchdogServerIp = QStringLiteral("quelta_watchdog_server_ip");
+const QString kWatchdogServerPort = QStringLiteral("quelta_watchdog_server_port");
 const QString kConnectedAt = QStringLiteral("quelta_watchdog_connected_at_ms");
 const QString kLocalIp = QStringLiteral("quelta_watchdog_local_ip");
 const QString kLastDeviceId = QStringLiteral("quelta_last_device_id");
@@ -95,7 +95,7 @@ QCoro::Task<bool> realTunnelUp() {
     co_return co_await VeldraVpnService::isConnected();
 }
 QCoro::Task<void> realTunnelConnect(QString conf, qint64 clientId) {
-    co_await VeldraVpnService::connect(conf, kServiceTag, clientId);
+    co_await VeldraVpnService::connect(conf, kWatchdogServiceTag, clientId);
 }
 QCoro::Task<void> realTunnelDisconnect() {
     co_await VeldraVpnService::disconnect();
@@ -308,8 +308,8 @@ QCoro::Task<void> QueltaWatchdogService::_persistSession() {
     const bool stored = co_await Platform::secrets().write(kConfText, s.confText);
     if (!stored)
         AppLogService::e(logTag, QStringLiteral("Secure storage refused the configuration — not kept"));
-    prefs.setString(kServerIp, s.serverIp);
-    prefs.setInt(kServerPort, s.serverPort);
+    prefs.setString(kWatchdogServerIp, s.serverIp);
+    prefs.setInt(kWatchdogServerPort, s.serverPort);
     prefs.setInt(kConnectedAt, s.connectedAt.toMSecsSinceEpoch());
     if (s.localIp)
         prefs.setString(kLocalIp, *s.localIp);
@@ -324,7 +324,7 @@ QCoro::Task<void> QueltaWatchdogService::_persistSession() {
 QCoro::Task<void> QueltaWatchdogService::_clearSession() {
     PreferencesStore &prefs = Platform::prefs();
     for (const QString &key :
-         {kDesired, kDeviceId, kClientId, kServerIp, kServerPort, kConnectedAt, kLocalIp})
+         {kDesired, kDeviceId, kClientId, kWatchdogServerIp, kWatchdogServerPort, kConnectedAt, kLocalIp})
         prefs.remove(key);
     co_await Platform::secrets().remove(kConfText);
     // A copy an earlier version left behind goes too.
@@ -600,7 +600,7 @@ QCoro::Task<bool> QueltaWatchdogService::resumeIfLeftUp() {
     const std::optional<SavedVpnSession> saved = co_await VpnPrefs::loadSession();
     const std::optional<QString> conf = co_await Platform::secrets().read(kConfText);
     // Only the Quelta plan's own tunnel, of this client, with a session.
-    const bool ours = saved && saved->country == kServiceTag && saved->sessionId == *clientId;
+    const bool ours = saved && saved->country == kWatchdogServiceTag && saved->sessionId == *clientId;
     if (!token || !ours || !conf || conf->trimmed().isEmpty()) {
         co_await _clearSession();
         co_return false;
@@ -619,8 +619,8 @@ QCoro::Task<bool> QueltaWatchdogService::resumeIfLeftUp() {
 
 void QueltaWatchdogService::installTunnelHook() {
     VeldraVpnService::beforeChange = [](const std::optional<QString> &tag) {
-        if (_ownCalls > 0) return;              // the watchdog's own test, restore or recovery
-        if (tag && *tag == kServiceTag) return; // the Quelta plan's own connect
+        if (_ownCalls > 0) return;                      // the watchdog's own test, restore or recovery
+        if (tag && *tag == kWatchdogServiceTag) return; // the Quelta plan's own connect
         QueltaConn::cancelPendingConnect();
         if (!_desired && !_session) return;
         AppLogService::i(logTag, tag ? QStringLiteral("Tunnel taken over (%1) — watchdog stops").arg(*tag)

@@ -11,7 +11,7 @@
 
 namespace {
 const QString kPlan = QStringLiteral("quelta");
-const QString kTag = QStringLiteral("Notification");
+const QString kNotificationTag = QStringLiteral("Notification");
 
 struct State {
     bool initialized = false;
@@ -31,7 +31,7 @@ State &state() {
 }
 
 // Console lines go to standard output, as the rest of the tunnel diagnostics.
-void print(const QString &line) {
+void printLine(const QString &line) {
     static QTextStream out(stdout);
     out << line << Qt::endl;
 }
@@ -49,13 +49,13 @@ QCoro::Task<void> NotificationService::init() {
     if (!ok) {
         // Without a notifier the counting still runs; only the notification
         // itself cannot be shown.
-        print(QStringLiteral("[NotificationService] ⚠️  desktop notifier unavailable"));
-        AppLogService::w(kTag, QStringLiteral("desktop notifier unavailable"));
+        printLine(QStringLiteral("[NotificationService] ⚠️  desktop notifier unavailable"));
+        AppLogService::w(kNotificationTag, QStringLiteral("desktop notifier unavailable"));
         co_return;
     }
-    print(QStringLiteral("[NotificationService] desktop notifier initialised"));
+    printLine(QStringLiteral("[NotificationService] desktop notifier initialised"));
     s.initialized = true;
-    print(QStringLiteral("[NotificationService] ✅ _initialized = true"));
+    printLine(QStringLiteral("[NotificationService] ✅ _initialized = true"));
 }
 
 void NotificationService::setLocale(const QString &code) {
@@ -93,14 +93,15 @@ QCoro::Task<bool> NotificationService::recordFailure() {
     auto &s = state();
     if (s.notifiedFlags.value(kPlan)) co_return false;
     const int count = ++s.counters[kPlan];
-    print(QStringLiteral("[NotificationService] [quelta] ⚠️  fallo %1/7").arg(count));
+    printLine(QStringLiteral("[NotificationService] [quelta] ⚠️  fallo %1/7").arg(count));
     if (count > kThreshold - 1) {
         s.counters[kPlan] = 0;
         s.notifiedFlags[kPlan] = true;
-        print(QStringLiteral(
+        printLine(QStringLiteral(
             "[NotificationService] [quelta] 🔔 umbral alcanzado → notificación enviada, contador reseteado"));
         AppLogService::w(
-            kTag, QStringLiteral("[quelta] umbral alcanzado — notificación enviada, contador reseteado"));
+            kNotificationTag,
+            QStringLiteral("[quelta] umbral alcanzado — notificación enviada, contador reseteado"));
         co_await _showForService();
         co_return true;
     }
@@ -111,11 +112,12 @@ void NotificationService::recordSuccess() {
     auto &s = state();
     const int before = s.counters.value(kPlan);
     if (before > 0 || s.notifiedFlags.value(kPlan)) {
-        print(QStringLiteral(
-                  "[NotificationService] [quelta] ✅ conexión restaurada — contador reseteado (era %1/7)")
-                  .arg(before));
+        printLine(QStringLiteral(
+                      "[NotificationService] [quelta] ✅ conexión restaurada — contador reseteado (era %1/7)")
+                      .arg(before));
         AppLogService::i(
-            kTag, QStringLiteral("[quelta] conexión restaurada — contador reseteado (era %1/7)").arg(before));
+            kNotificationTag,
+            QStringLiteral("[quelta] conexión restaurada — contador reseteado (era %1/7)").arg(before));
     }
     s.counters[kPlan] = 0;
     s.notifiedFlags[kPlan] = false;
@@ -130,14 +132,14 @@ QCoro::Task<void> NotificationService::_showForService() {
 
 QCoro::Task<void> NotificationService::_show(QString body, int id, QString title) {
     if (!state().initialized) co_return;
-    print(QStringLiteral("[NotificationService] 🔔 Enviando notificación Windows: ") + title);
+    printLine(QStringLiteral("[NotificationService] 🔔 Enviando notificación Windows: ") + title);
     try {
         co_await Platform::notifier().show(QString::number(id), title, body);
-        print(QStringLiteral("[NotificationService] ✅ Notificación Windows enviada"));
+        printLine(QStringLiteral("[NotificationService] ✅ Notificación Windows enviada"));
     } catch (...) {
         const QString error = errorText(std::current_exception());
-        print(QStringLiteral("[NotificationService] ❌ Error notificación Windows: ") + error);
-        AppLogService::e(kTag, QStringLiteral("Error al enviar notificación Windows"), error);
+        printLine(QStringLiteral("[NotificationService] ❌ Error notificación Windows: ") + error);
+        AppLogService::e(kNotificationTag, QStringLiteral("Error al enviar notificación Windows"), error);
     }
 }
 

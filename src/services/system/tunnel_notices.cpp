@@ -12,7 +12,7 @@
 #include "tunnel/vpn_transition.h"
 
 namespace {
-const QString kTag = QStringLiteral("Notices");
+const QString kNoticesTag = QStringLiteral("Notices");
 // A status the client's own connect or disconnect caused may arrive just
 // after the change ended.
 constexpr qint64 kOwnChangeEchoMs = 3000;
@@ -100,14 +100,14 @@ void TunnelNotices::sessionEndedByServer() {
 
 void TunnelNotices::post(const QString &id, const QString &titleKey, const QString &body) {
     const QString title = tr_(titleKey);
-    AppLogService::i(kTag, title + QStringLiteral(": ") + body);
+    AppLogService::i(kNoticesTag, title + QStringLiteral(": ") + body);
     if (!enabled()) return;
     launch(
         [](QString id, QString title, QString body) -> QCoro::Task<void> {
             co_await Platform::notifier().show(id, title, body);
         }(id, title, body),
         [](const QString &error) {
-            AppLogService::w(kTag, QStringLiteral("Notification not shown: ") + error);
+            AppLogService::w(kNoticesTag, QStringLiteral("Notification not shown: ") + error);
         });
 }
 

@@ -5,16 +5,16 @@
 
 namespace {
 const QString kCountry = QStringLiteral("vpn_last_country");
-const QString kServerIp = QStringLiteral("vpn_server_ip");
-const QString kServerPort = QStringLiteral("vpn_server_port");
+const QString kStatusServerIp = QStringLiteral("vpn_server_ip");
+const QString kStatusServerPort = QStringLiteral("vpn_server_port");
 const QString kSessionId = QStringLiteral("veldra_zorvik_id");
 } // namespace
 
 QCoro::Task<void> VpnPrefs::saveSession(QString country, QString ip, int port, qint64 sessionId) {
     auto &prefs = Platform::prefs();
     prefs.setString(kCountry, country);
-    prefs.setString(kServerIp, ip);
-    prefs.setInt(kServerPort, port);
+    prefs.setString(kStatusServerIp, ip);
+    prefs.setInt(kStatusServerPort, port);
     prefs.setInt(kSessionId, sessionId);
     co_return;
 }
@@ -27,8 +27,8 @@ QCoro::Task<void> VpnPrefs::saveCountry(QString country) {
 QCoro::Task<std::optional<SavedVpnSession>> VpnPrefs::loadSession() {
     const auto &prefs = Platform::prefs();
     const auto country = prefs.getString(kCountry);
-    const auto ip = prefs.getString(kServerIp);
-    const auto port = prefs.getInt(kServerPort);
+    const auto ip = prefs.getString(kStatusServerIp);
+    const auto port = prefs.getInt(kStatusServerPort);
     if (!country || !ip || !port) co_return std::nullopt;
     SavedVpnSession s;
     s.country = *country;
@@ -41,7 +41,7 @@ QCoro::Task<std::optional<SavedVpnSession>> VpnPrefs::loadSession() {
 QCoro::Task<void> VpnPrefs::clearSession() {
     auto &prefs = Platform::prefs();
     prefs.remove(kCountry);
-    prefs.remove(kServerIp);
-    prefs.remove(kServerPort);
+    prefs.remove(kStatusServerIp);
+    prefs.remove(kStatusServerPort);
     co_return;
 }

@@ -19,7 +19,7 @@
 #include <QStackedLayout>
 
 namespace {
-const QString kTag = QStringLiteral("Splash");
+const QString kSplashTag = QStringLiteral("Splash");
 constexpr int kProbeAttempts = 2;
 } // namespace
 
@@ -63,7 +63,7 @@ SplashPage::SplashPage(QWidget *parent) : QWidget(parent), m_layout(new QStacked
 
 void SplashPage::startDecision() {
     launch(_decideStart(),
-           [](const QString &e) { AppLogService::e(kTag, QStringLiteral("decision failed"), e); });
+           [](const QString &e) { AppLogService::e(kSplashTag, QStringLiteral("decision failed"), e); });
 }
 
 void SplashPage::setState(SplashState s) {
@@ -206,9 +206,9 @@ QCoro::Task<bool> SplashPage::_hasInternet() {
         const bool online = co_await hasInternetConnection();
         if (online) co_return true;
         if (attempt < kProbeAttempts) {
-            AppLogService::w(kTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")
-                                       .arg(attempt)
-                                       .arg(kProbeAttempts));
+            AppLogService::w(kSplashTag, QStringLiteral("Sonda de Internet %1/%2 sin éxito, reintentando")
+                                             .arg(attempt)
+                                             .arg(kProbeAttempts));
             const bool stillShown = co_await sleepWhileAlive(this, Durations::get().splashProbeRetry);
             if (!stillShown) co_return false;
         }

@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kTag = QStringLiteral("UserData");
+const QString kUserDataTag = QStringLiteral("UserData");
 const QString kFieldsPrefix = QStringLiteral("zorvik.user_data.fields.");
 
 // name, label key suffix, snapshot key, autofill hint
@@ -335,7 +335,7 @@ QCoro::Task<void> UserDataSection::_load(bool silent) {
         if (m_onLoaded) m_onLoaded();
     } catch (...) {
         if (!self) co_return;
-        AppLogService::e(kTag, QStringLiteral("load failed"), std::current_exception());
+        AppLogService::e(kUserDataTag, QStringLiteral("load failed"), std::current_exception());
         _loading = false;
         m_errorKey = QStringLiteral("zorvik.user_data.load_error");
         _error = tr_(m_errorKey);
@@ -374,7 +374,7 @@ QCoro::Task<void> UserDataSection::_save() {
         co_await _load(true);
     } catch (...) {
         if (!self) co_return;
-        AppLogService::e(kTag, QStringLiteral("save failed"), std::current_exception());
+        AppLogService::e(kUserDataTag, QStringLiteral("save failed"), std::current_exception());
         _saving = false;
         m_errorKey = QStringLiteral("zorvik.user_data.save_error");
         _error = tr_(m_errorKey);

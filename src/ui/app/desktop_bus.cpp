@@ -9,7 +9,7 @@
 #include <QVariantMap>
 
 namespace {
-const QString kTag = QStringLiteral("DesktopBus");
+const QString kDesktopBusTag = QStringLiteral("DesktopBus");
 const QString kSignedOut = QStringLiteral("net.quelta.Quelta1.Error.SignedOut");
 } // namespace
 
@@ -21,23 +21,25 @@ DesktopBus::DesktopBus(std::function<void()> showWindow, QObject *parent)
 bool DesktopBus::publish() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        AppLogService::w(kTag, QStringLiteral("No session bus: the client cannot be driven over D-Bus"));
+        AppLogService::w(kDesktopBusTag,
+                         QStringLiteral("No session bus: the client cannot be driven over D-Bus"));
         return false;
     }
     if (!bus.registerObject(kPath, this,
                             QDBusConnection::ExportScriptableSlots |
                                 QDBusConnection::ExportScriptableSignals |
                                 QDBusConnection::ExportAllProperties)) {
-        AppLogService::w(kTag, QStringLiteral("Could not register %1 on the session bus").arg(kPath));
+        AppLogService::w(kDesktopBusTag,
+                         QStringLiteral("Could not register %1 on the session bus").arg(kPath));
         return false;
     }
     if (!bus.registerService(kService)) {
-        AppLogService::w(kTag, QStringLiteral("The name %1 is taken on the session bus: %2")
-                                   .arg(kService, bus.lastError().message()));
+        AppLogService::w(kDesktopBusTag, QStringLiteral("The name %1 is taken on the session bus: %2")
+                                             .arg(kService, bus.lastError().message()));
         bus.unregisterObject(kPath);
         return false;
     }
-    AppLogService::i(kTag, QStringLiteral("On the session bus as %1").arg(kService));
+    AppLogService::i(kDesktopBusTag, QStringLiteral("On the session bus as %1").arg(kService));
     return true;
 }
 
@@ -52,18 +54,18 @@ QString DesktopBus::target() const {
 }
 
 void DesktopBus::ShowWindow() {
-    AppLogService::i(kTag, QStringLiteral("ShowWindow asked over D-Bus"));
+    AppLogService::i(kDesktopBusTag, QStringLiteral("ShowWindow asked over D-Bus"));
     if (m_showWindow) m_showWindow();
 }
 
 void DesktopBus::Connect() {
-    AppLogService::i(kTag, QStringLiteral("Connect asked over D-Bus"));
+    AppLogService::i(kDesktopBusTag, QStringLiteral("Connect asked over D-Bus"));
     if (!DesktopControl::instance().connectTunnel() && calledFromDBus())
         sendErrorReply(kSignedOut, QStringLiteral("Nobody is signed in: sign in first"));
 }
 
 void DesktopBus::Disconnect() {
-    AppLogService::i(kTag, QStringLiteral("Disconnect asked over D-Bus"));
+    AppLogService::i(kDesktopBusTag, QStringLiteral("Disconnect asked over D-Bus"));
     if (!DesktopControl::instance().disconnectTunnel() && calledFromDBus())
         sendErrorReply(kSignedOut, QStringLiteral("Nobody is signed in: there is no tunnel of yours"));
 }

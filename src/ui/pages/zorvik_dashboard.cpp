@@ -26,7 +26,7 @@
 #include <QWebSocket>
 
 namespace {
-const QString kTag = QStringLiteral("Zorvik");
+const QString kZorvikTag = QStringLiteral("Zorvik");
 }
 
 ZorvikDashboard::ZorvikDashboard(QWidget *parent)
@@ -154,7 +154,7 @@ QCoro::Task<void> ZorvikDashboard::_loadInitialStatus() {
         if (!self) co_return;
         if (status) co_await _loadCountriesFromBackend();
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Status fetch failed"), std::current_exception());
+        AppLogService::e(kZorvikTag, QStringLiteral("Status fetch failed"), std::current_exception());
     }
 }
 
@@ -166,7 +166,7 @@ QCoro::Task<void> ZorvikDashboard::_loadCountriesFromBackend() {
         auto list = co_await ZorvikService::fetchCountries();
         if (self) m_countries = std::move(list);
     } catch (...) {
-        AppLogService::w(kTag,
+        AppLogService::w(kZorvikTag,
                          QStringLiteral("Countries fetch failed — ") + errorText(std::current_exception()));
     }
     if (self) m_loadingCountries = false;
@@ -194,7 +194,8 @@ QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this](const QString &m) { onSocketMessage(m); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
-            AppLogService::w(kTag, QStringLiteral("WebSocket message parse error — message is not text"));
+            AppLogService::w(kZorvikTag,
+                             QStringLiteral("WebSocket message parse error — message is not text"));
         });
         connect(
             socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -205,7 +206,7 @@ QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
         m_socketConnected = true; // started; the server has not answered yet
         m_reconnectPending = false;
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("WebSocket connect failed"), std::current_exception());
+        AppLogService::e(kZorvikTag, QStringLiteral("WebSocket connect failed"), std::current_exception());
         m_socketConnected = false;
         _scheduleReconnect();
     }
@@ -214,7 +215,7 @@ QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
 void ZorvikDashboard::onSocketMessage(const QString &text) {
     const auto decoded = json::tryParse(text.toUtf8());
     if (!decoded) {
-        AppLogService::w(kTag,
+        AppLogService::w(kZorvikTag,
                          QStringLiteral("WebSocket message parse error — FormatException: not valid JSON"));
         return;
     }
@@ -223,14 +224,15 @@ void ZorvikDashboard::onSocketMessage(const QString &text) {
     if (obj.value(QLatin1String("type")) != QJsonValue(QStringLiteral("status"))) return;
     const QJsonValue payload = obj.value(QLatin1String("payload"));
     if (!payload.isUndefined() && !payload.isNull() && !payload.isObject()) {
-        AppLogService::w(kTag, QStringLiteral("WebSocket message parse error — payload is not an object"));
+        AppLogService::w(kZorvikTag,
+                         QStringLiteral("WebSocket message parse error — payload is not an object"));
         return;
     }
     if (m_countries.isEmpty() && !m_loadingCountries) launch(_loadCountriesFromBackend());
 }
 
 void ZorvikDashboard::onSocketFailed(QWebSocket *socket, const QString &error) {
-    AppLogService::e(kTag, QStringLiteral("WebSocket error"), error);
+    AppLogService::e(kZorvikTag, QStringLiteral("WebSocket error"), error);
     if (socket != m_socket) return;
     m_socketConnected = false;
     _scheduleReconnect();

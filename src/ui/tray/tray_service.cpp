@@ -22,7 +22,7 @@
 #include <QtEndian>
 
 namespace {
-const QString kTag = QStringLiteral("Tray");
+const QString kTrayTag = QStringLiteral("Tray");
 const QString kIconPath = QStringLiteral(":/assets/logo/tray_icon.ico");
 
 struct StatusLabel {
@@ -84,10 +84,10 @@ void WindowsTrayService::init(LocaleController &localeController) {
         try {
             m_icon->setIcon(kIconPath);
         } catch (const std::exception &e) {
-            AppLogService::w(kTag, QStringLiteral("setIcon failed: ") + errorText(e));
+            AppLogService::w(kTrayTag, QStringLiteral("setIcon failed: ") + errorText(e));
         }
         if (!m_icon->isAvailable())
-            AppLogService::w(kTag,
+            AppLogService::w(kTrayTag,
                              QStringLiteral("No system tray on this desktop: closing the window quits"));
     }
     // The kill switch holding with no tunnel, whatever the plan.
@@ -108,7 +108,7 @@ void WindowsTrayService::_loadI18n() {
         if (!table) throw AppException(QStringLiteral("no translations for ") + locale);
         m_translations = std::move(table);
     } catch (const std::exception &e) {
-        AppLogService::w(kTag, QStringLiteral("i18n load failed: ") + errorText(e));
+        AppLogService::w(kTrayTag, QStringLiteral("i18n load failed: ") + errorText(e));
     }
 }
 
@@ -164,7 +164,7 @@ void WindowsTrayService::_refresh() {
         try {
             m_icon->setContextMenu(menu);
         } catch (const std::exception &e) {
-            AppLogService::w(kTag, QStringLiteral("setContextMenu failed: ") + errorText(e));
+            AppLogService::w(kTrayTag, QStringLiteral("setContextMenu failed: ") + errorText(e));
         }
     }
 }
@@ -199,7 +199,7 @@ QCoro::Task<void> WindowsTrayService::_disconnect() {
     try {
         if (m_disconnectTunnel) co_await m_disconnectTunnel();
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Disconnect from tray failed"), std::current_exception());
+        AppLogService::e(kTrayTag, QStringLiteral("Disconnect from tray failed"), std::current_exception());
     }
     _refresh();
 }

@@ -12,7 +12,7 @@
 #include <QToolButton>
 
 namespace {
-const QColor kRed(0xC6, 0x28, 0x28);
+const QColor kBannerRed(0xC6, 0x28, 0x28);
 }
 
 AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<void()> onRetry,
@@ -22,9 +22,9 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(12, 8, 8, 8);
     h->setSpacing(10);
-    h->addWidget(Icons::label(Icon::errorCircle, kRed, 20, this), 0, Qt::AlignVCenter);
+    h->addWidget(Icons::label(Icon::errorCircle, kBannerRed, 20, this), 0, Qt::AlignVCenter);
     m_text->setWordWrap(true);
-    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(kRed)));
+    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(kBannerRed)));
     h->addWidget(m_text, 1);
     if (onRetry) {
         m_retry = new QPushButton(this);
@@ -35,12 +35,12 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
                 "border-radius: 6px; "
                 "padding: 2px 8px; font-weight: bold; } QPushButton:focus { border-color: %1; background: "
                 "rgba(198,40,40,0.10); }")
-                .arg(Theme::css(kRed)));
+                .arg(Theme::css(kBannerRed)));
         I18nBind::text(m_retry, QStringLiteral("common.retry"));
         connect(m_retry, &QPushButton::clicked, this, [onRetry] { onRetry(); });
         h->addWidget(m_retry);
     }
-    m_close->setIcon(Icons::icon(Icon::close, kRed, 18));
+    m_close->setIcon(Icons::icon(Icon::close, kBannerRed, 18));
     m_close->setFocusPolicy(Qt::StrongFocus);
     I18nBind::toolTipAndName(m_close, QStringLiteral("a11y.close"));
     m_close->setCursor(Qt::PointingHandCursor);
@@ -48,7 +48,7 @@ AppErrorBanner::AppErrorBanner(QString message, AppAlertSeverity, std::function<
         QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 14px; "
                        "padding: 3px; background: transparent; } QToolButton:focus { border-color: "
                        "%1; background: rgba(255,255,255,0.7); }")
-            .arg(Theme::css(kRed)));
+            .arg(Theme::css(kBannerRed)));
     I18nBind::toolTip(m_close, QStringLiteral("common.dismiss"));
     connect(m_close, &QToolButton::clicked, this, [onDismiss] {
         if (onDismiss) onDismiss();

@@ -23,7 +23,7 @@
 #include <utility>
 
 namespace {
-const QString kTag = QStringLiteral("Invited");
+const QString kInvitedFlowsTag = QStringLiteral("Invited");
 const QString kServiceTag = QStringLiteral("Quelta-Invited");
 const QString kConnectError = QStringLiteral("quelta.clients.error_connection");
 
@@ -79,8 +79,9 @@ bool InvitedDashboardFlows::sessionOver() const {
 }
 
 void InvitedDashboardFlows::run(QCoro::Task<void> task) {
-    launch(std::move(task),
-           [](const QString &error) { AppLogService::e(kTag, QStringLiteral("Flow failed"), error); });
+    launch(std::move(task), [](const QString &error) {
+        AppLogService::e(kInvitedFlowsTag, QStringLiteral("Flow failed"), error);
+    });
 }
 
 // --- dashboard ---------------------------------------------------------------------
@@ -152,7 +153,8 @@ void InvitedDashboardFlows::protectionReconnectPressed() {
 
 void InvitedDashboardFlows::protectionTurnOffPressed() {
     if (_busy() || _overlayDisconnecting) return;
-    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    AppLogService::i(kInvitedFlowsTag,
+                     QStringLiteral("Protection turned off by the user (explicit disconnect)"));
     run(_disconnectVpn());
 }
 
@@ -220,7 +222,7 @@ QCoro::Task<void> InvitedDashboardFlows::_retryInternet() {
         _noInternet = !reachable;
     } catch (const std::exception &e) {
         if (!self) co_return;
-        AppLogService::w(kTag, QStringLiteral("retryInternet failed: ") + errorText(e));
+        AppLogService::w(kInvitedFlowsTag, QStringLiteral("retryInternet failed: ") + errorText(e));
     }
     _retryingInternet = false;
     notify();
@@ -235,9 +237,10 @@ QCoro::Task<void> InvitedDashboardFlows::_disconnectVpn() {
     notify();
     try {
         co_await VeldraVpnService::disconnect();
-        AppLogService::i(kTag, QStringLiteral("Disconnected from no-internet overlay"));
+        AppLogService::i(kInvitedFlowsTag, QStringLiteral("Disconnected from no-internet overlay"));
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Overlay disconnect failed"), std::current_exception());
+        AppLogService::e(kInvitedFlowsTag, QStringLiteral("Overlay disconnect failed"),
+                         std::current_exception());
     }
     if (!self) co_return;
     _overlayDisconnecting = false;
@@ -300,9 +303,10 @@ QCoro::Task<void> InvitedDashboardFlows::_startHome() {
     const bool split = co_await VeldraSettingsPrefs::getInvitedSplitTunnel();
     const bool diagnostics = co_await VeldraSettingsPrefs::getInvitedSendDiagnostics();
     const QStringList apps = co_await VeldraSettingsPrefs::getAllowedApps();
-    AppLogService::i(kTag, QStringLiteral("Init — connected: %1, splitTunnel: %2, allowedApps: %3")
-                               .arg(flag(up), flag(split))
-                               .arg(apps.size()));
+    AppLogService::i(kInvitedFlowsTag,
+                     QStringLiteral("Init — connected: %1, splitTunnel: %2, allowedApps: %3")
+                         .arg(flag(up), flag(split))
+                         .arg(apps.size()));
     if (!self || !alive(gen)) co_return;
     _connected = up;
     _splitTunnel = split;
@@ -344,14 +348,15 @@ QString InvitedDashboardFlows::_configurationFor(const InvitedConf &conf) {
     if (!_splitTunnel) return conf.conf;
     QString why;
     const auto lan = _localSubnet(conf.localIp.value_or(QString()), &why);
-    if (!lan) AppLogService::w(kTag, QStringLiteral("Split tunnel: no LAN route (%1)").arg(why));
+    if (!lan) AppLogService::w(kInvitedFlowsTag, QStringLiteral("Split tunnel: no LAN route (%1)").arg(why));
     const QList<OwnNetwork> own = ownNetworksSource() ? ownNetworksSource()() : QList<OwnNetwork>{};
     _lanOverlap.reset();
     if (lan && _overlapsOwn(*lan, own)) {
         _lanOverlap = *lan;
-        AppLogService::w(kTag, QStringLiteral("Split tunnel: the server's LAN %1 is also this computer's "
-                                              "network; only %2/32 goes through the tunnel")
-                                   .arg(*lan, conf.localIp->trimmed()));
+        AppLogService::w(kInvitedFlowsTag,
+                         QStringLiteral("Split tunnel: the server's LAN %1 is also this computer's "
+                                        "network; only %2/32 goes through the tunnel")
+                             .arg(*lan, conf.localIp->trimmed()));
     }
     return _patchConfForSplitTunnel(conf.conf, conf.localIp, own);
 }
@@ -385,26 +390,28 @@ QCoro::Task<void> InvitedDashboardFlows::_connect() {
         // have closed (a log-out) while the configuration loaded.
         if (!self) co_return; // nothing to connect for
         if (!work.valid() || sessionOver()) {
-            AppLogService::i(kTag, QStringLiteral("Connect dropped: the session is ending"));
+            AppLogService::i(kInvitedFlowsTag, QStringLiteral("Connect dropped: the session is ending"));
             if (alive(gen)) {
                 _connecting = false;
                 notify();
             }
             co_return;
         }
-        AppLogService::i(kTag, QStringLiteral("Connect started — splitTunnel: %1, allowedApps: %2")
-                                   .arg(flag(_splitTunnel))
-                                   .arg(_allowedApps.size()));
+        AppLogService::i(kInvitedFlowsTag,
+                         QStringLiteral("Connect started — splitTunnel: %1, allowedApps: %2")
+                             .arg(flag(_splitTunnel))
+                             .arg(_allowedApps.size()));
         const QString text = _configurationFor(conf);
         co_await VeldraVpnService::connect(text, kServiceTag, qint64(0));
         if (!work.valid()) {
             // Signed out while the tunnel came up (the log-out gave up
             // waiting): it goes down again at once.
-            AppLogService::w(kTag, QStringLiteral("Signed out while connecting: taking the tunnel down"));
+            AppLogService::w(kInvitedFlowsTag,
+                             QStringLiteral("Signed out while connecting: taking the tunnel down"));
             co_await SignOut::disconnectTunnelQuietly();
             co_return;
         }
-        AppLogService::i(kTag, QStringLiteral("Connected OK"));
+        AppLogService::i(kInvitedFlowsTag, QStringLiteral("Connected OK"));
         if (!self || !alive(gen)) co_return;
         _connected = true;
         _shownAddress = server;
@@ -414,7 +421,7 @@ QCoro::Task<void> InvitedDashboardFlows::_connect() {
         co_await _refreshConnectedIp();
         co_return;
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Connect failed"), std::current_exception());
+        AppLogService::e(kInvitedFlowsTag, QStringLiteral("Connect failed"), std::current_exception());
         if (self && alive(gen))
             _errorKey = isTunnelHelperForbidden(errorText(std::current_exception()))
                             ? QStringLiteral("vpn_errors.tunnel_helper_forbidden")
@@ -434,12 +441,12 @@ QCoro::Task<void> InvitedDashboardFlows::_disconnect() {
     _connected = false;
     _stopStatsLoop();
     notify();
-    AppLogService::i(kTag, QStringLiteral("Disconnect started"));
+    AppLogService::i(kInvitedFlowsTag, QStringLiteral("Disconnect started"));
     try {
         co_await VeldraVpnService::disconnect();
-        AppLogService::i(kTag, QStringLiteral("Disconnected OK"));
+        AppLogService::i(kInvitedFlowsTag, QStringLiteral("Disconnected OK"));
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Disconnect error"), std::current_exception());
+        AppLogService::e(kInvitedFlowsTag, QStringLiteral("Disconnect error"), std::current_exception());
     }
     if (!self || !alive(gen)) co_return;
     _disconnecting = false;
@@ -451,7 +458,7 @@ QCoro::Task<void> InvitedDashboardFlows::_disconnect() {
 QCoro::Task<void> InvitedDashboardFlows::_toggleSplitTunnel(bool value) {
     QPointer<InvitedDashboardFlows> self(this);
     const int gen = m_homeGeneration;
-    AppLogService::i(kTag, QStringLiteral("Split tunnel toggled → ") + flag(value));
+    AppLogService::i(kInvitedFlowsTag, QStringLiteral("Split tunnel toggled → ") + flag(value));
     _splitTunnel = value;
     notify();
     co_await VeldraSettingsPrefs::setInvitedSplitTunnel(value);

@@ -29,7 +29,7 @@ namespace {
 const QColor kGreen{0x16, 0xA3, 0x4A};
 const QColor kGrey{0x9C, 0xA3, 0xAF};
 const QColor kAmber{0xF5, 0x9E, 0x0B};
-const QColor kRed{0xEF, 0x44, 0x44};
+const QColor kHomeRed{0xEF, 0x44, 0x44};
 
 QLabel *textLabel(QWidget *parent, int points, bool bold, const QColor &colour) {
     auto *l = new QLabel(parent);
@@ -43,7 +43,7 @@ QColor InvitedHomeSection::latencyColour(std::optional<int> ms) {
     if (!ms) return kGrey;
     if (*ms <= 80) return kGreen;
     if (*ms <= 180) return kAmber;
-    return kRed;
+    return kHomeRed;
 }
 
 InvitedHomeSection::InvitedHomeSection(InvitedDashboardFlows *flows, QWidget *parent)
@@ -245,7 +245,7 @@ void InvitedHomeSection::render() {
     m_main->setEnabled(!busy);
     m_ring->setVisible(busy);
     m_check->setVisible(s._connected);
-    const QColor buttonColour = s._connected ? kRed : Theme::brand;
+    const QColor buttonColour = s._connected ? kHomeRed : Theme::brand;
     m_main->setToolTip(tr_(s._connected ? QStringLiteral("veldra.dashboard.home.btn_disconnect")
                                         : QStringLiteral("veldra.dashboard.home.btn_connect")));
     m_main->setIcon(busy ? QIcon()

@@ -30,7 +30,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kTag = QStringLiteral("Invited");
+const QString kInvitedSettingsTag = QStringLiteral("Invited");
 
 ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
     auto *s = new ToggleSwitch(Theme::brand, parent);
@@ -161,7 +161,7 @@ QCoro::Task<void> InvitedSettingsSection::_toggleAutoReconnect(bool value) {
         co_await VeldraSettingsPrefs::setAutoReconnectLast(value);
     } catch (...) {
         // The switch keeps the new value; no toast for a save that failed.
-        AppLogService::w(kTag, QStringLiteral("Auto-reconnect could not be saved"));
+        AppLogService::w(kInvitedSettingsTag, QStringLiteral("Auto-reconnect could not be saved"));
         co_return;
     }
     if (!self) co_return;
@@ -180,7 +180,7 @@ QCoro::Task<void> InvitedSettingsSection::_toggleAutoStart(bool value) {
         co_await AutoStartService::setAutoStart(value);
     } catch (...) {
         failed = true;
-        AppLogService::w(kTag, QStringLiteral("Start with the system could not be changed"));
+        AppLogService::w(kInvitedSettingsTag, QStringLiteral("Start with the system could not be changed"));
     }
     if (!self) co_return;
     if (failed) _autoStart = !value;

@@ -30,7 +30,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kTag = QStringLiteral("Invited");
+const QString kInvitedUserDataTag = QStringLiteral("Invited");
 const QColor kAccent{0x0E, 0xA2, 0xBD};
 
 // Left moves the focus back, like Up: the form is one column.
@@ -160,7 +160,8 @@ QCoro::Task<void> InvitedUserDataSection::_loadProfile() {
     try {
         profile = co_await InvitedService::fetchProfile();
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Profile load failed"), std::current_exception());
+        AppLogService::e(kInvitedUserDataTag, QStringLiteral("Profile load failed"),
+                         std::current_exception());
     }
     if (!self) co_return;
     if (profile) {
@@ -199,7 +200,8 @@ QCoro::Task<void> InvitedUserDataSection::_saveProfile() {
     } catch (const EmailExistsException &) {
         error = trf_(QStringLiteral("zorvik.user_data.email_exists"), {{"email", email}});
     } catch (...) {
-        AppLogService::e(kTag, QStringLiteral("Profile update failed"), std::current_exception());
+        AppLogService::e(kInvitedUserDataTag, QStringLiteral("Profile update failed"),
+                         std::current_exception());
         error = tr_(QStringLiteral("zorvik.user_data.save_error"));
     }
     if (!self) co_return;

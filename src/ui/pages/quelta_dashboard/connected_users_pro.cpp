@@ -10,7 +10,7 @@
 #include <QResizeEvent>
 
 namespace {
-constexpr int kSideBySide = 420;
+constexpr int kUsersSideBySide = 420;
 
 bool sameUsers(const QList<QueltaConnectedUser> &a, const QList<QueltaConnectedUser> &b) {
     if (a.size() != b.size()) return false;
@@ -85,8 +85,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent *e) override {
         QWidget::resizeEvent(e);
-        m_facts->setDirection(e->size().width() >= kSideBySide ? QBoxLayout::LeftToRight
-                                                               : QBoxLayout::TopToBottom);
+        m_facts->setDirection(e->size().width() >= kUsersSideBySide ? QBoxLayout::LeftToRight
+                                                                    : QBoxLayout::TopToBottom);
     }
 
 private:

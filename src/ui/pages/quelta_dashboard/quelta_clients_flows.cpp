@@ -16,7 +16,7 @@
 #include <QPointer>
 
 namespace {
-const QString kTag = QStringLiteral("Quelta");
+const QString kClientsFlowsTag = QStringLiteral("Quelta");
 
 } // namespace
 
@@ -40,7 +40,7 @@ QueltaClientsFlows::~QueltaClientsFlows() {
 
 void QueltaClientsFlows::start(QCoro::Task<void> task) {
     launch(std::move(task), [](const QString &error) {
-        AppLogService::e(kTag, QStringLiteral("Clients flow failed"), error);
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Clients flow failed"), error);
     });
 }
 
@@ -114,11 +114,11 @@ QCoro::Task<void> QueltaClientsFlows::_loadClients(bool silent, bool force) {
     if (!self) co_return;
     if (failure) {
         if (silent) {
-            AppLogService::w(kTag, QStringLiteral("Clients silent refresh failed (ignored): ") +
-                                       errorText(failure));
+            AppLogService::w(kClientsFlowsTag, QStringLiteral("Clients silent refresh failed (ignored): ") +
+                                                   errorText(failure));
             co_return;
         }
-        AppLogService::e(kTag, QStringLiteral("Clients load failed"), errorText(failure));
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Clients load failed"), errorText(failure));
         _loading = false;
         _errorText = tr_(QStringLiteral("quelta.clients.error_load"));
         emit changed();
@@ -336,7 +336,8 @@ QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord recor
     if (!self) co_return;
     // 9.
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client connect/disconnect failed"), errorText(failure));
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Client connect/disconnect failed"),
+                         errorText(failure));
         toast(isTunnelHelperForbidden(errorText(failure))
                   ? QStringLiteral("vpn_errors.tunnel_helper_forbidden")
                   : QStringLiteral("quelta.clients.error_connection"));
@@ -384,7 +385,7 @@ QCoro::Task<void> QueltaClientsFlows::_openAddClientModal() {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client create failed"), errorText(failure));
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Client create failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(invited ? QStringLiteral("quelta.clients.invite_created")
@@ -410,7 +411,7 @@ QCoro::Task<void> QueltaClientsFlows::_openEditClientModal(int index) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client update failed"), errorText(failure));
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Client update failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(QStringLiteral("quelta.clients.client_updated"));
@@ -450,7 +451,7 @@ QCoro::Task<void> QueltaClientsFlows::_confirmDelete(int index) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Client delete failed"), errorText(failure));
+        AppLogService::e(kClientsFlowsTag, QStringLiteral("Client delete failed"), errorText(failure));
         toast(QStringLiteral("quelta.clients.error_connection"));
     } else {
         toast(QStringLiteral("quelta.clients.client_deleted"));

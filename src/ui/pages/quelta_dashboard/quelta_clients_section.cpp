@@ -27,7 +27,7 @@
 
 namespace {
 // Below this width the header's pills and button go on a second line.
-constexpr int kNarrowHeader = 520;
+constexpr int kClientsNarrowHeader = 520;
 // From this width on, two cards per row.
 constexpr int kTwoColumns = 600;
 
@@ -284,7 +284,7 @@ void QueltaClientsSection::layoutCards() {
         for (int c = 0; c < 2; ++c)
             m_grid->setColumnStretch(c, c < columns ? 1 : 0);
     }
-    const bool narrow = width() < kNarrowHeader;
+    const bool narrow = width() < kClientsNarrowHeader;
     if (auto *header = m_headerItems->parentWidget()) {
         auto *hv = static_cast<QVBoxLayout *>(header->layout());
         auto *titleRow = static_cast<QHBoxLayout *>(hv->itemAt(0)->layout());

@@ -20,7 +20,7 @@
 #include <QPointer>
 
 namespace {
-const QString kTag = QStringLiteral("Quelta");
+const QString kDashboardFlowsTag = QStringLiteral("Quelta");
 
 // The television check: this client never runs on a television.
 QCoro::Task<bool> isTelevision() {
@@ -67,7 +67,7 @@ QueltaDashboardFlows::~QueltaDashboardFlows() {
 
 void QueltaDashboardFlows::start(QCoro::Task<void> task) {
     launch(std::move(task), [](const QString &error) {
-        AppLogService::e(kTag, QStringLiteral("Dashboard flow failed"), error);
+        AppLogService::e(kDashboardFlowsTag, QStringLiteral("Dashboard flow failed"), error);
     });
 }
 
@@ -153,7 +153,7 @@ QCoro::Task<void> QueltaDashboardFlows::_loadAll(bool silent) {
     }
     if (!self) co_return;
     if (failure) {
-        AppLogService::e(kTag, QStringLiteral("Dashboard load failed"), errorText(failure));
+        AppLogService::e(kDashboardFlowsTag, QStringLiteral("Dashboard load failed"), errorText(failure));
         // A silent failure keeps the previous data and the previous error.
         if (!silent) _homeError = tr_(QStringLiteral("quelta.dashboard.home.error_load"));
     } else {
@@ -233,7 +233,7 @@ QCoro::Task<void> QueltaDashboardFlows::_retryInternet() {
         if (!self) co_return;
         _noInternet = !online;
     } catch (const std::exception &e) {
-        AppLogService::w(kTag, QStringLiteral("retryInternet failed: ") + errorText(e));
+        AppLogService::w(kDashboardFlowsTag, QStringLiteral("retryInternet failed: ") + errorText(e));
     }
     if (!self) co_return;
     _retryingInternet = false;
@@ -254,9 +254,9 @@ QCoro::Task<void> QueltaDashboardFlows::_disconnectVpn() {
         // Stops the watchdog and keeps the auto-reconnect away until the user
         // connects again.
         co_await QueltaConn::markUserStopped();
-        AppLogService::i(kTag, QStringLiteral("Disconnected from no-internet overlay"));
+        AppLogService::i(kDashboardFlowsTag, QStringLiteral("Disconnected from no-internet overlay"));
     } catch (const std::exception &e) {
-        AppLogService::e(kTag, QStringLiteral("Overlay disconnect failed"), errorText(e));
+        AppLogService::e(kDashboardFlowsTag, QStringLiteral("Overlay disconnect failed"), errorText(e));
     }
     if (!self) co_return;
     co_await _ensureMinSpin(started);
@@ -288,9 +288,11 @@ QCoro::Task<void> QueltaDashboardFlows::_protectionReconnect() {
     try {
         const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
         co_await QueltaConn::connectClient(*client, split);
-        AppLogService::i(kTag, QStringLiteral("Reconnected client %1 under the kill switch").arg(*client));
+        AppLogService::i(kDashboardFlowsTag,
+                         QStringLiteral("Reconnected client %1 under the kill switch").arg(*client));
     } catch (const std::exception &e) {
-        AppLogService::e(kTag, QStringLiteral("Reconnect under the kill switch failed"), errorText(e));
+        AppLogService::e(kDashboardFlowsTag, QStringLiteral("Reconnect under the kill switch failed"),
+                         errorText(e));
     }
     if (!self) co_return;
     _protectionReconnecting = false;
@@ -302,7 +304,8 @@ QCoro::Task<void> QueltaDashboardFlows::_turnProtectionOff() {
     if (_disconnecting || _protectionReconnecting) co_return;
     _disconnecting = true;
     emit changed();
-    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    AppLogService::i(kDashboardFlowsTag,
+                     QStringLiteral("Protection turned off by the user (explicit disconnect)"));
     // The watchdog stops first, so no tick brings a tunnel back meanwhile.
     try {
         co_await QueltaConn::markUserDisconnected();
@@ -312,7 +315,8 @@ QCoro::Task<void> QueltaDashboardFlows::_turnProtectionOff() {
         co_await VeldraVpnService::disconnect();
         co_await QueltaConn::markUserStopped();
     } catch (const std::exception &e) {
-        AppLogService::e(kTag, QStringLiteral("Turning the protection off failed"), errorText(e));
+        AppLogService::e(kDashboardFlowsTag, QStringLiteral("Turning the protection off failed"),
+                         errorText(e));
     }
     if (!self) co_return;
     _disconnecting = false;
@@ -358,7 +362,7 @@ QCoro::Task<void> QueltaDashboardFlows::_logout() {
         co_await AuthService::logout();
     } catch (const std::exception &e) {
         // The local session is gone either way; the login page is where the user is now.
-        AppLogService::w(kTag, QStringLiteral("Logout request failed: ") + errorText(e));
+        AppLogService::w(kDashboardFlowsTag, QStringLiteral("Logout request failed: ") + errorText(e));
     }
     if (!self) co_return;
     if (m_hooks.goToLogin) m_hooks.goToLogin();

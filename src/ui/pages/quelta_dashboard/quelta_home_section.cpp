@@ -9,7 +9,7 @@
 #include <QResizeEvent>
 
 namespace {
-constexpr int kSideBySide = 980;
+constexpr int kHomeSideBySide = 980;
 }
 
 QueltaHomeSection::QueltaHomeSection(QWidget *parent) : QWidget(parent) {
@@ -65,6 +65,6 @@ void QueltaHomeSection::render(const QueltaDashboardState &s) {
 
 void QueltaHomeSection::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
-    m_panels->setDirection(e->size().width() >= kSideBySide ? QBoxLayout::LeftToRight
-                                                            : QBoxLayout::TopToBottom);
+    m_panels->setDirection(e->size().width() >= kHomeSideBySide ? QBoxLayout::LeftToRight
+                                                                : QBoxLayout::TopToBottom);
 }

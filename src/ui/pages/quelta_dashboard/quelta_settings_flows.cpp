@@ -11,7 +11,7 @@
 #include <QPointer>
 
 namespace {
-const QString kTag = QStringLiteral("Quelta");
+const QString kSettingsFlowsTag = QStringLiteral("Quelta");
 
 } // namespace
 
@@ -22,7 +22,7 @@ QueltaSettingsFlows::QueltaSettingsFlows(std::function<void(const QString &)> to
 
 void QueltaSettingsFlows::start(QCoro::Task<void> task) {
     launch(std::move(task), [](const QString &error) {
-        AppLogService::e(kTag, QStringLiteral("Settings flow failed"), error);
+        AppLogService::e(kSettingsFlowsTag, QStringLiteral("Settings flow failed"), error);
     });
 }
 
@@ -35,7 +35,7 @@ QCoro::Task<void> QueltaSettingsFlows::_load() {
         settings = co_await QueltaSettingsService::fetchSettings();
     } catch (const std::exception &e) {
         // The switches keep their first values; nothing else is shown.
-        AppLogService::w(kTag, QStringLiteral("Settings load failed: ") + errorText(e));
+        AppLogService::w(kSettingsFlowsTag, QStringLiteral("Settings load failed: ") + errorText(e));
     }
     if (!self) co_return;
     _allowedApps = apps;

@@ -26,7 +26,7 @@
 
 namespace {
 // Below this width the header's pills go on a second line.
-constexpr int kNarrowHeader = 520;
+constexpr int kSettingsNarrowHeader = 520;
 
 ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
     auto *s = new ToggleSwitch(Theme::brand, parent);
@@ -239,7 +239,7 @@ void QueltaSettingsSection::resizeEvent(QResizeEvent *e) {
     auto *header = m_pills->parentWidget();
     auto *hv = static_cast<QVBoxLayout *>(header->layout());
     auto *top = static_cast<QHBoxLayout *>(hv->itemAt(0)->layout());
-    const bool narrow = width() < kNarrowHeader;
+    const bool narrow = width() < kSettingsNarrowHeader;
     const bool inTop = top->indexOf(m_pills) >= 0;
     if (narrow && inTop) {
         top->removeWidget(m_pills);

@@ -23,7 +23,7 @@
 #include <limits>
 
 namespace {
-const QString kTag = QStringLiteral("Veldra");
+const QString kVeldraFlowsTag = QStringLiteral("Veldra");
 
 // A log-out began while a connect was under way: the connect stops quietly.
 struct SessionOver {};
@@ -90,7 +90,7 @@ VeldraDashboardFlows::~VeldraDashboardFlows() {
 
 void VeldraDashboardFlows::run(QCoro::Task<void> task) {
     launch(std::move(task),
-           [](const QString &error) { AppLogService::e(kTag, QStringLiteral("Flow failed"), error); });
+           [](const QString &error) { AppLogService::e(kVeldraFlowsTag, QStringLiteral("Flow failed"), error); });
 }
 
 void VeldraDashboardFlows::notify() {
@@ -263,7 +263,7 @@ QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
 
 void VeldraDashboardFlows::protectionTurnOffPressed() {
     if (_changingConnection || _disconnectingNow) return;
-    AppLogService::i(kTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    AppLogService::i(kVeldraFlowsTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
     run(_disconnect());
 }
 
@@ -299,7 +299,7 @@ QCoro::Task<void> VeldraDashboardFlows::_onStatusEventAsync(TunnelStatus previou
     if (!self) co_return;
     if (autoReconnect && previous == TunnelStatus::connected && s == TunnelStatus::disconnected &&
         !causedHere) {
-        AppLogService::w(kTag, QStringLiteral("Tunnel dropped; reconnecting to the last country"));
+        AppLogService::w(kVeldraFlowsTag, QStringLiteral("Tunnel dropped; reconnecting to the last country"));
         co_await _tryAutoReconnectLastCountry(true);
     }
 }
@@ -527,14 +527,14 @@ QCoro::Task<void> VeldraDashboardFlows::_connectTo(CountryItem country, const Si
     if (remember) co_await VeldraSettingsPrefs::setLastConnectedCountry(country.code);
     if (!self) co_return;
     _syncStatsLoop();
-    AppLogService::i(kTag, QStringLiteral("Connected to ") + country.code);
+    AppLogService::i(kVeldraFlowsTag, QStringLiteral("Connected to ") + country.code);
 }
 
 // Takes down what a failed connect left and tells the user why it failed.
 QCoro::Task<void> VeldraDashboardFlows::_reportFailedConnect(CountryItem country, ConnectFailure failure,
                                                              QString failureText) {
     QPointer<VeldraDashboardFlows> self(this);
-    AppLogService::e(kTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
+    AppLogService::e(kVeldraFlowsTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
                      failure == ConnectFailure::upgrade ? QStringLiteral("upgrade_required") : failureText);
     // A full tunnel's kill switch stays through the clean-up: the user
     // asked for protection and chooses on the notice what comes next.
