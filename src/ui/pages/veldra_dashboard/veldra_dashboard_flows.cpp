@@ -89,8 +89,9 @@ VeldraDashboardFlows::~VeldraDashboardFlows() {
 }
 
 void VeldraDashboardFlows::run(QCoro::Task<void> task) {
-    launch(std::move(task),
-           [](const QString &error) { AppLogService::e(kVeldraFlowsTag, QStringLiteral("Flow failed"), error); });
+    launch(std::move(task), [](const QString &error) {
+        AppLogService::e(kVeldraFlowsTag, QStringLiteral("Flow failed"), error);
+    });
 }
 
 void VeldraDashboardFlows::notify() {
@@ -263,7 +264,8 @@ QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
 
 void VeldraDashboardFlows::protectionTurnOffPressed() {
     if (_changingConnection || _disconnectingNow) return;
-    AppLogService::i(kVeldraFlowsTag, QStringLiteral("Protection turned off by the user (explicit disconnect)"));
+    AppLogService::i(kVeldraFlowsTag,
+                     QStringLiteral("Protection turned off by the user (explicit disconnect)"));
     run(_disconnect());
 }
 
@@ -534,7 +536,8 @@ QCoro::Task<void> VeldraDashboardFlows::_connectTo(CountryItem country, const Si
 QCoro::Task<void> VeldraDashboardFlows::_reportFailedConnect(CountryItem country, ConnectFailure failure,
                                                              QString failureText) {
     QPointer<VeldraDashboardFlows> self(this);
-    AppLogService::e(kVeldraFlowsTag, QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
+    AppLogService::e(kVeldraFlowsTag,
+                     QStringLiteral("Connect to ") + country.code + QStringLiteral(" failed"),
                      failure == ConnectFailure::upgrade ? QStringLiteral("upgrade_required") : failureText);
     // A full tunnel's kill switch stays through the clean-up: the user
     // asked for protection and chooses on the notice what comes next.
