@@ -182,6 +182,8 @@ void TrustedNetworksCard::render() {
     m_empty->setText(tr_(QStringLiteral("network_protection.none_trusted")));
     m_empty->setVisible(trusted.isEmpty());
     m_name->setPlaceholderText(tr_(QStringLiteral("network_protection.name_placeholder")));
+    // A placeholder is not announced as the field's name: a reader gets it here.
+    m_name->setAccessibleName(m_name->placeholderText());
     m_add->setText(tr_(QStringLiteral("network_protection.add")));
     m_add->setEnabled(!m_name->text().trimmed().isEmpty());
 }
