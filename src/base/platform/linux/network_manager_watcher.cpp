@@ -8,32 +8,32 @@
 #include <QDBusVariant>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.NetworkManager");
-const QString kPath = QStringLiteral("/org/freedesktop/NetworkManager");
-const QString kManager = QStringLiteral("org.freedesktop.NetworkManager");
-const QString kActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
-const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNmService = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kNmPath = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString kNmManager = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kNmActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
+const QString kNmAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
+const QString kNmProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-QDBusMessage propertyCall(const QString &path, const QString &method, const QVariantList &args) {
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, path, kProperties, method);
+QDBusMessage nmPropertyCall(const QString &path, const QString &method, const QVariantList &args) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kNmService, path, kNmProperties, method);
     m.setArguments(args);
     return m;
 }
 
-QVariant unwrap(const QVariant &v) {
+QVariant nmUnwrap(const QVariant &v) {
     return v.canConvert<QDBusVariant>() ? v.value<QDBusVariant>().variant() : v;
 }
 
-QString objectPath(const QVariant &v) {
-    const QVariant inner = unwrap(v);
+QString nmObjectPath(const QVariant &v) {
+    const QVariant inner = nmUnwrap(v);
     if (inner.canConvert<QDBusObjectPath>()) return inner.value<QDBusObjectPath>().path();
     return inner.toString();
 }
 
 // Connections that ride on another network: their being primary says
 // nothing about where the computer is.
-bool overlay(const QString &kind) {
+bool isOverlayConnection(const QString &kind) {
     return kind == QLatin1String("vpn") || kind == QLatin1String("wireguard") ||
            kind == QLatin1String("tun") || kind == QLatin1String("loopback");
 }
@@ -42,16 +42,16 @@ bool overlay(const QString &kind) {
 NetworkManagerWatcher::NetworkManagerWatcher(QDBusConnection bus, QObject *parent)
     : QObject(parent), m_bus(std::move(bus)) {
     if (!m_bus.isConnected()) return; // no system bus: never available
-    m_service = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    m_service = new QDBusServiceWatcher(kNmService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_service, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { refresh(); });
-    m_bus.connect(kService, kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+    m_bus.connect(kNmService, kNmPath, kNmProperties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
     refresh();
 }
 
 void NetworkManagerWatcher::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                                 const QStringList &invalidated) {
-    if (interface != kManager) return;
+    if (interface != kNmManager) return;
     // NetworkManager announces many things (connectivity checks, metering);
     // only a change of the primary connection is a change of network.
     for (const char *name : {"PrimaryConnection", "PrimaryConnectionType", "ActiveConnections"}) {
@@ -77,13 +77,13 @@ void NetworkManagerWatcher::onReply(const QDBusPendingCall &call,
 void NetworkManagerWatcher::refresh() {
     const quint64 generation = ++m_generation;
     const QDBusMessage call =
-        propertyCall(kPath, QStringLiteral("Get"), {kManager, QStringLiteral("PrimaryConnection")});
+        nmPropertyCall(kNmPath, QStringLiteral("Get"), {kNmManager, QStringLiteral("PrimaryConnection")});
     onReply(m_bus.asyncCall(call), [this, generation](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             settle(generation, false, {});
             return;
         }
-        const QString path = objectPath(reply.arguments().constFirst());
+        const QString path = nmObjectPath(reply.arguments().constFirst());
         if (path.isEmpty() || path == QLatin1String("/")) {
             settle(generation, true, {});
             return;
@@ -93,7 +93,7 @@ void NetworkManagerWatcher::refresh() {
 }
 
 void NetworkManagerWatcher::readActive(quint64 generation, const QString &path) {
-    const QDBusMessage call = propertyCall(path, QStringLiteral("GetAll"), {kActive});
+    const QDBusMessage call = nmPropertyCall(path, QStringLiteral("GetAll"), {kNmActive});
     onReply(m_bus.asyncCall(call), [this, generation](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             // Gone between the two calls: the next change says where we are.
@@ -103,13 +103,13 @@ void NetworkManagerWatcher::readActive(quint64 generation, const QString &path) 
         QVariantMap props;
         reply.arguments().constFirst().value<QDBusArgument>() >> props;
         ActiveNetwork network;
-        network.name = unwrap(props.value(QStringLiteral("Id"))).toString();
-        network.kind = unwrap(props.value(QStringLiteral("Type"))).toString();
-        if (overlay(network.kind)) {
+        network.name = nmUnwrap(props.value(QStringLiteral("Id"))).toString();
+        network.kind = nmUnwrap(props.value(QStringLiteral("Type"))).toString();
+        if (isOverlayConnection(network.kind)) {
             settle(generation, true, m_network);
             return;
         }
-        const QString accessPoint = objectPath(props.value(QStringLiteral("SpecificObject")));
+        const QString accessPoint = nmObjectPath(props.value(QStringLiteral("SpecificObject")));
         if (network.wifi() && !accessPoint.isEmpty() && accessPoint != QLatin1String("/")) {
             readSsid(generation, network, accessPoint);
             return;
@@ -120,10 +120,10 @@ void NetworkManagerWatcher::readActive(quint64 generation, const QString &path) 
 
 void NetworkManagerWatcher::readSsid(quint64 generation, ActiveNetwork network, const QString &accessPoint) {
     const QDBusMessage call =
-        propertyCall(accessPoint, QStringLiteral("Get"), {kAccessPoint, QStringLiteral("Ssid")});
+        nmPropertyCall(accessPoint, QStringLiteral("Get"), {kNmAccessPoint, QStringLiteral("Ssid")});
     onReply(m_bus.asyncCall(call), [this, generation, network](const QDBusMessage &reply) mutable {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            network.ssid = QString::fromUtf8(unwrap(reply.arguments().constFirst()).toByteArray());
+            network.ssid = QString::fromUtf8(nmUnwrap(reply.arguments().constFirst()).toByteArray());
         settle(generation, true, network);
     });
 }
