@@ -64,6 +64,12 @@ QCoro::Task<Echo> askEcho(QString url, bool v6) {
     } catch (const AppException &e) {
         echo.error = e.message();
         echo.timedOut = e.message().contains(QLatin1String("timeout"), Qt::CaseInsensitive);
+        // What the user reads under the row: not the exception's name.
+        if (echo.timedOut)
+            echo.error = QStringLiteral("no answer within %1 s")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(
+                                      Durations::get().protectionCheckRequest)
+                                      .count());
     }
     co_return echo;
 }
