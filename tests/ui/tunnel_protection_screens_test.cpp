@@ -14,6 +14,7 @@
 #include "tunnel/veldra_vpn_service.h"
 #include "widgets/busy_button.h"
 #include "widgets/captive_portal_banner.h"
+#include "widgets/protection_block_notice.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -78,6 +79,9 @@ private slots:
         auto *v = new QVBoxLayout(&window);
         auto *banner = new CaptivePortalBanner(&window);
         v->addWidget(banner);
+        // The dashboard's block notice below it must not contradict it.
+        auto *notice = new ProtectionBlockNotice(&window);
+        v->addWidget(notice);
         v->addStretch(1);
         window.resize(900, 160);
         window.show();
@@ -99,6 +103,7 @@ private slots:
         QTRY_VERIFY(banner->resumeButton()->isVisible());
         QVERIFY(!banner->pauseButton()->isVisible());
         QCOMPARE(banner->titleLabel()->text(), tr_(QStringLiteral("portal.paused_title")));
+        QCOMPARE(notice->titleLabel()->text(), tr_(QStringLiteral("protection.paused_notice_title")));
         QVERIFY2(banner->textLabel()->text().contains(QStringLiteral("4:3")),
                  qPrintable(banner->textLabel()->text()));
         shot(&window, QStringLiteral("portal_banner_paused"));
@@ -109,6 +114,7 @@ private slots:
         QTRY_COMPARE(m_plugin->count(QStringLiteral("resumeBlock")), 1);
         m_plugin->setPausedUntil(0);
         QTRY_VERIFY(banner->pauseButton()->isVisible()); // the block holds, the page is still there
+        QCOMPARE(notice->titleLabel()->text(), tr_(QStringLiteral("vpn_errors.blocked_title")));
 
         m_plugin->script(QStringLiteral("pauseBlock"),
                          FakeTunnelPlugin::Step::fail(QStringLiteral("not_blocking"),

@@ -1,5 +1,7 @@
 #include "widgets/protection_block_notice.h"
 
+#include "i18n/i18n.h"
+#include "tunnel/captive_portal_watch.h"
 #include "utils/button_style.h"
 #include "utils/i18n_bind.h"
 #include "utils/theme.h"
@@ -31,14 +33,12 @@ ProtectionBlockNotice::ProtectionBlockNotice(QWidget *parent) : QFrame(parent) {
     m_title->setWordWrap(true);
     Theme::setPointSize(m_title, 10.5, true);
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(kInk)));
-    I18nBind::text(m_title, QStringLiteral("vpn_errors.blocked_title"));
     head->addWidget(m_title, 1);
     col->addLayout(head);
 
     m_text = new QLabel(this);
     m_text->setWordWrap(true);
     m_text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(kInk)));
-    I18nBind::text(m_text, QStringLiteral("vpn_errors.blocked_text"));
     col->addWidget(m_text);
 
     auto *buttons = new QHBoxLayout();
@@ -62,6 +62,19 @@ ProtectionBlockNotice::ProtectionBlockNotice(QWidget *parent) : QFrame(parent) {
     buttons->addStretch(1);
     col->addLayout(buttons);
     setVisible(false);
+    // While a sign-in page's pause lets traffic out, "everything is blocked"
+    // would contradict the banner above: the notice says what holds instead.
+    I18nBind::onLanguageChange(this, [this] { retext(); });
+    connect(&CaptivePortalWatch::instance(), &CaptivePortalWatch::changed, this,
+            &ProtectionBlockNotice::retext);
+}
+
+void ProtectionBlockNotice::retext() {
+    const bool paused = CaptivePortalWatch::instance().state() == CaptivePortalWatch::State::Paused;
+    m_title->setText(tr_(paused ? QStringLiteral("protection.paused_notice_title")
+                                : QStringLiteral("vpn_errors.blocked_title")));
+    m_text->setText(tr_(paused ? QStringLiteral("protection.paused_notice_text")
+                               : QStringLiteral("vpn_errors.blocked_text")));
 }
 
 void ProtectionBlockNotice::render(bool blocking, bool reconnecting, bool turningOff) {

@@ -30,6 +30,7 @@ signals:
     void turnOffPressed();
 
 private:
+    void retext();
     QLabel *m_title;
     QLabel *m_text;
     BusyButton *m_reconnect;
