@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/http.h"
 #include "core/preferences_store.h"
+#include "core/private_file.h"
 #include "i18n/app_locale.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -152,12 +152,10 @@ QString AppLogService::redact(const QString &text) {
 }
 
 bool AppLogService::saveTo(const QString &path, const QList<LogEntry> &entries) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text;
     for (const LogEntry &e : entries)
-        f.write(diskLine(e));
-    return f.commit();
+        text += diskLine(e);
+    return PrivateFile::write(path, text);
 }
 
 void AppLogService::init() {
