@@ -1,10 +1,7 @@
 #include "pages/zorvik_dashboard.h"
 
-#include "account/auth_service.h"
 #include "account/sign_out.h"
 #include "core/async.h"
-#include "core/durations.h"
-#include "core/errors.h"
 #include "core/preferences_store.h"
 #include "dashboard/top_menu.h"
 #include "navigation/navigator.h"
@@ -16,21 +13,15 @@
 #include "widgets/busy_button.h"
 #include "widgets/icons.h"
 #include "widgets/pictures.h"
+#include "zorvik/zorvik_status_socket.h"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebSocket>
-
-namespace {
-const QString kZorvikTag = QStringLiteral("Zorvik");
-}
 
 ZorvikDashboard::ZorvikDashboard(QWidget *parent)
-    : QWidget(parent), m_reconnectTimer(new QTimer(this)), m_logout(new BusyButton) {
+    : QWidget(parent), m_status(new ZorvikStatusSocket(this)), m_logout(new BusyButton) {
     setObjectName(QStringLiteral("ZorvikDashboard"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#ZorvikDashboard { background: %1; }").arg(Theme::css(Theme::pageGrey)));
@@ -38,6 +29,23 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
+    v->addWidget(buildTopBar());
+    v->addStretch();
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(buildUnavailableCard(), 100);
+    row->addStretch();
+    v->addLayout(row);
+    v->addStretch();
+
+    m_status->start();
+    launch(_sendStartupDiagnostics());
+}
+
+ZorvikDashboard::~ZorvikDashboard() = default;
+
+// The logo, the plan's badge, log-out and the top menu.
+QWidget *ZorvikDashboard::buildTopBar() {
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("zorvikTopBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
@@ -74,9 +82,11 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     connect(m_logout, &QPushButton::clicked, this, [this] { launch(_logout()); });
     bh->addWidget(m_logout);
     bh->addWidget(makeTopMenuButton(bar));
-    v->addWidget(bar);
+    return bar;
+}
 
-    v->addStretch();
+// "Not available here", in the middle of the screen.
+QWidget *ZorvikDashboard::buildUnavailableCard() {
     auto *card = new QWidget(this);
     card->setObjectName(QStringLiteral("zorvikCard"));
     card->setAttribute(Qt::WA_StyledBackground);
@@ -105,34 +115,26 @@ ZorvikDashboard::ZorvikDashboard(QWidget *parent)
     body->setStyleSheet(QStringLiteral("color: #4b5563;"));
     I18nBind::text(body, QStringLiteral("zorvik.unavailable_body"));
     cv->addWidget(body);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(card, 100);
-    row->addStretch();
-    v->addLayout(row);
-    v->addStretch();
-
-    m_reconnectTimer->setSingleShot(true);
-    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
-        m_reconnectPending = false;
-        launch(_connectWebSocket());
-    });
-
-    launch(_loadInitialStatus());
-    launch(_connectWebSocket());
-    launch(_sendStartupDiagnostics());
+    return card;
 }
 
-ZorvikDashboard::~ZorvikDashboard() {
-    dropSocket();
+bool ZorvikDashboard::socketConnected() const {
+    return m_status->socketConnected();
 }
-
-void ZorvikDashboard::dropSocket() {
-    if (!m_socket) return;
-    QWebSocket *s = std::exchange(m_socket, nullptr);
-    s->disconnect(this); // its close must not schedule anything
-    s->close();
-    s->deleteLater();
+bool ZorvikDashboard::reconnectPending() const {
+    return m_status->reconnectPending();
+}
+bool ZorvikDashboard::loadingCountries() const {
+    return m_status->loadingCountries();
+}
+const QList<ZorvikCountry> &ZorvikDashboard::countries() const {
+    return m_status->countries();
+}
+int ZorvikDashboard::socketsOpened() const {
+    return m_status->socketsOpened();
+}
+QWebSocket *ZorvikDashboard::socket() const {
+    return m_status->socket();
 }
 
 QCoro::Task<void> ZorvikDashboard::_sendStartupDiagnostics() {
@@ -145,109 +147,6 @@ QCoro::Task<void> ZorvikDashboard::_sendStartupDiagnostics() {
     }
     if (!enabled || !self) co_return;
     co_await AppLogService::sendToBackend(QStringLiteral("startup"));
-}
-
-QCoro::Task<void> ZorvikDashboard::_loadInitialStatus() {
-    QPointer<ZorvikDashboard> self(this);
-    try {
-        const auto status = co_await ZorvikService::fetchStatus();
-        if (!self) co_return;
-        if (status) co_await _loadCountriesFromBackend();
-    } catch (...) {
-        AppLogService::e(kZorvikTag, QStringLiteral("Status fetch failed"), std::current_exception());
-    }
-}
-
-QCoro::Task<void> ZorvikDashboard::_loadCountriesFromBackend() {
-    if (m_loadingCountries) co_return;
-    QPointer<ZorvikDashboard> self(this);
-    m_loadingCountries = true;
-    try {
-        auto list = co_await ZorvikService::fetchCountries();
-        if (self) m_countries = std::move(list);
-    } catch (...) {
-        AppLogService::w(kZorvikTag,
-                         QStringLiteral("Countries fetch failed — ") + errorText(std::current_exception()));
-    }
-    if (self) m_loadingCountries = false;
-}
-
-QCoro::Task<void> ZorvikDashboard::_connectWebSocket() {
-    if (m_socketConnected || m_reconnectPending || m_connecting) co_return;
-    QPointer<ZorvikDashboard> self(this);
-    m_connecting = true;
-    const bool sessionOk = co_await ZorvikService::checkSession();
-    if (!self) co_return;
-    if (!sessionOk) {
-        m_connecting = false;
-        co_return; // idle for good
-    }
-    const auto token = co_await AuthService::getToken();
-    if (!self) co_return;
-    m_connecting = false;
-    if (!token || token->isEmpty()) co_return;
-
-    dropSocket();
-    try {
-        auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        m_socket = socket;
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this](const QString &m) { onSocketMessage(m); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
-            AppLogService::w(kZorvikTag,
-                             QStringLiteral("WebSocket message parse error — message is not text"));
-        });
-        connect(
-            socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket](QAbstractSocket::SocketError) { onSocketFailed(socket, socket->errorString()); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
-        socket->open(ZorvikService::statusSocketUrl(*token));
-        ++m_socketsOpened;
-        m_socketConnected = true; // started; the server has not answered yet
-        m_reconnectPending = false;
-    } catch (...) {
-        AppLogService::e(kZorvikTag, QStringLiteral("WebSocket connect failed"), std::current_exception());
-        m_socketConnected = false;
-        _scheduleReconnect();
-    }
-}
-
-void ZorvikDashboard::onSocketMessage(const QString &text) {
-    const auto decoded = json::tryParse(text.toUtf8());
-    if (!decoded) {
-        AppLogService::w(kZorvikTag,
-                         QStringLiteral("WebSocket message parse error — FormatException: not valid JSON"));
-        return;
-    }
-    if (!decoded->isObject()) return; // other JSON values are ignored
-    const QJsonObject obj = decoded->toObject();
-    if (obj.value(QLatin1String("type")) != QJsonValue(QStringLiteral("status"))) return;
-    const QJsonValue payload = obj.value(QLatin1String("payload"));
-    if (!payload.isUndefined() && !payload.isNull() && !payload.isObject()) {
-        AppLogService::w(kZorvikTag,
-                         QStringLiteral("WebSocket message parse error — payload is not an object"));
-        return;
-    }
-    if (m_countries.isEmpty() && !m_loadingCountries) launch(_loadCountriesFromBackend());
-}
-
-void ZorvikDashboard::onSocketFailed(QWebSocket *socket, const QString &error) {
-    AppLogService::e(kZorvikTag, QStringLiteral("WebSocket error"), error);
-    if (socket != m_socket) return;
-    m_socketConnected = false;
-    _scheduleReconnect();
-}
-
-void ZorvikDashboard::onSocketClosed(QWebSocket *socket) {
-    if (socket != m_socket) return;
-    m_socketConnected = false;
-    _scheduleReconnect();
-}
-
-void ZorvikDashboard::_scheduleReconnect() {
-    if (m_reconnectPending) return;
-    m_reconnectPending = true;
-    m_reconnectTimer->start(Durations::get().zorvikReconnect);
 }
 
 QCoro::Task<void> ZorvikDashboard::_logout() {
