@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
+#include "dashboard/auto_start_row.h"
 #include "i18n/i18n.h"
 #include "pages/support_tickets_page.h"
 #include "pages/veldra_dashboard/veldra_settings_section.h"
@@ -388,11 +389,11 @@ private slots:
         section.show();
         QTRY_VERIFY(!section._loading);
         QTest::mouseClick(section.autoStartSwitch(), Qt::LeftButton);
-        QVERIFY(section._autoStartBusy);
+        QVERIFY(section.autoStartRow()->busy());
         QVERIFY(section.autoStartSwitch()->isChecked()); // moves at once
         QTest::mouseClick(section.autoStartSwitch(), Qt::LeftButton);
         QVERIFY(section.autoStartSwitch()->isChecked()); // the second flip is ignored
-        QTRY_VERIFY(!section._autoStartBusy);
+        QTRY_VERIFY(!section.autoStartRow()->busy());
         QCOMPARE(autoStart->changes, 1);
         QCOMPARE(section.autoStartSwitch()->isChecked(), !fails);
         QCOMPARE(autoStart->enabled, !fails);

@@ -35,6 +35,12 @@ QHBoxLayout *textRow(QWidget *row, Icon icon, const QString &titleKey, const QSt
 QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
                    ToggleSwitch *sw, QWidget *extra) {
     auto *row = new QWidget(parent);
+    fillSwitchRow(row, icon, titleKey, subtitleKey, sw, extra);
+    return row;
+}
+
+void fillSwitchRow(QWidget *row, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra) {
     QHBoxLayout *h = textRow(row, icon, titleKey, subtitleKey);
     // A screen reader announces the switch by the row's title and subtitle.
     I18nBind::accessibleName(sw, titleKey);
@@ -49,7 +55,6 @@ QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QS
         stack->addWidget(extra);
     }
     h->addWidget(end, 0, Qt::AlignVCenter);
-    return row;
 }
 
 QFrame *divider(QWidget *parent) {

@@ -18,6 +18,9 @@ QHBoxLayout *textRow(QWidget *row, Icon icon, const QString &titleKey, const QSt
 // (a spinner, say) is stacked over the switch.
 QWidget *switchRow(QWidget *parent, Icon icon, const QString &titleKey, const QString &subtitleKey,
                    ToggleSwitch *sw, QWidget *extra = nullptr);
+// The same, laid out in `row` itself (a row that is a widget of its own).
+void fillSwitchRow(QWidget *row, Icon icon, const QString &titleKey, const QString &subtitleKey,
+                   ToggleSwitch *sw, QWidget *extra = nullptr);
 // A 1 px line between rows.
 QFrame *divider(QWidget *parent);
 } // namespace SettingsRows

@@ -1,6 +1,7 @@
 #include "pages/invited_dashboard/invited_settings_section.h"
 
 #include "core/async.h"
+#include "dashboard/auto_start_row.h"
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_ui.h"
@@ -85,11 +86,9 @@ QWidget *InvitedSettingsSection::buildContent() {
         connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
         QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
     cv->addWidget(SettingsRows::divider(connection));
-    m_autoStart = makeSwitch(connection, "autoStartSwitch");
-    m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(SettingsRows::switchRow(
-        connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
-        QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
+    m_autoStart = new AutoStartRow(kInvitedSettingsTag, connection);
+    ArrowFocus::install(m_autoStart->toggle());
+    cv->addWidget(m_autoStart);
     col->addWidget(connection);
 
     // 5–6. Diagnostics.
@@ -114,13 +113,6 @@ QWidget *InvitedSettingsSection::buildContent() {
 
     // User changes only (`clicked`), so rendering never loops back.
     connect(m_reconnect, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleAutoReconnect(v)); });
-    connect(m_autoStart, &ToggleSwitch::clicked, this, [this](bool v) {
-        if (_autoStartSaving) {
-            render();
-            return;
-        }
-        launch(_toggleAutoStart(v));
-    });
     connect(m_diagnostics, &ToggleSwitch::clicked, this, [this](bool v) {
         if (_diagnosticsSaving) {
             render();
@@ -131,12 +123,14 @@ QWidget *InvitedSettingsSection::buildContent() {
     return content;
 }
 
+ToggleSwitch *InvitedSettingsSection::autoStartSwitch() const {
+    return m_autoStart->toggle();
+}
+
 void InvitedSettingsSection::render() {
     m_pages->setCurrentIndex(_loading ? 0 : 1);
     m_reconnect->setChecked(_autoReconnect);
-    m_autoStart->setChecked(_autoStart);
     m_diagnostics->setChecked(_sendDiagnostics);
-    m_autoStartSpinner->setVisible(_autoStartSaving);
     m_diagnosticsSpinner->setVisible(_diagnosticsSaving);
 }
 
@@ -148,7 +142,7 @@ QCoro::Task<void> InvitedSettingsSection::_load() {
     if (!self) co_return;
     _autoReconnect = reconnect;
     _sendDiagnostics = diagnostics;
-    _autoStart = autoStart;
+    m_autoStart->setAutoStart(autoStart);
     _loading = false;
     render();
 }
@@ -167,25 +161,6 @@ QCoro::Task<void> InvitedSettingsSection::_toggleAutoReconnect(bool value) {
     if (!self) co_return;
     Toast::show(this, tr_(value ? QStringLiteral("veldra.settings.connection.auto_reconnect_on")
                                 : QStringLiteral("veldra.settings.connection.auto_reconnect_off")));
-}
-
-QCoro::Task<void> InvitedSettingsSection::_toggleAutoStart(bool value) {
-    QPointer<InvitedSettingsSection> self(this);
-    if (_autoStartSaving) co_return;
-    _autoStartSaving = true;
-    _autoStart = value;
-    render();
-    bool failed = false;
-    try {
-        co_await AutoStartService::setAutoStart(value);
-    } catch (...) {
-        failed = true;
-        AppLogService::w(kInvitedSettingsTag, QStringLiteral("Start with the system could not be changed"));
-    }
-    if (!self) co_return;
-    if (failed) _autoStart = !value;
-    _autoStartSaving = false;
-    render();
 }
 
 QCoro::Task<void> InvitedSettingsSection::_toggleDiagnostics(bool value) {

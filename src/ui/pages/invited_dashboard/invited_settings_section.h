@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QWidget>
 
+class AutoStartRow;
 class Spinner;
 class QStackedLayout;
 class ToggleSwitch;
@@ -18,18 +19,16 @@ public:
 
     QCoro::Task<void> _load();
     QCoro::Task<void> _toggleAutoReconnect(bool value);
-    QCoro::Task<void> _toggleAutoStart(bool value);
     QCoro::Task<void> _toggleDiagnostics(bool value);
 
     bool _loading = true;
     bool _autoReconnect = true;
-    bool _autoStart = false;
-    bool _autoStartSaving = false;
     bool _sendDiagnostics = false;
     bool _diagnosticsSaving = false;
 
     ToggleSwitch *autoReconnectSwitch() const { return m_reconnect; }
-    ToggleSwitch *autoStartSwitch() const { return m_autoStart; }
+    ToggleSwitch *autoStartSwitch() const;
+    AutoStartRow *autoStartRow() const { return m_autoStart; }
     ToggleSwitch *diagnosticsSwitch() const { return m_diagnostics; }
 
 private:
@@ -38,8 +37,7 @@ private:
 
     QStackedLayout *m_pages = nullptr;
     ToggleSwitch *m_reconnect = nullptr;
-    ToggleSwitch *m_autoStart = nullptr;
+    AutoStartRow *m_autoStart = nullptr;
     ToggleSwitch *m_diagnostics = nullptr;
-    Spinner *m_autoStartSpinner = nullptr;
     Spinner *m_diagnosticsSpinner = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "pages/veldra_dashboard/veldra_settings_section.h"
 
 #include "core/async.h"
+#include "dashboard/auto_start_row.h"
 #include "dashboard/veldra_ui.h"
 #include "i18n/i18n.h"
 #include "pages/support_section.h"
-#include "support/app_log_service.h"
 #include "system/auto_start_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "utils/i18n_bind.h"
@@ -15,7 +15,6 @@
 #include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
 #include "widgets/settings_rows.h"
-#include "widgets/spinner.h"
 #include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/trusted_networks_card.h"
@@ -72,11 +71,8 @@ QWidget *VeldraSettingsSection::buildContent() {
         connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
         QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
     cv->addWidget(SettingsRows::divider(connection));
-    m_autoStart = makeSwitch(connection, "autoStartSwitch");
-    m_autoStartSpinner = new Spinner(18, Theme::brand);
-    cv->addWidget(SettingsRows::switchRow(
-        connection, VeldraUi::rocket, QStringLiteral("veldra.settings.connection.auto_start_title"),
-        QStringLiteral("veldra.settings.connection.auto_start_subtitle"), m_autoStart, m_autoStartSpinner));
+    m_autoStart = new AutoStartRow(QStringLiteral("Veldra"), connection);
+    cv->addWidget(m_autoStart);
     left->addWidget(connection);
 
     auto *billing = VeldraUi::card(content);
@@ -112,24 +108,19 @@ QWidget *VeldraSettingsSection::buildContent() {
 
     // User changes only (`clicked`), so rendering the state never loops back.
     connect(m_reconnect, &ToggleSwitch::clicked, this, [this](bool v) { launch(_toggleAutoReconnect(v)); });
-    connect(m_autoStart, &ToggleSwitch::clicked, this, [this](bool v) {
-        if (_autoStartBusy) {
-            render(); // ignored: the switch goes back to what it shows
-            return;
-        }
-        launch(_toggleAutoStart(v));
-    });
     connect(m_diagnostics, &ToggleSwitch::clicked, this,
             [this](bool v) { launch(_toggleSendDiagnostics(v)); });
     return content;
+}
+
+ToggleSwitch *VeldraSettingsSection::autoStartSwitch() const {
+    return m_autoStart->toggle();
 }
 
 void VeldraSettingsSection::render() {
     m_pages->setCurrentIndex(_loading ? 0 : 1);
     m_reconnect->setChecked(_autoReconnect);
     m_diagnostics->setChecked(_sendDiagnostics);
-    m_autoStart->setChecked(_autoStart);
-    m_autoStartSpinner->setVisible(_autoStartBusy);
 }
 
 QCoro::Task<void> VeldraSettingsSection::_load() {
@@ -142,7 +133,7 @@ QCoro::Task<void> VeldraSettingsSection::_load() {
     _autoReconnect = reconnect;
     _sendDiagnostics = diagnostics;
     _allowedApps = apps;
-    _autoStart = autoStart;
+    m_autoStart->setAutoStart(autoStart);
     _loading = false;
     render();
 }
@@ -161,24 +152,4 @@ QCoro::Task<void> VeldraSettingsSection::_toggleSendDiagnostics(bool value) {
     _sendDiagnostics = value;
     render();
     co_await VeldraSettingsPrefs::setVeldraSendDiagnostics(value);
-}
-
-QCoro::Task<void> VeldraSettingsSection::_toggleAutoStart(bool value) {
-    QPointer<VeldraSettingsSection> self(this);
-    if (_autoStartBusy) co_return;
-    _autoStartBusy = true;
-    _autoStart = value;
-    render();
-    bool failed = false;
-    try {
-        co_await AutoStartService::setAutoStart(value);
-    } catch (...) {
-        failed = true;
-        AppLogService::w(QStringLiteral("Veldra"),
-                         QStringLiteral("Start with the system could not be changed"));
-    }
-    if (!self) co_return;
-    if (failed) _autoStart = !value;
-    _autoStartBusy = false;
-    render();
 }

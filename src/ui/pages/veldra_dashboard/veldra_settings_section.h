@@ -4,9 +4,9 @@
 #include <QStringList>
 #include <QWidget>
 
+class AutoStartRow;
 class ToggleSwitch;
 class QStackedLayout;
-class Spinner;
 
 // The Veldra dashboard's settings: reconnection to the last country, start
 // with the system and automatic diagnostics (switches), plus the billing
@@ -19,18 +19,16 @@ public:
 
     QCoro::Task<void> _load();
     QCoro::Task<void> _toggleAutoReconnect(bool value);
-    QCoro::Task<void> _toggleAutoStart(bool value);
     QCoro::Task<void> _toggleSendDiagnostics(bool value);
 
     bool _loading = true;
     bool _autoReconnect = true;
     bool _sendDiagnostics = false;
-    bool _autoStart = false;
-    bool _autoStartBusy = false;
     QStringList _allowedApps; // read and kept; not shown here
 
     ToggleSwitch *autoReconnectSwitch() const { return m_reconnect; }
-    ToggleSwitch *autoStartSwitch() const { return m_autoStart; }
+    ToggleSwitch *autoStartSwitch() const;
+    AutoStartRow *autoStartRow() const { return m_autoStart; }
     ToggleSwitch *diagnosticsSwitch() const { return m_diagnostics; }
 
 private:
@@ -39,7 +37,6 @@ private:
 
     QStackedLayout *m_pages = nullptr;
     ToggleSwitch *m_reconnect = nullptr;
-    ToggleSwitch *m_autoStart = nullptr;
+    AutoStartRow *m_autoStart = nullptr;
     ToggleSwitch *m_diagnostics = nullptr;
-    Spinner *m_autoStartSpinner = nullptr;
 };
