@@ -162,7 +162,7 @@ class AccessibilityTest : public QObject {
         s[QStringLiteral("Zorvik dashboard")] = [] { return shown(new ZorvikDashboard); };
         s[QStringLiteral("top menu")] = [] { return withDialog([](QWidget *h) { launch(openTopMenu(h)); }); };
         s[QStringLiteral("language selector")] = [] {
-            return withDialog([](QWidget *h) { launch(_openLanguageSelector(h)); });
+            return withDialog([](QWidget *h) { launch(TopMenu::_openLanguageSelector(h)); });
         };
         s[QStringLiteral("password dialog")] = [] {
             return withDialog([](QWidget *h) { launch(ChangePasswordDialog::openForSection(h)); });

@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
     launch(openTopMenu(dash));
     shoot(&window, QStringLiteral("13-top-menu"));
     closeOverlays();
-    launch(_openLanguageSelector(dash));
+    launch(TopMenu::_openLanguageSelector(dash));
     shoot(&window, QStringLiteral("14-language-selector"));
     closeOverlays();
 

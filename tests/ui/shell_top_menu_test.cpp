@@ -128,7 +128,7 @@ private slots:
         f.signIn(QStringLiteral("zorvik"));
         f.startApp();
         QVERIFY(f.waitSplashSettled());
-        launch(_openLanguageSelector(f.top()));
+        launch(TopMenu::_openLanguageSelector(f.top()));
         QTRY_COMPARE_WITH_TIMEOUT(ModalOverlay::openOverlays().size(), 1, 2000);
         ModalOverlay *panel = ModalOverlay::openOverlays().first();
         const auto rows = panel->findChildren<QWidget *>(QStringLiteral("languageRow"));

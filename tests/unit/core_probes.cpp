@@ -92,8 +92,8 @@ private slots:
         tp.settings->connectivityCheckUrl = base + "/generate_204";
         tp.settings->captivePortalUrl = base + "/hotspot";
         QCOMPARE(test::await(hasInternetConnection()), false);
-        QCOMPARE(test::await(_checkUrlReachable(base + "/api/ping/")), false);
-        QCOMPARE(test::await(_checkUrlReachable("not a url at all")), false);
+        QCOMPARE(test::await(Probes::_checkUrlReachable(base + "/api/ping/")), false);
+        QCOMPARE(test::await(Probes::_checkUrlReachable("not a url at all")), false);
     }
 
     void isNoUsableNetwork_data() {

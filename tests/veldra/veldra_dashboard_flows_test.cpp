@@ -71,7 +71,7 @@ class VeldraDashboardFlowsTest : public QObject {
             co_return;
         };
         connect(d, &VeldraDashboardFlows::toast, d, [this](const QString &t) { toasts << t; });
-        d->startUp();
+        d->start();
     }
     void open() {
         start();

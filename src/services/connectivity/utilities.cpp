@@ -12,6 +12,8 @@ bool answered(const HttpResponse &r) {
 }
 } // namespace
 
+namespace Probes {
+
 QCoro::Task<bool> _checkUrlReachable(QString address) {
     try {
         HttpHeaders h;
@@ -39,14 +41,16 @@ QCoro::Task<bool> _checkGenericInternet() {
     co_return false;
 }
 
+} // namespace Probes
+
 // g++ 12 miscompiles a co_await inside an if condition (the awaiting frame
 // is resumed through a dangling handle): results go to named locals first.
 QCoro::Task<bool> hasInternetConnection() {
     try {
         const QString ping = Platform::settings().apiBaseUrl + QStringLiteral("/api/ping/");
-        const bool backEnd = co_await _checkUrlReachable(ping);
+        const bool backEnd = co_await Probes::_checkUrlReachable(ping);
         if (backEnd) co_return true;
-        const bool generic = co_await _checkGenericInternet();
+        const bool generic = co_await Probes::_checkGenericInternet();
         co_return generic;
     } catch (...) {
         co_return true; // the probe fails open

@@ -10,8 +10,11 @@
 // network state, which a captive portal or a dead tunnel can fool. They never
 // fail; callers log.
 QCoro::Task<bool> hasInternetConnection();
+// Its two steps: the back end's ping, then the public probe addresses.
+namespace Probes {
 QCoro::Task<bool> _checkUrlReachable(QString address);
 QCoro::Task<bool> _checkGenericInternet();
+} // namespace Probes
 // A cheap first hint from the operating system's list of active networks.
 bool isNoUsableNetwork(const QList<NetworkKind> &kinds);
 

@@ -89,6 +89,8 @@ QString languageName(const QString &code) {
     return names.value(code, code.toUpper());
 }
 
+namespace TopMenu {
+
 QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &title, bool autofocus,
                           bool danger, const QString &subtitle) {
     auto *row = new TapRow(std::move(onTap));
@@ -209,6 +211,8 @@ void _openServicesSelector(QWidget *context, QStringList services) {
     if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
+} // namespace TopMenu
+
 QCoro::Task<void> openTopMenu(QWidget *context) {
     QPointer<QWidget> ctx(context);
     const QString code = AppLocale::canonicalCode(localeController().locale());
@@ -222,11 +226,11 @@ QCoro::Task<void> openTopMenu(QWidget *context) {
         if (*holder) (*holder)->finish();
     };
 
-    auto *language = _compactMenuTile(
+    auto *language = TopMenu::_compactMenuTile(
         static_cast<int>(Icon::translate),
         [holder, ctx, closePanel] {
             closePanel();
-            if (ctx) launch(_openLanguageSelector(ctx));
+            if (ctx) launch(TopMenu::_openLanguageSelector(ctx));
         },
         tr_(QStringLiteral("language.title")), true, false, languageName(code));
     language->setProperty("menuRow", QStringLiteral("language"));
@@ -234,11 +238,11 @@ QCoro::Task<void> openTopMenu(QWidget *context) {
 
     if (services.size() > 1) {
         panel->body()->addWidget(divider());
-        auto *svc = _compactMenuTile(
+        auto *svc = TopMenu::_compactMenuTile(
             static_cast<int>(Icon::apps),
             [ctx, closePanel, services] {
                 closePanel();
-                if (ctx) _openServicesSelector(ctx, services);
+                if (ctx) TopMenu::_openServicesSelector(ctx, services);
             },
             tr_(QStringLiteral("common.services")), false, false, services.join(QStringLiteral(" • ")));
         svc->setProperty("menuRow", QStringLiteral("services"));
@@ -246,7 +250,7 @@ QCoro::Task<void> openTopMenu(QWidget *context) {
     }
 
     panel->body()->addWidget(divider());
-    auto *about = _compactMenuTile(
+    auto *about = TopMenu::_compactMenuTile(
         static_cast<int>(Icon::info),
         [] {
             // The about page goes on top; the panel stays underneath.
@@ -257,7 +261,7 @@ QCoro::Task<void> openTopMenu(QWidget *context) {
     panel->body()->addWidget(about);
 
     panel->body()->addWidget(divider());
-    auto *logout = _compactMenuTile(
+    auto *logout = TopMenu::_compactMenuTile(
         static_cast<int>(Icon::logout),
         [closePanel] {
             closePanel();

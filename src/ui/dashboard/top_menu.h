@@ -13,6 +13,9 @@ class QToolButton;
 // bottom edge with the language, the services the account may switch between
 // (only when it has more than one), the about page and the log-out.
 QCoro::Task<void> openTopMenu(QWidget *context);
+
+// Its parts: the two selectors it opens and its rows.
+namespace TopMenu {
 void _openServicesSelector(QWidget *context, QStringList services);
 QCoro::Task<void> _openLanguageSelector(QWidget *context);
 
@@ -24,6 +27,7 @@ QWidget *_compactMenuTile(int icon, std::function<void()> onTap, const QString &
 // One row of the language selector.
 QWidget *_languageRow(QWidget *context, bool autofocus, const QString &name, const QString &code,
                       bool selected, std::function<void()> onTap);
+} // namespace TopMenu
 
 // The display name of a language code ("English", "Español", …); an unknown
 // code is shown in capitals.

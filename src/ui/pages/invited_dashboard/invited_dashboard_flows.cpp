@@ -58,10 +58,10 @@ InvitedDashboardFlows::InvitedDashboardFlows(QObject *parent)
         _switchingSection = false;
         notify();
     });
-    connect(&m_statsTimer, &QTimer::timeout, this, [this] { run(_pollStats()); });
+    connect(&m_statsTimer, &QTimer::timeout, this, [this] { launch(_pollStats()); });
     // The window coming back re-checks the tunnel, but only for a shown home section.
     connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] {
-        if (m_homeShown) run(_refreshWgStatus());
+        if (m_homeShown) launch(_refreshWgStatus());
     });
 }
 
@@ -78,8 +78,8 @@ bool InvitedDashboardFlows::sessionOver() const {
     return _loggingOut || SignOut::inProgress() || SignOut::generation() != m_sessionGeneration;
 }
 
-void InvitedDashboardFlows::run(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) {
+void InvitedDashboardFlows::launch(QCoro::Task<void> task) {
+    ::launch(std::move(task), [](const QString &error) {
         AppLogService::e(kInvitedFlowsTag, QStringLiteral("Flow failed"), error);
     });
 }
@@ -89,7 +89,7 @@ void InvitedDashboardFlows::run(QCoro::Task<void> task) {
 void InvitedDashboardFlows::start() {
     // 1. The tunnel's state, now and on every change.
     // An event that arrives while the first query runs is newer than its answer.
-    run([](QPointer<InvitedDashboardFlows> self) -> QCoro::Task<void> {
+    launch([](QPointer<InvitedDashboardFlows> self) -> QCoro::Task<void> {
         const int events = self->m_statusEvents;
         const bool up = co_await VeldraVpnService::isConnected();
         if (self && self->m_statusEvents == events) self->_onStatusEvent(up);
@@ -107,7 +107,7 @@ void InvitedDashboardFlows::start() {
         [this, last](const QList<NetworkKind> &kinds) {
             if (*last && **last == kinds) return;
             *last = kinds;
-            run(_onConnectivityChanged(kinds));
+            launch(_onConnectivityChanged(kinds));
         },
         this);
 
@@ -115,7 +115,7 @@ void InvitedDashboardFlows::start() {
     m_transitionSub = VpnTransition::active.listen(
         [this](const bool &active) {
             notify();
-            if (!active) run(_probe(false));
+            if (!active) launch(_probe(false));
         },
         this);
 
@@ -138,13 +138,13 @@ void InvitedDashboardFlows::start() {
     NetworkProtection::instance().follow(this);
 
     // 5. The first probe.
-    run(_probe(true));
+    launch(_probe(true));
 }
 
 void InvitedDashboardFlows::protectionReconnectPressed() {
     if (_busy() || _overlayDisconnecting || sessionOver()) return;
     if (m_homeShown) {
-        run(_connect());
+        launch(_connect());
         return;
     }
     m_connectWhenHomeStarts = true;
@@ -155,7 +155,7 @@ void InvitedDashboardFlows::protectionTurnOffPressed() {
     if (_busy() || _overlayDisconnecting) return;
     AppLogService::i(kInvitedFlowsTag,
                      QStringLiteral("Protection turned off by the user (explicit disconnect)"));
-    run(_disconnectVpn());
+    launch(_disconnectVpn());
 }
 
 void InvitedDashboardFlows::_onStatusEvent(bool up) {
@@ -165,7 +165,7 @@ void InvitedDashboardFlows::_onStatusEvent(bool up) {
     // the user's stop): the section shows it at once. It comes back only with
     // the window's return: an event may also be the log-out's own disconnect,
     // and a reconnection from here would race it.
-    if (!up && m_homeShown && _connected && !_busy()) run(_refreshWgStatus(false));
+    if (!up && m_homeShown && _connected && !_busy()) launch(_refreshWgStatus(false));
 }
 
 QCoro::Task<void> InvitedDashboardFlows::_probe(bool markFirst) {
@@ -271,7 +271,7 @@ void InvitedDashboardFlows::setHomeShown(bool shown) {
     m_homeShown = shown;
     ++m_homeGeneration;
     if (shown) {
-        run(_startHome());
+        launch(_startHome());
     } else {
         // The figures stop with the section; the tunnel itself is untouched.
         m_statsTimer.stop();
@@ -313,7 +313,7 @@ QCoro::Task<void> InvitedDashboardFlows::_startHome() {
     _allowedApps = apps;
     notify();
     if (diagnostics)
-        run([]() -> QCoro::Task<void> {
+        launch([]() -> QCoro::Task<void> {
             co_await AppLogService::sendToBackend(QStringLiteral("startup"));
         }());
 
@@ -498,7 +498,7 @@ QCoro::Task<void> InvitedDashboardFlows::_fetchPublicIp() {
 
 void InvitedDashboardFlows::_startStatsLoop() {
     m_statsTimer.start(Durations::get().invitedStatsPoll);
-    run(_pollStats());
+    launch(_pollStats());
 }
 
 QCoro::Task<void> InvitedDashboardFlows::_pollStats() {

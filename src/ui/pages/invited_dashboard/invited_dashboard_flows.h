@@ -113,7 +113,7 @@ private:
     // session bring no tunnel up any more.
     bool sessionOver() const;
     void notify() { emit changed(); }
-    void run(QCoro::Task<void> task);
+    void launch(QCoro::Task<void> task);
 
     QTimer m_sectionTimer;
     QTimer m_statsTimer;

@@ -21,13 +21,13 @@ const QString kClientsFlowsTag = QStringLiteral("Quelta");
 } // namespace
 
 QueltaClientsFlows::QueltaClientsFlows(Ui ui, QObject *parent) : QObject(parent), m_ui(std::move(ui)) {
-    connect(&m_poll, &QTimer::timeout, this, [this] { start(_pollTick()); });
-    connect(&m_health, &QTimer::timeout, this, [this] { start(_healthTick()); });
+    connect(&m_poll, &QTimer::timeout, this, [this] { launch(_pollTick()); });
+    connect(&m_health, &QTimer::timeout, this, [this] { launch(_healthTick()); });
     // The cards of the client the auto-reconnect brings up show its spinner.
     m_autoReconnectSub = QueltaConn::autoReconnectBusyClient.listen(
         [this](const std::optional<qint64> &) { emit changed(); }, this);
-    start(_bootstrap());
-    start(_startWireGuardWatcher());
+    launch(_bootstrap());
+    launch(_startWireGuardWatcher());
 }
 
 QueltaClientsFlows::~QueltaClientsFlows() {
@@ -38,8 +38,8 @@ QueltaClientsFlows::~QueltaClientsFlows() {
     m_autoReconnectSub.cancel();
 }
 
-void QueltaClientsFlows::start(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) {
+void QueltaClientsFlows::launch(QCoro::Task<void> task) {
+    ::launch(std::move(task), [](const QString &error) {
         AppLogService::e(kClientsFlowsTag, QStringLiteral("Clients flow failed"), error);
     });
 }
@@ -67,7 +67,7 @@ void QueltaClientsFlows::_startWireGuardHealthCheck() {
 }
 
 void QueltaClientsFlows::onResumed() {
-    start(_reconcileWithWireGuard());
+    launch(_reconcileWithWireGuard());
 }
 
 void QueltaClientsFlows::toast(const QString &key) {
@@ -212,7 +212,7 @@ void QueltaClientsFlows::_onTunnelStatus(const QString &name) {
     for (const char *w : kDrops)
         drop = drop || n.contains(QLatin1String(w));
     if (!drop) return;
-    start([](QPointer<QueltaClientsFlows> f) -> QCoro::Task<void> {
+    launch([](QPointer<QueltaClientsFlows> f) -> QCoro::Task<void> {
         co_await f->_reconcileWithWireGuard();
         if (!f) co_return;
         co_await f->_updateLatencyForActive();
@@ -236,20 +236,9 @@ QCoro::Task<void> QueltaClientsFlows::_setLocalConn(qint64 clientId, std::option
 
 QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord record) {
     QPointer<QueltaClientsFlows> self(this);
-    // 1-2. The auto-reconnect owns the tunnel; another card's toggle runs; a
-    // second tap on the card being connected here is a forced stop.
     if (QueltaConn::autoReconnectBusyClient.value()) co_return;
     const ConnView view = _viewOf(record);
-    if (_busyClient && !(*_busyClient == record.id && view.mine)) co_return;
-    // 3-4. Invited clients and clients up elsewhere are not for this computer.
-    if (record.clientType == QueltaClientType::invited && !view.connected) {
-        toast(QStringLiteral("quelta.clients.invited_no_connect"));
-        co_return;
-    }
-    if (view.remote) {
-        toast(QStringLiteral("quelta.clients.remote_connected"));
-        co_return;
-    }
+    if (!_mayToggle(record, view)) co_return;
 
     // 5. Busy, and what a roll-back restores.
     const quint64 serial = ++m_toggleSerial;
@@ -258,73 +247,17 @@ QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord recor
     QElapsedTimer started;
     started.start();
     const auto markIt = _localMarks.constFind(record.id);
-    const std::optional<bool> previousMark =
-        markIt == _localMarks.constEnd() ? std::nullopt : std::optional<bool>(*markIt);
+    ToggleUndo undo{record.id, markIt == _localMarks.constEnd() ? std::nullopt : std::optional<bool>(*markIt),
+                    std::nullopt};
     const bool disconnecting = view.connected;
-    std::optional<qint64> previousActive;
     std::exception_ptr failure;
     try {
-        previousActive = co_await QueltaLocalConnStore::getActiveClientId();
+        undo.active = co_await QueltaLocalConnStore::getActiveClientId();
         if (!self) co_return;
-        auto rollBack = [](QPointer<QueltaClientsFlows> f, qint64 id, std::optional<bool> mark,
-                           std::optional<qint64> active) -> QCoro::Task<void> {
-            co_await QueltaLocalConnStore::setActiveClientId(active);
-            if (f)
-                co_await f->_setLocalConn(id, mark);
-            else
-                co_await QueltaLocalConnStore::set(id, mark);
-        };
-        const auto bound = Durations::get().queltaToggleBound;
-        if (disconnecting) {
-            // 6. Disconnect.
-            co_await QueltaLocalConnStore::setActiveClientId(std::nullopt);
-            if (!self) co_return;
-            co_await _setLocalConn(record.id, false);
-            if (!self) co_return;
-            _latencies.remove(record.id);
-            emit changed();
-            std::exception_ptr stopFailure;
-            try {
-                auto stop = VeldraVpnService::disconnect();
-                co_await withTimeout<void>(std::move(stop), bound, QStringLiteral("Timeout en disconnect"));
-            } catch (...) {
-                stopFailure = std::current_exception();
-            }
-            if (stopFailure) {
-                co_await rollBack(self, record.id, previousMark, previousActive);
-                std::rethrow_exception(stopFailure);
-            }
-            // Stops the watchdog and keeps the auto-reconnect away until the
-            // user connects again.
-            co_await QueltaConn::markUserDisconnected();
-            if (!self) co_return;
-        } else {
-            // 7. Connect.
-            co_await QueltaLocalConnStore::setActiveClientId(record.id);
-            if (!self) co_return;
-            co_await _setLocalConn(record.id, true);
-            if (!self) co_return;
-            co_await QueltaLocalConnStore::clearOthersConnected(record.id);
-            if (!self) co_return;
-            co_await _reloadLocalCache();
-            if (!self) co_return;
-            const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
-            if (!self) co_return;
-            std::exception_ptr connectFailure;
-            try {
-                auto up = QueltaConn::connectClient(record.id, split);
-                co_await withTimeout<void>(std::move(up), bound, QStringLiteral("Timeout en connect"));
-            } catch (...) {
-                connectFailure = std::current_exception();
-            }
-            if (connectFailure) {
-                // A connect that outlived the bound must not come up behind the
-                // roll-back: it is told to take its tunnel down when it lands.
-                if (QueltaConn::connectPending()) QueltaConn::cancelPendingConnect();
-                co_await rollBack(self, record.id, previousMark, previousActive);
-                std::rethrow_exception(connectFailure);
-            }
-        }
+        if (disconnecting)
+            co_await _toggleOff(undo);
+        else
+            co_await _toggleOn(undo);
         if (!self) co_return;
         // 8.
         co_await _reconcileWithWireGuard();
@@ -356,6 +289,90 @@ QCoro::Task<void> QueltaClientsFlows::_toggleConnection(QueltaClientRecord recor
     if (serial == m_toggleSerial) _busyClient.reset();
     emit changed();
     if (!_busyClient) co_await _loadClients(true);
+}
+
+bool QueltaClientsFlows::_mayToggle(const QueltaClientRecord &record, const ConnView &view) {
+    // 1-2. The auto-reconnect owns the tunnel (checked by the caller); another
+    // card's toggle runs; a second tap on the card being connected here is a
+    // forced stop.
+    if (_busyClient && !(*_busyClient == record.id && view.mine)) return false;
+    // 3-4. Invited clients and clients up elsewhere are not for this computer.
+    if (record.clientType == QueltaClientType::invited && !view.connected) {
+        toast(QStringLiteral("quelta.clients.invited_no_connect"));
+        return false;
+    }
+    if (view.remote) {
+        toast(QStringLiteral("quelta.clients.remote_connected"));
+        return false;
+    }
+    return true;
+}
+
+// Puts the client's mark and the active client back as they were before a
+// toggle that failed (through the flows while they exist, else the store).
+QCoro::Task<void> QueltaClientsFlows::_rollBackToggle(QPointer<QueltaClientsFlows> f, ToggleUndo undo) {
+    co_await QueltaLocalConnStore::setActiveClientId(undo.active);
+    if (f)
+        co_await f->_setLocalConn(undo.id, undo.mark);
+    else
+        co_await QueltaLocalConnStore::set(undo.id, undo.mark);
+}
+
+// 6. Disconnect: marks first, then the tunnel down within the bound.
+QCoro::Task<void> QueltaClientsFlows::_toggleOff(ToggleUndo undo) {
+    QPointer<QueltaClientsFlows> self(this);
+    co_await QueltaLocalConnStore::setActiveClientId(std::nullopt);
+    if (!self) co_return;
+    co_await _setLocalConn(undo.id, false);
+    if (!self) co_return;
+    _latencies.remove(undo.id);
+    emit changed();
+    std::exception_ptr stopFailure;
+    try {
+        auto stop = VeldraVpnService::disconnect();
+        co_await withTimeout<void>(std::move(stop), Durations::get().queltaToggleBound,
+                                   QStringLiteral("Timeout en disconnect"));
+    } catch (...) {
+        stopFailure = std::current_exception();
+    }
+    if (stopFailure) {
+        co_await _rollBackToggle(self, undo);
+        std::rethrow_exception(stopFailure);
+    }
+    // Stops the watchdog and keeps the auto-reconnect away until the
+    // user connects again.
+    co_await QueltaConn::markUserDisconnected();
+}
+
+// 7. Connect: this client marked as the one up here, the others cleared,
+// then the tunnel within the bound.
+QCoro::Task<void> QueltaClientsFlows::_toggleOn(ToggleUndo undo) {
+    QPointer<QueltaClientsFlows> self(this);
+    co_await QueltaLocalConnStore::setActiveClientId(undo.id);
+    if (!self) co_return;
+    co_await _setLocalConn(undo.id, true);
+    if (!self) co_return;
+    co_await QueltaLocalConnStore::clearOthersConnected(undo.id);
+    if (!self) co_return;
+    co_await _reloadLocalCache();
+    if (!self) co_return;
+    const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
+    if (!self) co_return;
+    std::exception_ptr connectFailure;
+    try {
+        auto up = QueltaConn::connectClient(undo.id, split);
+        co_await withTimeout<void>(std::move(up), Durations::get().queltaToggleBound,
+                                   QStringLiteral("Timeout en connect"));
+    } catch (...) {
+        connectFailure = std::current_exception();
+    }
+    if (connectFailure) {
+        // A connect that outlived the bound must not come up behind the
+        // roll-back: it is told to take its tunnel down when it lands.
+        if (QueltaConn::connectPending()) QueltaConn::cancelPendingConnect();
+        co_await _rollBackToggle(self, undo);
+        std::rethrow_exception(connectFailure);
+    }
 }
 
 // --- add, edit, delete ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -57,12 +58,22 @@ public:
 
     void clearError();
     // Starts a flow of this section, logging an escaped error.
-    void start(QCoro::Task<void> task);
+    void launch(QCoro::Task<void> task);
 
 signals:
     void changed();
 
 private:
+    // What a failed connect or disconnect of a card restores.
+    struct ToggleUndo {
+        qint64 id = 0;
+        std::optional<bool> mark;     // the client's own mark before the toggle
+        std::optional<qint64> active; // the active client before the toggle
+    };
+    bool _mayToggle(const QueltaClientRecord &record, const ConnView &view);
+    QCoro::Task<void> _toggleOff(ToggleUndo undo);
+    QCoro::Task<void> _toggleOn(ToggleUndo undo);
+    static QCoro::Task<void> _rollBackToggle(QPointer<QueltaClientsFlows> f, ToggleUndo undo);
     QCoro::Task<void> _pollTick();
     QCoro::Task<void> _healthTick();
     QCoro::Task<void> _startWireGuardWatcher();

@@ -69,6 +69,25 @@ QueltaClientsSection::QueltaClientsSection(qint64 deviceId, std::function<void()
                                            QWidget *parent)
     : QWidget(parent), m_deviceId(deviceId), m_focusSidebar(std::move(focusSidebar)) {
     setObjectName(QStringLiteral("queltaClientsSection"));
+    QueltaClientsFlows::Ui ui = flowsUi();
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(14);
+    col->addWidget(buildHeader());
+    col->addWidget(buildBody(), 1);
+
+    m_busyLayer = new BusyLayer(this);
+
+    m_flows = new QueltaClientsFlows(std::move(ui), this);
+    connect(m_flows, &QueltaClientsFlows::changed, this, &QueltaClientsSection::render);
+    connect(m_add, &QPushButton::clicked, this, [this] { m_flows->launch(m_flows->_openAddClientModal()); });
+    connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { m_flows->onResumed(); });
+    render();
+}
+
+// The toasts and dialogs the flows ask this section for.
+QueltaClientsFlows::Ui QueltaClientsSection::flowsUi() {
     QPointer<QueltaClientsSection> self(this);
     QueltaClientsFlows::Ui ui;
     ui.toast = [self](const QString &text) {
@@ -87,11 +106,11 @@ QueltaClientsSection::QueltaClientsSection(qint64 deviceId, std::function<void()
         return withLoadingDialog<void>(self, std::move(text), std::move(operation));
     };
 
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(14);
+    return ui;
+}
 
-    // Header card.
+// Title, subtitle, the two counts and the add button.
+QWidget *QueltaClientsSection::buildHeader() {
     auto *header = VeldraUi::card(this);
     auto *hv = new QVBoxLayout(header);
     hv->setContentsMargins(18, 14, 18, 14);
@@ -128,9 +147,11 @@ QueltaClientsSection::QueltaClientsSection(qint64 deviceId, std::function<void()
     items->addWidget(m_add);
     titleRow->addWidget(m_headerItems);
     hv->addLayout(titleRow);
-    col->addWidget(header);
+    return header;
+}
 
-    // Body: one of loading, error, empty, cards.
+// One of loading, error, empty, cards.
+QWidget *QueltaClientsSection::buildBody() {
     auto *bodyHost = new QWidget(this);
     m_body = new QStackedLayout(bodyHost);
     auto *spinner = new Spinner(18, Theme::brand);
@@ -153,15 +174,7 @@ QueltaClientsSection::QueltaClientsSection(qint64 deviceId, std::function<void()
         pv->addStretch(1);
         m_body->addWidget(page);
     }
-    col->addWidget(bodyHost, 1);
-
-    m_busyLayer = new BusyLayer(this);
-
-    m_flows = new QueltaClientsFlows(std::move(ui), this);
-    connect(m_flows, &QueltaClientsFlows::changed, this, &QueltaClientsSection::render);
-    connect(m_add, &QPushButton::clicked, this, [this] { m_flows->start(m_flows->_openAddClientModal()); });
-    connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this] { m_flows->onResumed(); });
-    render();
+    return bodyHost;
 }
 
 QueltaClientsSection::~QueltaClientsSection() = default;
@@ -197,6 +210,25 @@ void QueltaClientsSection::render() {
     m_loadingText->setText(tr_(QStringLiteral("quelta.clients.loading")));
     m_emptyText->setText(tr_(QStringLiteral("quelta.clients.empty")));
 
+    const bool showError = renderErrorBanner(s);
+    QWidget *page = m_cardsBox;
+    if (s._loading)
+        page = m_loadingBox;
+    else if (showError)
+        page = m_errorBox;
+    else if (s._clients.isEmpty())
+        page = m_emptyBox;
+    m_body->setCurrentWidget(page->parentWidget());
+
+    renderCards(s);
+
+    m_busyLayer->setGeometry(rect());
+    m_busyLayer->setVisible(s._busy);
+    if (s._busy) m_busyLayer->raise();
+}
+
+// The error banner, when there is an error to show; tells whether there is.
+bool QueltaClientsSection::renderErrorBanner(const QueltaClientsFlows &s) {
     // The banner is rebuilt when its text or its retry's presence changes.
     const bool showError = !s._loading && s._errorText.has_value();
     const bool wantRetry = !s._busy;
@@ -210,7 +242,7 @@ void QueltaClientsSection::render() {
         m_banner = new AppErrorBanner(
             *s._errorText, AppAlertSeverity::error,
             wantRetry ? std::function<void()>([flows] {
-                if (flows) flows->start(flows->_loadClients());
+                if (flows) flows->launch(flows->_loadClients());
             })
                       : std::function<void()>(),
             [flows] {
@@ -224,15 +256,10 @@ void QueltaClientsSection::render() {
         m_banner = nullptr;
     }
 
-    QWidget *page = m_cardsBox;
-    if (s._loading)
-        page = m_loadingBox;
-    else if (showError)
-        page = m_errorBox;
-    else if (s._clients.isEmpty())
-        page = m_emptyBox;
-    m_body->setCurrentWidget(page->parentWidget());
+    return showError;
+}
 
+void QueltaClientsSection::renderCards(const QueltaClientsFlows &s) {
     // Cards are kept and re-rendered, so the focus stays where it was.
     const int n = int(s._clients.size());
     bool relayout = false;
@@ -244,13 +271,13 @@ void QueltaClientsSection::render() {
         auto *card = new ClientCardPro(m_cardsBox);
         const int index = int(m_cards.size());
         connect(card, &ClientCardPro::toggleRequested, this,
-                [this, card] { m_flows->start(m_flows->_toggleConnection(card->record())); });
+                [this, card] { m_flows->launch(m_flows->_toggleConnection(card->record())); });
         connect(card, &ClientCardPro::editRequested, this,
-                [this, index] { m_flows->start(m_flows->_openEditClientModal(index)); });
+                [this, index] { m_flows->launch(m_flows->_openEditClientModal(index)); });
         connect(card, &ClientCardPro::deleteRequested, this,
-                [this, index] { m_flows->start(m_flows->_confirmDelete(index)); });
+                [this, index] { m_flows->launch(m_flows->_confirmDelete(index)); });
         connect(card, &ClientCardPro::phoneRequested, this,
-                [this, card] { m_flows->start(ClientConfDialog::open(this, card->record())); });
+                [this, card] { m_flows->launch(ClientConfDialog::open(this, card->record())); });
         connect(card, &ClientCardPro::focusSidebarRequested, this, [this] {
             if (m_focusSidebar) m_focusSidebar();
         });
@@ -266,10 +293,6 @@ void QueltaClientsSection::render() {
     }
     if (relayout) m_columns = 0;
     layoutCards();
-
-    m_busyLayer->setGeometry(rect());
-    m_busyLayer->setVisible(s._busy);
-    if (s._busy) m_busyLayer->raise();
 }
 
 void QueltaClientsSection::layoutCards() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pages/quelta_dashboard/quelta_clients_flows.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +13,6 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
-class QueltaClientsFlows;
 
 // The clients section of the Quelta dashboard: header (title, counts, "add"),
 // then the loading box, the error banner, the empty box or the cards, two per
@@ -42,7 +43,12 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
+    QueltaClientsFlows::Ui flowsUi();
+    QWidget *buildHeader();
+    QWidget *buildBody();
     void render();
+    bool renderErrorBanner(const QueltaClientsFlows &s);
+    void renderCards(const QueltaClientsFlows &s);
     void layoutCards();
     void showToast(const QString &text);
 

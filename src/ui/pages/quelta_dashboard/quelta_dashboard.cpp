@@ -89,7 +89,7 @@ void QueltaDashboard::buildUi() {
     m_frame->addSection(m_home);
     m_pages->addWidget(m_frame);
 
-    connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { m_flows->start(m_flows->_logout()); });
+    connect(m_frame, &DashboardFrame::logoutPressed, this, [this] { m_flows->launch(m_flows->_logout()); });
     connect(m_frame, &DashboardFrame::menuPressed, this, [this] {
         if (hooks().openTopMenu)
             hooks().openTopMenu(topBar()->menuButton());
@@ -98,16 +98,16 @@ void QueltaDashboard::buildUi() {
     });
     connect(m_frame, &DashboardFrame::sectionSelected, this,
             [this](int i) { m_flows->_onSelect(static_cast<QueltaSection>(i)); });
-    connect(m_home, &QueltaHomeSection::retryPressed, this, [this] { m_flows->start(m_flows->_loadAll()); });
+    connect(m_home, &QueltaHomeSection::retryPressed, this, [this] { m_flows->launch(m_flows->_loadAll()); });
     connect(m_home, &QueltaHomeSection::closeErrorPressed, this, [this] { m_flows->clearHomeError(); });
     connect(covers(), &DashboardCovers::retryPressed, this,
-            [this] { m_flows->start(m_flows->_retryInternet()); });
+            [this] { m_flows->launch(m_flows->_retryInternet()); });
     connect(covers(), &DashboardCovers::disconnectPressed, this,
-            [this] { m_flows->start(m_flows->_disconnectVpn()); });
+            [this] { m_flows->launch(m_flows->_disconnectVpn()); });
     connect(protectionNotice(), &ProtectionBlockNotice::reconnectPressed, this,
-            [this] { m_flows->start(m_flows->_protectionReconnect()); });
+            [this] { m_flows->launch(m_flows->_protectionReconnect()); });
     connect(protectionNotice(), &ProtectionBlockNotice::turnOffPressed, this,
-            [this] { m_flows->start(m_flows->_turnProtectionOff()); });
+            [this] { m_flows->launch(m_flows->_turnProtectionOff()); });
 }
 
 QWidget *QueltaDashboard::currentSection() const {
@@ -222,7 +222,7 @@ void QueltaDashboard::changeEvent(QEvent *e) {
 void QueltaDashboard::keyPressEvent(QKeyEvent *e) {
     // F5 reloads the home data, whatever the section (the desktop's pull-to-refresh).
     if (e->key() == Qt::Key_F5) {
-        m_flows->start(m_flows->_loadAll());
+        m_flows->launch(m_flows->_loadAll());
         return;
     }
     QWidget::keyPressEvent(e);

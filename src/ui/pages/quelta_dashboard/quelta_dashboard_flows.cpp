@@ -36,7 +36,7 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
         _switching = false;
         emit changed();
     });
-    connect(&m_refresh, &QTimer::timeout, this, [this] { start(_loadAll(true)); });
+    connect(&m_refresh, &QTimer::timeout, this, [this] { launch(_loadAll(true)); });
     // The kill switch without a tunnel: the notice shows while it holds; the
     // tray's "connect again" lands here.
     _blocking = VeldraVpnService::blocking();
@@ -47,12 +47,12 @@ QueltaDashboardFlows::QueltaDashboardFlows(Hooks hooks, QObject *parent)
         },
         this);
     connect(&WindowsTrayService::instance(), &WindowsTrayService::reconnectRequested, this,
-            [this] { start(_protectionReconnect()); });
+            [this] { launch(_protectionReconnect()); });
     // Connect and disconnect from the desktop (D-Bus): the chosen client, and
     // the user's explicit disconnect.
     DesktopControl::instance().setPlan(
-        this, {[this] { start(_protectionReconnect()); }, [this] { start(_turnProtectionOff()); }});
-    start(_startUp());
+        this, {[this] { launch(_protectionReconnect()); }, [this] { launch(_turnProtectionOff()); }});
+    launch(_start());
 }
 
 QueltaDashboardFlows::~QueltaDashboardFlows() {
@@ -65,8 +65,8 @@ QueltaDashboardFlows::~QueltaDashboardFlows() {
     m_blockingSub.cancel();
 }
 
-void QueltaDashboardFlows::start(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) {
+void QueltaDashboardFlows::launch(QCoro::Task<void> task) {
+    ::launch(std::move(task), [](const QString &error) {
         AppLogService::e(kDashboardFlowsTag, QStringLiteral("Dashboard flow failed"), error);
     });
 }
@@ -82,11 +82,11 @@ void QueltaDashboardFlows::setShown(bool shown) {
 
 // --- start-up ----------------------------------------------------------------------
 
-QCoro::Task<void> QueltaDashboardFlows::_startUp() {
+QCoro::Task<void> QueltaDashboardFlows::_start() {
     QPointer<QueltaDashboardFlows> self(this);
     _transitionActive = VpnTransition::active.value();
     // A visible load, then the television check (the loader stays until it answers).
-    start(_loadAll());
+    launch(_loadAll());
     const bool tv = co_await isTelevision();
     if (!self) co_return;
     _isTv = tv;
@@ -114,7 +114,7 @@ QCoro::Task<void> QueltaDashboardFlows::_startUp() {
             if (*last && **last == kinds) return;
             *last = kinds;
             if (VpnTransition::active.value()) return; // judged when the change ends
-            start(_onConnectivityChanged(kinds));
+            launch(_onConnectivityChanged(kinds));
         },
         this);
     m_transitionSub = VpnTransition::active.listen([this](const bool &) { _onVpnTransitionChanged(); }, this);
@@ -122,12 +122,12 @@ QCoro::Task<void> QueltaDashboardFlows::_startUp() {
 }
 
 void QueltaDashboardFlows::afterFirstFrame() {
-    start(_autoReconnect());
+    launch(_autoReconnect());
 }
 
 void QueltaDashboardFlows::onResumed() {
-    start(_autoReconnect());
-    start(_checkInternet());
+    launch(_autoReconnect());
+    launch(_checkInternet());
 }
 
 // --- home data ------------------------------------------------------------------------
@@ -220,7 +220,7 @@ void QueltaDashboardFlows::_onVpnTransitionChanged() {
     _transitionActive = VpnTransition::active.value();
     emit changed();
     // While a tunnel change runs the overlay stays hidden; its end decides again.
-    if (!_transitionActive) start(_checkInternet());
+    if (!_transitionActive) launch(_checkInternet());
 }
 
 QCoro::Task<void> QueltaDashboardFlows::_retryInternet() {

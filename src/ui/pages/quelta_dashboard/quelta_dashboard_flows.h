@@ -57,7 +57,7 @@ public:
     void onUserDataLoaded();
     void clearHomeError();
 
-    void start(QCoro::Task<void> task);
+    void launch(QCoro::Task<void> task);
     QueltaAutoReconnect &autoReconnect() { return *m_auto; }
 
 signals:
@@ -66,7 +66,7 @@ signals:
     void scrollToTop();
 
 private:
-    QCoro::Task<void> _startUp();
+    QCoro::Task<void> _start();
     QCoro::Task<void> _checkInternet();
     QCoro::Task<void> _onConnectivityChanged(QList<NetworkKind> kinds);
 

@@ -17,11 +17,11 @@ const QString kSettingsFlowsTag = QStringLiteral("Quelta");
 
 QueltaSettingsFlows::QueltaSettingsFlows(std::function<void(const QString &)> toast, QObject *parent)
     : QObject(parent), m_toast(std::move(toast)) {
-    start(_load());
+    launch(_load());
 }
 
-void QueltaSettingsFlows::start(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) {
+void QueltaSettingsFlows::launch(QCoro::Task<void> task) {
+    ::launch(std::move(task), [](const QString &error) {
         AppLogService::e(kSettingsFlowsTag, QStringLiteral("Settings flow failed"), error);
     });
 }

@@ -37,7 +37,7 @@ public:
     QCoro::Task<void> _toggleNightlyReboot(bool value);
     QCoro::Task<void> _toggleSendDiagnostics(bool value);
 
-    void start(QCoro::Task<void> task);
+    void launch(QCoro::Task<void> task);
 
 signals:
     void changed();

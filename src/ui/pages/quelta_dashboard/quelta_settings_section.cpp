@@ -91,13 +91,13 @@ QueltaSettingsSection::QueltaSettingsSection(QWidget *parent) : QWidget(parent) 
         this);
     connect(m_flows, &QueltaSettingsFlows::changed, this, &QueltaSettingsSection::render);
     // User changes only (`clicked`), so rendering the state never loops back.
-    connect(m_vpn, &ToggleSwitch::clicked, this, [this](bool v) { m_flows->start(m_flows->_toggleVpn(v)); });
+    connect(m_vpn, &ToggleSwitch::clicked, this, [this](bool v) { m_flows->launch(m_flows->_toggleVpn(v)); });
     connect(m_autoUpdates, &ToggleSwitch::clicked, this,
-            [this](bool v) { m_flows->start(m_flows->_toggleAutoUpdates(v)); });
+            [this](bool v) { m_flows->launch(m_flows->_toggleAutoUpdates(v)); });
     connect(m_nightly, &ToggleSwitch::clicked, this,
-            [this](bool v) { m_flows->start(m_flows->_toggleNightlyReboot(v)); });
+            [this](bool v) { m_flows->launch(m_flows->_toggleNightlyReboot(v)); });
     connect(m_diagnostics, &ToggleSwitch::clicked, this,
-            [this](bool v) { m_flows->start(m_flows->_toggleSendDiagnostics(v)); });
+            [this](bool v) { m_flows->launch(m_flows->_toggleSendDiagnostics(v)); });
     render();
 }
 
@@ -110,8 +110,34 @@ QWidget *QueltaSettingsSection::buildContent() {
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(14);
+    col->addWidget(buildHeader(content));
 
-    // Header: icon, title, subtitle, and the two pills.
+    auto *columns = new QHBoxLayout();
+    columns->setSpacing(14);
+    auto *left = new QVBoxLayout();
+    left->setSpacing(14);
+    auto *right = new QVBoxLayout();
+    right->setSpacing(14);
+
+    buildQuickAccess(content, left);
+    buildSplitNote(content, left);
+    left->addStretch(1);
+
+    buildSystemCard(content, right);
+    right->addWidget(new DesktopNoticesCard(content));
+    right->addWidget(new AppVersionCard(content));
+    right->addWidget(new AppLogsCard(false, content));
+    right->addStretch(1);
+
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    col->addLayout(columns);
+    col->addStretch(1);
+    return content;
+}
+
+// Icon, title, subtitle, and the two pills.
+QWidget *QueltaSettingsSection::buildHeader(QWidget *content) {
     auto *header = VeldraUi::card(content);
     auto *hv = new QVBoxLayout(header);
     hv->setContentsMargins(18, 14, 18, 14);
@@ -142,16 +168,12 @@ QWidget *QueltaSettingsSection::buildContent() {
     pills->addWidget(m_splitPill);
     top->addWidget(m_pills);
     hv->addLayout(top);
-    col->addWidget(header);
+    return header;
+}
 
-    auto *columns = new QHBoxLayout();
-    columns->setSpacing(14);
-    auto *left = new QVBoxLayout();
-    left->setSpacing(14);
-    auto *right = new QVBoxLayout();
-    right->setSpacing(14);
-
-    auto *quick = sectionCard(content, left, QStringLiteral("quelta.settings.quick_access.section_title"),
+// The VPN switch, and the protocol and port that cannot change.
+void QueltaSettingsSection::buildQuickAccess(QWidget *content, QVBoxLayout *column) {
+    auto *quick = sectionCard(content, column, QStringLiteral("quelta.settings.quick_access.section_title"),
                               QStringLiteral("quelta.settings.quick_access.section_subtitle"));
     m_vpn = makeSwitch(content, "vpnSwitch");
     quick->addWidget(SettingsRows::switchRow(
@@ -165,8 +187,11 @@ QWidget *QueltaSettingsSection::buildContent() {
     quick->addWidget(
         lockedRow(content, VeldraUi::server, QStringLiteral("quelta.settings.quick_access.port_title"),
                   QStringLiteral("quelta.settings.quick_access.port_subtitle"), QStringLiteral("51820")));
+}
 
-    auto *split = sectionCard(content, left, QStringLiteral("quelta.settings.split.section_title"),
+// Split tunnelling: a note that only the phone offers it.
+void QueltaSettingsSection::buildSplitNote(QWidget *content, QVBoxLayout *column) {
+    auto *split = sectionCard(content, column, QStringLiteral("quelta.settings.split.section_title"),
                               QStringLiteral("quelta.settings.split.section_subtitle"));
     auto *note = new QLabel(content);
     note->setWordWrap(true);
@@ -174,9 +199,11 @@ QWidget *QueltaSettingsSection::buildContent() {
                             .arg(Theme::css(Theme::ink), Theme::css(Theme::tileGrey)));
     I18nBind::text(note, QStringLiteral("quelta.settings.split.android_only"));
     split->addWidget(note);
-    left->addStretch(1);
+}
 
-    auto *system = sectionCard(content, right, QStringLiteral("quelta.settings.sistema.section_title"),
+// Automatic updates, the nightly restart and diagnostics.
+void QueltaSettingsSection::buildSystemCard(QWidget *content, QVBoxLayout *column) {
+    auto *system = sectionCard(content, column, QStringLiteral("quelta.settings.sistema.section_title"),
                                QStringLiteral("quelta.settings.sistema.section_subtitle"));
     m_autoUpdates = makeSwitch(content, "autoUpdatesSwitch");
     m_nightly = makeSwitch(content, "nightlyRebootSwitch");
@@ -192,16 +219,6 @@ QWidget *QueltaSettingsSection::buildContent() {
     system->addWidget(SettingsRows::switchRow(
         content, VeldraUi::chart, QStringLiteral("quelta.settings.sistema.diagnostics_title"),
         QStringLiteral("quelta.settings.sistema.diagnostics_subtitle"), m_diagnostics));
-    right->addWidget(new DesktopNoticesCard(content));
-    right->addWidget(new AppVersionCard(content));
-    right->addWidget(new AppLogsCard(false, content));
-    right->addStretch(1);
-
-    columns->addLayout(left, 1);
-    columns->addLayout(right, 1);
-    col->addLayout(columns);
-    col->addStretch(1);
-    return content;
 }
 
 void QueltaSettingsSection::render() {

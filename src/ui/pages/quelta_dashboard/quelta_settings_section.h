@@ -4,6 +4,7 @@
 
 class QLabel;
 class QStackedLayout;
+class QVBoxLayout;
 class QueltaSettingsFlows;
 class ToggleSwitch;
 
@@ -32,6 +33,10 @@ protected:
 private:
     void render();
     QWidget *buildContent();
+    QWidget *buildHeader(QWidget *content);
+    void buildQuickAccess(QWidget *content, QVBoxLayout *column);
+    void buildSplitNote(QWidget *content, QVBoxLayout *column);
+    void buildSystemCard(QWidget *content, QVBoxLayout *column);
 
     QueltaSettingsFlows *m_flows;
     QStackedLayout *m_pages;

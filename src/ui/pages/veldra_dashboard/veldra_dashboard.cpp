@@ -43,18 +43,18 @@ VeldraDashboard::VeldraDashboard(QWidget *parent) : QWidget(parent), m_flows(new
             [this] { m_flows->onLifecycleChanged(false); });
 
     buildUi();
-    m_flows->startUp();
+    m_flows->start();
 }
 
 VeldraDashboard::~VeldraDashboard() = default;
 
 void VeldraDashboard::showEvent(QShowEvent *e) {
-    m_flows->setVisible(true);
+    m_flows->setShown(true);
     QWidget::showEvent(e);
 }
 
 void VeldraDashboard::hideEvent(QHideEvent *e) {
-    m_flows->setVisible(false);
+    m_flows->setShown(false);
     QWidget::hideEvent(e);
 }
 
@@ -76,7 +76,7 @@ void VeldraDashboard::showTopMenu() {
     if (hooks().openTopMenu)
         hooks().openTopMenu(m_frame->topBar()->menuButton());
     else
-        m_flows->run(openTopMenu(this));
+        m_flows->launch(openTopMenu(this));
 }
 
 QWidget *VeldraDashboard::makeUserDataSection() {
@@ -105,7 +105,7 @@ void VeldraDashboard::buildUi() {
 
     // Controls → the flows.
     VeldraDashboardFlows *f = m_flows;
-    connect(m_frame, &DashboardFrame::logoutPressed, f, [f] { f->run(f->_logout()); });
+    connect(m_frame, &DashboardFrame::logoutPressed, f, [f] { f->launch(f->_logout()); });
     connect(m_frame, &DashboardFrame::menuPressed, this, [this] { showTopMenu(); });
     connect(m_frame, &DashboardFrame::sectionSelected, f, [f](int i) { f->_onSelect(VeldraSection(i)); });
     auto *status = m_home->statusCard();
@@ -116,10 +116,10 @@ void VeldraDashboard::buildUi() {
     connect(message, &VeldraMessageBox::actionPressed, f, &VeldraDashboardFlows::statusActionPressed);
     auto *countries = m_home->countriesCard();
     connect(countries, &VeldraCountriesCard::reloadPressed, f,
-            [f] { f->run(f->_refreshCountriesInBackground()); });
+            [f] { f->launch(f->_refreshCountriesInBackground()); });
     connect(countries, &VeldraCountriesCard::countryTapped, f, &VeldraDashboardFlows::countryRowTapped);
-    connect(m_frame->covers(), &DashboardCovers::retryPressed, f, [f] { f->run(f->_retryInternet()); });
-    connect(m_frame->covers(), &DashboardCovers::disconnectPressed, f, [f] { f->run(f->_disconnect()); });
+    connect(m_frame->covers(), &DashboardCovers::retryPressed, f, [f] { f->launch(f->_retryInternet()); });
+    connect(m_frame->covers(), &DashboardCovers::disconnectPressed, f, [f] { f->launch(f->_disconnect()); });
     connect(m_frame->protectionNotice(), &ProtectionBlockNotice::reconnectPressed, f,
             &VeldraDashboardFlows::protectionReconnectPressed);
     connect(m_frame->protectionNotice(), &ProtectionBlockNotice::turnOffPressed, f,

@@ -67,12 +67,12 @@ VeldraDashboardFlows::VeldraDashboardFlows(QObject *parent)
     m_notifyTimer.setSingleShot(true);
     m_notifyTimer.setInterval(0);
     connect(&m_notifyTimer, &QTimer::timeout, this, &VeldraDashboardFlows::changed);
-    connect(&m_internetPoll, &QTimer::timeout, this, [this] { run(_onInternetPoll()); });
+    connect(&m_internetPoll, &QTimer::timeout, this, [this] { launch(_onInternetPoll()); });
     connect(&m_sectionTimer, &QTimer::timeout, this, [this] {
         _sectionLoading = false;
         notify();
     });
-    connect(&m_statsTimer, &QTimer::timeout, this, [this] { run(_statsTick()); });
+    connect(&m_statsTimer, &QTimer::timeout, this, [this] { launch(_statsTick()); });
 }
 
 VeldraDashboardFlows::~VeldraDashboardFlows() {
@@ -88,8 +88,8 @@ VeldraDashboardFlows::~VeldraDashboardFlows() {
     m_notifyTimer.stop();
 }
 
-void VeldraDashboardFlows::run(QCoro::Task<void> task) {
-    launch(std::move(task), [](const QString &error) {
+void VeldraDashboardFlows::launch(QCoro::Task<void> task) {
+    ::launch(std::move(task), [](const QString &error) {
         AppLogService::e(kVeldraFlowsTag, QStringLiteral("Flow failed"), error);
     });
 }
@@ -108,15 +108,15 @@ bool VeldraDashboardFlows::statsMayRun() const {
 
 // --- start-up ----------------------------------------------------------------
 
-void VeldraDashboardFlows::startUp() {
+void VeldraDashboardFlows::start() {
     if (m_started) return;
     m_started = true;
     QPointer<VeldraDashboardFlows> self(this);
     // This desktop client never runs on a television: the frame shows at once.
-    run(_initWireguard());
-    run(_bootstrapVpnState());
-    run(_refreshPublicIp());
-    run([](QPointer<VeldraDashboardFlows> d) -> QCoro::Task<void> {
+    launch(_initWireguard());
+    launch(_bootstrapVpnState());
+    launch(_refreshPublicIp());
+    launch([](QPointer<VeldraDashboardFlows> d) -> QCoro::Task<void> {
         co_await d->_refreshCountriesInBackground();
         if (d) co_await d->_tryAutoReconnectLastCountry();
     }(self));
@@ -144,7 +144,7 @@ void VeldraDashboardFlows::startUp() {
     NetworkProtection::instance().follow(this);
 
     // After the first frame.
-    QTimer::singleShot(0, this, [this] { run(_afterFirstFrame()); });
+    QTimer::singleShot(0, this, [this] { launch(_afterFirstFrame()); });
 
     // Connectivity changes, a repeat of the previous report dropped.
     auto last = std::make_shared<std::optional<QList<NetworkKind>>>();
@@ -152,7 +152,7 @@ void VeldraDashboardFlows::startUp() {
         [this, last](const QList<NetworkKind> &kinds) {
             if (*last && **last == kinds) return;
             *last = kinds;
-            run(_onConnectivityChanged(kinds));
+            launch(_onConnectivityChanged(kinds));
         },
         this);
 }
@@ -212,11 +212,11 @@ QCoro::Task<void> VeldraDashboardFlows::_bootstrapVpnState() {
 
 void VeldraDashboardFlows::mainButtonPressed() {
     if (_changingConnection || _disconnectingNow) return;
-    run(_isConnected() ? _disconnect() : _connectRandom());
+    launch(_isConnected() ? _disconnect() : _connectRandom());
 }
 
 void VeldraDashboardFlows::publicIpRefreshPressed() {
-    if (!_publicIpLoading) run(_refreshPublicIp());
+    if (!_publicIpLoading) launch(_refreshPublicIp());
 }
 
 void VeldraDashboardFlows::countryRowTapped(const CountryItem &c) {
@@ -224,10 +224,10 @@ void VeldraDashboardFlows::countryRowTapped(const CountryItem &c) {
         return;                                           // the row being connected
     if (_changingConnection || _disconnectingNow) return; // the other rows are disabled meanwhile
     if (!isAvailable(c)) {
-        run(showUpgrade(c.name));
+        launch(showUpgrade(c.name));
         return;
     }
-    run(_onCountryTap(c));
+    launch(_onCountryTap(c));
 }
 
 void VeldraDashboardFlows::statusActionPressed() {
@@ -238,15 +238,15 @@ void VeldraDashboardFlows::protectionReconnectPressed() {
     if (_changingConnection || _disconnectingNow || sessionOver()) return;
     _clearStatusError();
     if (m_lastAttempt && isAvailable(*m_lastAttempt))
-        run(_onCountryTap(*m_lastAttempt));
+        launch(_onCountryTap(*m_lastAttempt));
     else
-        run(_connectRandom());
+        launch(_connectRandom());
 }
 
 void VeldraDashboardFlows::desktopConnectPressed() {
     if (_isConnected() || _changingConnection || _disconnectingNow || _connectingCountryCode || sessionOver())
         return;
-    run(_connectLastCountry());
+    launch(_connectLastCountry());
 }
 
 QCoro::Task<void> VeldraDashboardFlows::_connectLastCountry() {
@@ -266,7 +266,7 @@ void VeldraDashboardFlows::protectionTurnOffPressed() {
     if (_changingConnection || _disconnectingNow) return;
     AppLogService::i(kVeldraFlowsTag,
                      QStringLiteral("Protection turned off by the user (explicit disconnect)"));
-    run(_disconnect());
+    launch(_disconnect());
 }
 
 QCoro::Task<void> VeldraDashboardFlows::showUpgrade(QString countryName) {
@@ -283,7 +283,7 @@ void VeldraDashboardFlows::_onStatusEvent(TunnelStatus s) {
         _syncStatsLoop();
     else
         _stopStatsLoop(true);
-    run(_onStatusEventAsync(previous, s));
+    launch(_onStatusEventAsync(previous, s));
 }
 
 QCoro::Task<void> VeldraDashboardFlows::_onStatusEventAsync(TunnelStatus previous, TunnelStatus s) {
@@ -345,7 +345,7 @@ QCoro::Task<void> VeldraDashboardFlows::_syncVpnUiWithRealState(QString source) 
         _status = TunnelStatus::connected;
         notify();
         _syncStatsLoop();
-        run(_refreshPublicIp());
+        launch(_refreshPublicIp());
     } else {
         _status = TunnelStatus::disconnected;
         _country.reset();
@@ -354,7 +354,7 @@ QCoro::Task<void> VeldraDashboardFlows::_syncVpnUiWithRealState(QString source) 
         _sessionId.reset();
         notify();
         _stopStatsLoop(true);
-        run(_refreshPublicIp());
+        launch(_refreshPublicIp());
     }
 }
 
@@ -519,7 +519,7 @@ QCoro::Task<void> VeldraDashboardFlows::_connectTo(CountryItem country, const Si
     if (!self) co_return;
     co_await _refreshWgStatus();
     if (!self) co_return;
-    run(_refreshPublicIp(Durations::get().publicIpSettle));
+    launch(_refreshPublicIp(Durations::get().publicIpSettle));
     const TunnelStatus now = co_await VeldraVpnService::status();
     if (!self) co_return;
     if (now != TunnelStatus::connected) throw AppException(QStringLiteral("WireGuard no quedó conectado"));
@@ -565,7 +565,7 @@ QCoro::Task<void> VeldraDashboardFlows::_reportFailedConnect(CountryItem country
                              VeldraDashboardFlows *screen = this;
                              const CountryItem again = country;
                              screen->_clearStatusError();
-                             screen->run(screen->_onCountryTap(again, false));
+                             screen->launch(screen->_onCountryTap(again, false));
                          });
     }
 }
@@ -624,7 +624,7 @@ QCoro::Task<void> VeldraDashboardFlows::_disconnect() {
     if (!self) co_return;
     // A disconnect that left the tunnel up: its later drop is a real one.
     if (_status == TunnelStatus::connected) m_disconnectedHere = false;
-    run(_refreshPublicIp(Durations::get().publicIpSettle));
+    launch(_refreshPublicIp(Durations::get().publicIpSettle));
     _serverIp.reset();
     _serverPort.reset();
     _country.reset();
@@ -725,7 +725,7 @@ void VeldraDashboardFlows::_syncStatsLoop() {
 void VeldraDashboardFlows::_startStatsLoop() {
     m_statsTimer.stop();
     if (statsMayRun()) {
-        run(syncAbsAndBaselineIfNeeded());
+        launch(syncAbsAndBaselineIfNeeded());
         m_statsTimer.start(Durations::get().statsTick);
     } else {
         _stopStatsLoop(false);
@@ -822,7 +822,7 @@ QCoro::Task<void> VeldraDashboardFlows::_resolveDeferredInternetBlockIfNeeded() 
 
 void VeldraDashboardFlows::_onVpnTransitionChanged() {
     notify();
-    if (!VpnTransition::active.value()) run(_resolveDeferredInternetBlockIfNeeded());
+    if (!VpnTransition::active.value()) launch(_resolveDeferredInternetBlockIfNeeded());
 }
 
 QCoro::Task<void> VeldraDashboardFlows::_guardInternetAtStart() {
@@ -862,7 +862,7 @@ QCoro::Task<void> VeldraDashboardFlows::_retryInternet() {
     if (!self) co_return;
     if (online) {
         _setInternetBlocked(false);
-        run(_refreshPublicIp());
+        launch(_refreshPublicIp());
     } else {
         _setInternetBlocked(true);
     }
@@ -890,7 +890,7 @@ void VeldraDashboardFlows::_onSelect(VeldraSection section) {
     QTimer::singleShot(0, this, [this] { emit scrollToTop(); });
     _syncStatsLoop();
     if (section == VeldraSection::home && previous != VeldraSection::home)
-        run(_refreshCountriesInBackground());
+        launch(_refreshCountriesInBackground());
 }
 
 void VeldraDashboardFlows::onUserDataLoaded() {
@@ -906,7 +906,7 @@ void VeldraDashboardFlows::onLifecycleChanged(bool resumed) {
         _syncStatsLoop(); // stops the statistics, keeping their values
         return;
     }
-    run([](QPointer<VeldraDashboardFlows> d) -> QCoro::Task<void> {
+    launch([](QPointer<VeldraDashboardFlows> d) -> QCoro::Task<void> {
         co_await d->_guardInternetAtStart();
         if (!d) co_return;
         co_await d->_syncVpnUiWithRealState(QStringLiteral("resume"));
@@ -917,7 +917,7 @@ void VeldraDashboardFlows::onLifecycleChanged(bool resumed) {
     }(QPointer<VeldraDashboardFlows>(this)));
 }
 
-void VeldraDashboardFlows::setVisible(bool shown) {
+void VeldraDashboardFlows::setShown(bool shown) {
     if (shown == m_shown) return;
     m_shown = shown;
     if (!shown) {

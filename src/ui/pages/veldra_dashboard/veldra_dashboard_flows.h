@@ -31,7 +31,7 @@ public:
     // Runs the start-up (once): the tunnel's state, the saved session, the
     // public address, the countries, the first internet check after the first
     // frame, the polls.
-    void startUp();
+    void start();
 
     // What the view offers: the plan-upgrade dialog, awaited until it closes
     // (nothing when unset).
@@ -85,13 +85,13 @@ public:
     void onUserDataLoaded();
     // The view is shown or hidden (another screen on top, the window closed
     // to the tray): the internet poll and the statistics run only while shown.
-    void setVisible(bool shown);
+    void setShown(bool shown);
 
     bool statsLoopRunning() const { return m_statsTimer.isActive(); }
     bool internetPollRunning() const { return m_internetPoll.isActive(); }
 
     // Starts a fire-and-forget flow whose failure is logged.
-    void run(QCoro::Task<void> task);
+    void launch(QCoro::Task<void> task);
 
 signals:
     // After every change of the state (coalesced to one per loop turn).
