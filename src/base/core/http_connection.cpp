@@ -304,6 +304,35 @@ QCoro::Task<QList<QHostAddress>> resolve(QUrl url, QDeadlineTimer deadline, QStr
     co_return info->addresses();
 }
 
+// One connection attempt to one address of the URL's host.
+SocketPtr startConnectAttempt(const QString &address, quint16 port, const QUrl &url, bool tls) {
+    SocketPtr socket;
+    if (tls) {
+        auto *secure = new QSslSocket;
+        socket.reset(secure);
+        // System CAs are QSslSocket's default; the certificate is
+        // checked against (and SNI names) the URL's host, not the
+        // address connected to.
+        secure->connectToHostEncrypted(address, port, url.host());
+    } else {
+        socket.reset(new QTcpSocket);
+        socket->connectToHost(address, port);
+    }
+    return socket;
+}
+
+// The TLS handshake on the connection that won, within the request's bound.
+QCoro::Task<void> awaitTlsHandshake(QSslSocket *secure, QUrl url, QDeadlineTimer deadline,
+                                    QString timeoutMessage) {
+    while (!secure->isEncrypted()) {
+        if (secure->state() == QAbstractSocket::UnconnectedState)
+            throw AppException(socketFailure(*secure, url));
+        SocketNews news(secure, deadline);
+        const bool inTime = co_await news;
+        if (!inTime) throw AppException(timeoutMessage);
+    }
+}
+
 // Happy Eyeballs (RFC 8305): the addresses are tried in interleaved order, a
 // new attempt starting every stagger (at once when the previous attempt
 // failed) while the earlier ones go on; the first TCP connection wins and the
@@ -335,19 +364,7 @@ QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString
     SocketPtr winner;
     while (!winner) {
         if (next < addresses.size() && (running.empty() || nextStarts.hasExpired())) {
-            SocketPtr socket;
-            const QString address = addresses[next++].toString();
-            if (tls) {
-                auto *secure = new QSslSocket;
-                socket.reset(secure);
-                // System CAs are QSslSocket's default; the certificate is
-                // checked against (and SNI names) the URL's host, not the
-                // address connected to.
-                secure->connectToHostEncrypted(address, port, url.host());
-            } else {
-                socket.reset(new QTcpSocket);
-                socket->connectToHost(address, port);
-            }
+            SocketPtr socket = startConnectAttempt(addresses[next++].toString(), port, url, tls);
             running.push_back(Attempt{std::move(socket), QDeadlineTimer(attemptLimit, Qt::PreciseTimer)});
             nextStarts = QDeadlineTimer(Durations::get().httpConnectStagger, Qt::PreciseTimer);
         }
@@ -390,15 +407,8 @@ QCoro::Task<SocketPtr> openConnection(QUrl url, QDeadlineTimer deadline, QString
     }
     running.clear(); // the losers are abandoned here
 
-    if (auto *secure = qobject_cast<QSslSocket *>(winner.get())) {
-        while (!secure->isEncrypted()) {
-            if (secure->state() == QAbstractSocket::UnconnectedState)
-                throw AppException(socketFailure(*secure, url));
-            SocketNews news(secure, deadline);
-            const bool inTime = co_await news;
-            if (!inTime) throw AppException(timeoutMessage);
-        }
-    }
+    if (auto *secure = qobject_cast<QSslSocket *>(winner.get()))
+        co_await awaitTlsHandshake(secure, url, deadline, timeoutMessage);
     winner->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     co_return winner;
 }

@@ -208,122 +208,150 @@ HttpResponseParser::Result HttpResponseParser::headersDone() {
     return step();
 }
 
+// Runs the states on what is buffered until one needs more bytes, the
+// answer is complete or it failed. Each state's step returns its result, or
+// nothing to go on with the next state.
 HttpResponseParser::Result HttpResponseParser::step() {
     for (;;) {
+        std::optional<Result> r;
         switch (m_phase) {
         case Phase::StatusLine:
         case Phase::Headers:
-        case Phase::Trailers: {
-            const qsizetype before = m_pos;
-            const std::optional<QByteArray> line = takeLine();
-            const qsizetype pending = line ? m_pos - before : m_buffer.size() - m_pos;
-            if (m_headBytes + pending > kMaxHeadBytes)
-                return fail(Failure::Malformed, QStringLiteral("header section too large"));
-            if (line) m_headBytes += pending;
-            if (!line) {
-                if (m_phase == Phase::StatusLine && m_buffer.size() - m_pos >= 5 &&
-                    !m_buffer.mid(m_pos, 5).startsWith("HTTP/"))
-                    return fail(Failure::Malformed, QStringLiteral("not an HTTP answer"));
-                return Result::NeedMore;
-            }
-            if (!cleanLine(*line))
-                return fail(Failure::Malformed, QStringLiteral("stray CR or NUL in the header section"));
-            if (m_phase == Phase::StatusLine) {
-                // Some servers end an interim answer with one CRLF too many,
-                // and RFC 9112 2.2 asks a reader to skip blank lines before a
-                // status line (they count against the header limit).
-                if (line->isEmpty()) continue;
-                if (!parseStatusLine(*line))
-                    return fail(Failure::Malformed, QStringLiteral("invalid status line \"%1\"")
-                                                        .arg(QString::fromLatin1(line->left(40))));
-                m_phase = Phase::Headers;
-                continue;
-            }
-            if (line->isEmpty()) {
-                if (m_phase == Phase::Trailers) {
-                    m_phase = Phase::Done;
-                    return Result::Done;
-                }
-                return headersDone();
-            }
-            if ((line->at(0) == ' ' || line->at(0) == '\t') && !m_headers.isEmpty()) {
-                // An old-style folded line continues the previous value.
-                m_headers.last().second += ' ' + line->trimmed();
-                continue;
-            }
-            const qsizetype colon = line->indexOf(':');
-            if (colon <= 0 || !isToken(line->left(colon)))
-                return fail(Failure::Malformed, QStringLiteral("invalid header line"));
-            // Trailers arrive after the body and are kept after the headers.
-            m_headers.add(line->left(colon), line->mid(colon + 1).trimmed());
-            continue;
-        }
-        case Phase::Body: {
-            const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
-            if (m_bodyKind == BodyKind::UntilClose) {
-                if (!appendBody(rest)) return fail(Failure::TooLarge, QStringLiteral("body over the limit"));
-                m_pos = m_buffer.size();
-                return Result::NeedMore;
-            }
-            const qsizetype take = qsizetype(qMin<qint64>(m_remaining, rest.size()));
-            appendBody(rest.first(take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0) return Result::NeedMore;
-            m_phase = Phase::Done;
-            return Result::Done;
-        }
-        case Phase::ChunkSize: {
-            // A size line (extensions included) longer than this is refused
-            // whether or not its end has arrived, so every split reads alike.
-            constexpr qsizetype kMaxChunkLine = 1024;
-            const std::optional<QByteArray> line = takeLine();
-            if (!line) {
-                if (m_buffer.size() - m_pos > kMaxChunkLine)
-                    return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
-                return Result::NeedMore;
-            }
-            if (line->size() > kMaxChunkLine)
-                return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
-            const std::optional<qint64> read = cleanLine(*line) ? chunkSize(*line) : std::nullopt;
-            if (!read) return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
-            const qint64 size = *read;
-            if (m_body.size() + size > m_maxBody)
-                return fail(Failure::TooLarge, QStringLiteral("body over the limit"));
-            if (size == 0) {
-                m_headBytes = 0;
-                m_phase = Phase::Trailers;
-                continue;
-            }
-            m_remaining = size;
-            m_phase = Phase::ChunkData;
-            continue;
-        }
-        case Phase::ChunkData: {
-            const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
-            const qsizetype take = qsizetype(qMin<qint64>(m_remaining, rest.size()));
-            appendBody(rest.first(take));
-            m_pos += take;
-            m_remaining -= take;
-            if (m_remaining > 0) return Result::NeedMore;
-            m_phase = Phase::ChunkEnd;
-            continue;
-        }
-        case Phase::ChunkEnd: {
-            const std::optional<QByteArray> line = takeLine();
-            if (!line) {
-                if (m_buffer.size() - m_pos >= 2)
-                    return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
-                return Result::NeedMore;
-            }
-            if (!line->isEmpty()) return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
-            m_phase = Phase::ChunkSize;
-            continue;
-        }
+        case Phase::Trailers:
+            r = stepHeadLine();
+            break;
+        case Phase::Body:
+            r = stepBody();
+            break;
+        case Phase::ChunkSize:
+            r = stepChunkSize();
+            break;
+        case Phase::ChunkData:
+            r = stepChunkData();
+            break;
+        case Phase::ChunkEnd:
+            r = stepChunkEnd();
+            break;
         case Phase::Done:
             return Result::Done;
         case Phase::Failed:
             return Result::Failed;
         }
+        if (r) return *r;
     }
+}
+
+// One line of the status line, the headers or the trailers.
+std::optional<HttpResponseParser::Result> HttpResponseParser::stepHeadLine() {
+    const qsizetype before = m_pos;
+    const std::optional<QByteArray> line = takeLine();
+    const qsizetype pending = line ? m_pos - before : m_buffer.size() - m_pos;
+    if (m_headBytes + pending > kMaxHeadBytes)
+        return fail(Failure::Malformed, QStringLiteral("header section too large"));
+    if (line) m_headBytes += pending;
+    if (!line) {
+        if (m_phase == Phase::StatusLine && m_buffer.size() - m_pos >= 5 &&
+            !m_buffer.mid(m_pos, 5).startsWith("HTTP/"))
+            return fail(Failure::Malformed, QStringLiteral("not an HTTP answer"));
+        return Result::NeedMore;
+    }
+    if (!cleanLine(*line))
+        return fail(Failure::Malformed, QStringLiteral("stray CR or NUL in the header section"));
+    if (m_phase == Phase::StatusLine) {
+        // Some servers end an interim answer with one CRLF too many,
+        // and RFC 9112 2.2 asks a reader to skip blank lines before a
+        // status line (they count against the header limit).
+        if (line->isEmpty()) return std::nullopt;
+        if (!parseStatusLine(*line))
+            return fail(
+                Failure::Malformed,
+                QStringLiteral("invalid status line \"%1\"").arg(QString::fromLatin1(line->left(40))));
+        m_phase = Phase::Headers;
+        return std::nullopt;
+    }
+    if (line->isEmpty()) {
+        if (m_phase == Phase::Trailers) {
+            m_phase = Phase::Done;
+            return Result::Done;
+        }
+        return headersDone();
+    }
+    if ((line->at(0) == ' ' || line->at(0) == '\t') && !m_headers.isEmpty()) {
+        // An old-style folded line continues the previous value.
+        m_headers.last().second += ' ' + line->trimmed();
+        return std::nullopt;
+    }
+    const qsizetype colon = line->indexOf(':');
+    if (colon <= 0 || !isToken(line->left(colon)))
+        return fail(Failure::Malformed, QStringLiteral("invalid header line"));
+    // Trailers arrive after the body and are kept after the headers.
+    m_headers.add(line->left(colon), line->mid(colon + 1).trimmed());
+    return std::nullopt;
+}
+
+// A body of a known length, or one that lasts until the connection closes.
+std::optional<HttpResponseParser::Result> HttpResponseParser::stepBody() {
+    const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
+    if (m_bodyKind == BodyKind::UntilClose) {
+        if (!appendBody(rest)) return fail(Failure::TooLarge, QStringLiteral("body over the limit"));
+        m_pos = m_buffer.size();
+        return Result::NeedMore;
+    }
+    const qsizetype take = qsizetype(qMin<qint64>(m_remaining, rest.size()));
+    appendBody(rest.first(take));
+    m_pos += take;
+    m_remaining -= take;
+    if (m_remaining > 0) return Result::NeedMore;
+    m_phase = Phase::Done;
+    return Result::Done;
+}
+
+std::optional<HttpResponseParser::Result> HttpResponseParser::stepChunkSize() {
+    // A size line (extensions included) longer than this is refused
+    // whether or not its end has arrived, so every split reads alike.
+    constexpr qsizetype kMaxChunkLine = 1024;
+    const std::optional<QByteArray> line = takeLine();
+    if (!line) {
+        if (m_buffer.size() - m_pos > kMaxChunkLine)
+            return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
+        return Result::NeedMore;
+    }
+    if (line->size() > kMaxChunkLine) return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
+    const std::optional<qint64> read = cleanLine(*line) ? chunkSize(*line) : std::nullopt;
+    if (!read) return fail(Failure::Malformed, QStringLiteral("invalid chunk size"));
+    const qint64 size = *read;
+    if (m_body.size() + size > m_maxBody)
+        return fail(Failure::TooLarge, QStringLiteral("body over the limit"));
+    if (size == 0) {
+        m_headBytes = 0;
+        m_phase = Phase::Trailers;
+        return std::nullopt;
+    }
+    m_remaining = size;
+    m_phase = Phase::ChunkData;
+    return std::nullopt;
+}
+
+std::optional<HttpResponseParser::Result> HttpResponseParser::stepChunkData() {
+    const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
+    const qsizetype take = qsizetype(qMin<qint64>(m_remaining, rest.size()));
+    appendBody(rest.first(take));
+    m_pos += take;
+    m_remaining -= take;
+    if (m_remaining > 0) return Result::NeedMore;
+    m_phase = Phase::ChunkEnd;
+    return std::nullopt;
+}
+
+// The CRLF after a chunk's data.
+std::optional<HttpResponseParser::Result> HttpResponseParser::stepChunkEnd() {
+    const std::optional<QByteArray> line = takeLine();
+    if (!line) {
+        if (m_buffer.size() - m_pos >= 2)
+            return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
+        return Result::NeedMore;
+    }
+    if (!line->isEmpty()) return fail(Failure::Malformed, QStringLiteral("invalid chunk end"));
+    m_phase = Phase::ChunkSize;
+    return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
+
 // Reads one HTTP/1.1 response from the bytes of a connection, fed as they
 // arrive (a write can end anywhere: inside the status line, a header, a chunk
 // size). No sockets here, so every framing case is testable from plain bytes.
@@ -45,6 +47,11 @@ private:
     enum class BodyKind { None, Length, Chunked, UntilClose };
 
     Result step();
+    std::optional<Result> stepHeadLine();
+    std::optional<Result> stepBody();
+    std::optional<Result> stepChunkSize();
+    std::optional<Result> stepChunkData();
+    std::optional<Result> stepChunkEnd();
     Result fail(Failure kind, QString detail);
     // The next line without its CRLF (a bare LF is accepted), or absent when
     // it has not fully arrived.

@@ -59,47 +59,59 @@ QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::run(std::function
             done = true;
             co_return Outcome::alreadyUp;
         }
-        if (notifBody) co_await AppGroupBridge::setString(QStringLiteral("wd_notif_body"), *notifBody);
-        try {
-            const QueltaSystemStatus status = co_await QueltaService::fetchSystemStatus();
-            if (status.localIp && !status.localIp->isEmpty())
-                co_await AppGroupBridge::setString(QStringLiteral("wd_local_ip"), *status.localIp);
-        } catch (...) {
-            // the local address is only a hint for the split-tunnel route
-        }
+        co_await _leaveHints(notifBody);
         const bool split = co_await VeldraSettingsPrefs::getQueltaSplitTunnel();
-
-        QString lastError;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            if (onScreen && !onScreen()) co_return Outcome::notOnScreen;
-            const bool up = co_await VeldraVpnService::isConnected();
-            if (up) {
-                AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: ya conectado, fin"));
-                co_return Outcome::alreadyUp;
-            }
-            AppLogService::i(kAutoReconnectTag,
-                             QStringLiteral("Auto-reconnect → client %1 (split=%2, intento %3)")
-                                 .arg(*id)
-                                 .arg(split ? QStringLiteral("true") : QStringLiteral("false"))
-                                 .arg(attempt));
-            try {
-                co_await QueltaConn::connectClient(*id, split);
-                AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect OK → client %1").arg(*id));
-                done = true;
-                co_return Outcome::connected;
-            } catch (...) {
-                lastError = errorText(std::current_exception());
-                AppLogService::w(
-                    kAutoReconnectTag,
-                    QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
-            }
-            co_await sleepFor(Durations::get().queltaAutoReconnectStep * attempt);
-        }
-        AppLogService::w(kAutoReconnectTag, QStringLiteral("Auto-reconnect agotado: ") + lastError);
-        co_return Outcome::exhausted;
+        co_return co_await _attempts(*id, split, onScreen);
     } catch (...) {
         AppLogService::w(kAutoReconnectTag,
                          QStringLiteral("Auto-reconnect skipped: ") + errorText(std::current_exception()));
         co_return Outcome::error;
     }
+}
+
+// What the watchdog's platform side may need: the text of its notification
+// and the server's local address (only a hint for the split-tunnel route).
+QCoro::Task<void> QueltaAutoReconnect::_leaveHints(std::optional<QString> notifBody) {
+    if (notifBody) co_await AppGroupBridge::setString(QStringLiteral("wd_notif_body"), *notifBody);
+    try {
+        const QueltaSystemStatus status = co_await QueltaService::fetchSystemStatus();
+        if (status.localIp && !status.localIp->isEmpty())
+            co_await AppGroupBridge::setString(QStringLiteral("wd_local_ip"), *status.localIp);
+    } catch (...) {
+        // the local address is only a hint for the split-tunnel route
+    }
+}
+
+// Up to three connects, waiting longer after each failure; stops when the
+// dashboard is gone or the tunnel is found up.
+QCoro::Task<QueltaAutoReconnect::Outcome> QueltaAutoReconnect::_attempts(qint64 id, bool split,
+                                                                         std::function<bool()> onScreen) {
+    QString lastError;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (onScreen && !onScreen()) co_return Outcome::notOnScreen;
+        const bool up = co_await VeldraVpnService::isConnected();
+        if (up) {
+            AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect: ya conectado, fin"));
+            co_return Outcome::alreadyUp;
+        }
+        AppLogService::i(kAutoReconnectTag,
+                         QStringLiteral("Auto-reconnect → client %1 (split=%2, intento %3)")
+                             .arg(id)
+                             .arg(split ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(attempt));
+        try {
+            co_await QueltaConn::connectClient(id, split);
+            AppLogService::i(kAutoReconnectTag, QStringLiteral("Auto-reconnect OK → client %1").arg(id));
+            done = true;
+            co_return Outcome::connected;
+        } catch (...) {
+            lastError = errorText(std::current_exception());
+            AppLogService::w(
+                kAutoReconnectTag,
+                QStringLiteral("Auto-reconnect intento %1 falló: %2").arg(attempt).arg(lastError));
+        }
+        co_await sleepFor(Durations::get().queltaAutoReconnectStep * attempt);
+    }
+    AppLogService::w(kAutoReconnectTag, QStringLiteral("Auto-reconnect agotado: ") + lastError);
+    co_return Outcome::exhausted;
 }

@@ -42,5 +42,8 @@ public:
     static void resetDone() { done = false; }
 
 private:
+    static QCoro::Task<void> _leaveHints(std::optional<QString> notifBody);
+    static QCoro::Task<Outcome> _attempts(qint64 id, bool split, std::function<bool()> onScreen);
+
     bool m_running = false;
 };

@@ -116,33 +116,7 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
 
     std::optional<QString> allowed;
     if (splitTunnel) {
-        QStringList routes;
-        QString address = trimmedLocal;
-        if (address.isEmpty()) {
-            const std::optional<QString> bridged =
-                co_await AppGroupBridge::getString(QStringLiteral("wd_local_ip"));
-            address = bridged.value_or(QString());
-        }
-        if (!address.isEmpty()) {
-            QString why;
-            // Only a private IPv4 address may become a LAN route: the value
-            // comes from the server and goes into the routing table. A server
-            // LAN that is also this computer's network gives only the server
-            // itself, so the user's own LAN keeps its route.
-            if (const auto lan = OwnNetworks::splitLanRoute(address, OwnNetworks::current(), &why)) {
-                routes << lan->route;
-                if (lan->overlapping)
-                    AppLogService::w(kConnTag,
-                                     QStringLiteral("Split tunnel: the server's LAN %1 is also this "
-                                                    "computer's network; only %2 goes through the tunnel")
-                                         .arg(*lan->overlapping, lan->route));
-            } else {
-                AppLogService::w(kConnTag, QStringLiteral("Split tunnel: LAN route skipped (") + why +
-                                               QLatin1Char(')'));
-            }
-        }
-        if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
-        if (!routes.isEmpty()) allowed = routes.join(QStringLiteral(", "));
+        allowed = co_await _splitAllowedIps(conf, trimmedLocal);
         WgConfText::Overrides overrides{{QStringLiteral("PersistentKeepalive"), QStringLiteral("25")}};
         if (allowed) overrides.append({QStringLiteral("AllowedIPs"), *allowed});
         conf = _patchPeer(conf, overrides);
@@ -154,17 +128,7 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
     if (QueltaWatchdogService::desired()) co_await QueltaWatchdogService::stopMonitoring();
     co_await VeldraVpnService::connect(conf, kConnServiceTag, clientId);
     if (cancelled()) {
-        // The user (or a log-out, or another plan) moved on while the tunnel
-        // came up: take down what this connect brought up, and only that.
-        const std::optional<SavedVpnSession> saved = co_await VpnPrefs::loadSession();
-        if (saved && saved->country == kConnServiceTag && saved->sessionId == clientId) {
-            try {
-                co_await VeldraVpnService::disconnect();
-            } catch (...) {
-            }
-        }
-        AppLogService::w(kConnTag,
-                         QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
+        co_await _takeDownOvertaken(clientId);
         throw AppException(QStringLiteral("Conexión cancelada"));
     }
 
@@ -173,7 +137,60 @@ QCoro::Task<void> QueltaConn::_connectClient(qint64 clientId, bool splitTunnel) 
     co_await _markConnectedOnly(clientId);
     _userStopped = false; // the user connected again
     co_await QueltaWatchdogService::startMonitoring(clientId, conf, localIp);
+    co_await _publishForWatchdog(clientId, splitTunnel, allowed);
+}
 
+// A split tunnel's networks: the server's LAN (from its local address, or
+// the one kept from an earlier connect) and the VPN's own subnet, joined for
+// "AllowedIPs"; nothing when neither is known.
+QCoro::Task<std::optional<QString>> QueltaConn::_splitAllowedIps(QString conf, QString trimmedLocal) {
+    QStringList routes;
+    QString address = trimmedLocal;
+    if (address.isEmpty()) {
+        const std::optional<QString> bridged =
+            co_await AppGroupBridge::getString(QStringLiteral("wd_local_ip"));
+        address = bridged.value_or(QString());
+    }
+    if (!address.isEmpty()) {
+        QString why;
+        // Only a private IPv4 address may become a LAN route: the value
+        // comes from the server and goes into the routing table. A server
+        // LAN that is also this computer's network gives only the server
+        // itself, so the user's own LAN keeps its route.
+        if (const auto lan = OwnNetworks::splitLanRoute(address, OwnNetworks::current(), &why)) {
+            routes << lan->route;
+            if (lan->overlapping)
+                AppLogService::w(kConnTag,
+                                 QStringLiteral("Split tunnel: the server's LAN %1 is also this "
+                                                "computer's network; only %2 goes through the tunnel")
+                                     .arg(*lan->overlapping, lan->route));
+        } else {
+            AppLogService::w(kConnTag,
+                             QStringLiteral("Split tunnel: LAN route skipped (") + why + QLatin1Char(')'));
+        }
+    }
+    if (const auto vpn = _vpnSubnet(conf)) routes << *vpn;
+    if (routes.isEmpty()) co_return std::nullopt;
+    co_return routes.join(QStringLiteral(", "));
+}
+
+// The user (or a log-out, or another plan) moved on while the tunnel came
+// up: take down what this connect brought up, and only that.
+QCoro::Task<void> QueltaConn::_takeDownOvertaken(qint64 clientId) {
+    const std::optional<SavedVpnSession> saved = co_await VpnPrefs::loadSession();
+    if (saved && saved->country == kConnServiceTag && saved->sessionId == clientId) {
+        try {
+            co_await VeldraVpnService::disconnect();
+        } catch (...) {
+        }
+    }
+    AppLogService::w(kConnTag,
+                     QStringLiteral("Connect of client %1 overtaken — tunnel taken down").arg(clientId));
+}
+
+// What the watchdog's platform side reads about the connected client.
+QCoro::Task<void> QueltaConn::_publishForWatchdog(qint64 clientId, bool splitTunnel,
+                                                  std::optional<QString> allowed) {
     co_await AppGroupBridge::setString(QStringLiteral("wd_conf_url"), _confUrl(clientId).toString());
     co_await AppGroupBridge::setBool(QStringLiteral("wd_split_tunnel"), splitTunnel);
     if (allowed && !allowed->isEmpty())

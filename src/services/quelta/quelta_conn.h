@@ -73,6 +73,10 @@ public:
     static const QString userStoppedKey; // "quelta_user_stopped"
 
 private:
+    static QCoro::Task<std::optional<QString>> _splitAllowedIps(QString conf, QString trimmedLocal);
+    static QCoro::Task<void> _takeDownOvertaken(qint64 clientId);
+    static QCoro::Task<void> _publishForWatchdog(qint64 clientId, bool splitTunnel,
+                                                 std::optional<QString> allowed);
     static void _supersede();
     static quint64 _generation;
     static bool _userStopped;

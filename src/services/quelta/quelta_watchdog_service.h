@@ -131,6 +131,18 @@ private:
     static QString _patchSection(const QString &conf, const QList<QPair<QString, QString>> &overrides);
     static std::optional<QString> _extractVpnSubnet(const QString &conf);
     static void _enterNetworkLost();
+    // The steps of a check.
+    static QCoro::Task<void> _checkNetworkBack(quint64 gen);
+    static QCoro::Task<void> _checkTunnel(quint64 gen);
+    static QCoro::Task<void> _checkWithoutTunnel(quint64 gen);
+    // The steps of a recovery.
+    struct RecoveryConf {
+        QString conf;
+        std::optional<QString> localIp;
+    };
+    static QCoro::Task<RecoveryConf> _recoveryConf(SessionInfo s);
+    static QCoro::Task<void> _reconnect(SessionInfo s, quint64 gen);
+    static QCoro::Task<void> _recoveryFailed(QString error, quint64 gen, bool wasBroken);
     static QCoro::Task<void> _ownTunnelCall(std::function<QCoro::Task<void>()> call);
     static bool _stillWanted(quint64 generation);
 

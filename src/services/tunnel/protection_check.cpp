@@ -144,110 +144,124 @@ std::optional<QString> ProtectionCheck::addressIn(const QByteArray &body, bool v
     return std::nullopt;
 }
 
-QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
-    QList<ProtectionRow> rows;
-    const QString ifname = m.helper.value(QStringLiteral("interface")).toString();
-    const QStringList allowed = m.helper.value(QStringLiteral("allowedIps")).toStringList();
-    const bool full4 = allowed.contains(QStringLiteral("0.0.0.0/0"));
-    const bool full6 = allowed.contains(QStringLiteral("::/0"));
-    // Without the helper's answer the tunnel's networks are unknown: judged
-    // as a full tunnel, the strict way.
-    const bool unknown = m.helper.isEmpty();
-    const bool full = full4 || full6 || unknown;
-    const QString notMeasured = m.helperError.isEmpty() ? QStringLiteral("-") : m.helperError;
+namespace {
+// What every row of a check is judged against: the tunnel's interface,
+// whether it carries all traffic, and the text of a row the helper did not
+// measure.
+struct ProtectionScope {
+    QString ifname;
+    bool full = false;
+    bool unknown = false;
+    QString notMeasured;
+};
 
-    // The public address.
+// The public address: the server's for a full tunnel.
+ProtectionRow judgeAddress(const ProtectionCheck::Measured &m, const ProtectionScope &scope) {
+    const bool full = scope.full;
+    const bool unknown = scope.unknown;
+    const QString &notMeasured = scope.notMeasured;
     if (!m.seen4) {
-        rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("protection.address_none"), {{"error", m.echo4Error}})));
+        return row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
+                   detailOf(QStringLiteral("protection.address_none"), {{"error", m.echo4Error}}));
     } else if (unknown) {
-        rows.append(row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}})));
+        return row(QStringLiteral("address"), Verdict::Fail, QStringLiteral("protection.row_address"),
+                   detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}}));
     } else if (!full) {
-        rows.append(row(QStringLiteral("address"), Verdict::Info, QStringLiteral("protection.row_address"),
-                        detailOf(QStringLiteral("protection.address_split"), {{"seen", *m.seen4}})));
+        return row(QStringLiteral("address"), Verdict::Info, QStringLiteral("protection.row_address"),
+                   detailOf(QStringLiteral("protection.address_split"), {{"seen", *m.seen4}}));
     } else {
         bool server = false;
         for (const QString &a : m.serverAddresses)
             server = server || sameAddress(a, *m.seen4);
-        rows.append(row(QStringLiteral("address"), server ? Verdict::Pass : Verdict::Fail,
-                        QStringLiteral("protection.row_address"),
-                        server ? detailOf(QStringLiteral("protection.address_ok"), {{"seen", *m.seen4}})
-                               : detailOf(QStringLiteral("protection.address_bad"),
-                                          {{"seen", *m.seen4},
-                                           {"server", m.serverAddresses.join(QStringLiteral(", "))}})));
+        return row(QStringLiteral("address"), server ? Verdict::Pass : Verdict::Fail,
+                   QStringLiteral("protection.row_address"),
+                   server ? detailOf(QStringLiteral("protection.address_ok"), {{"seen", *m.seen4}})
+                          : detailOf(QStringLiteral("protection.address_bad"),
+                                     {{"seen", *m.seen4},
+                                      {"server", m.serverAddresses.join(QStringLiteral(", "))}}));
     }
+}
 
-    // DNS.
-    {
-        const QVariantList answers = m.helper.value(QStringLiteral("dns")).toList();
-        QStringList servers, through, local;
-        QString leakServer, leakVia;
-        for (const QVariant &v : answers) {
-            const QVariantMap a = v.toMap();
-            const QString server = a.value(QStringLiteral("server")).toString();
-            const QString via = a.value(QStringLiteral("via")).toString();
-            servers.append(server);
-            if (via.isEmpty()) continue;
-            if (via == ifname)
-                through.append(server);
-            else if (via == QLatin1String("lo"))
-                local.append(server);
-            else if (leakServer.isEmpty())
-                leakServer = server, leakVia = via;
-        }
-        const QString list = servers.join(QStringLiteral(", "));
-        ProtectionRow r;
-        if (!m.helper.contains(QStringLiteral("dns")))
-            r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}}));
-        else if (!leakServer.isEmpty())
-            r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("protection.dns_leak"),
-                             {{"server", leakServer}, {"interface", leakVia}}));
-        else if (!through.isEmpty())
-            r = row(QStringLiteral("dns"), Verdict::Pass, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("protection.dns_ok"),
-                             {{"servers", through.join(QStringLiteral(", "))}}));
-        else if (!local.isEmpty())
-            r = row(QStringLiteral("dns"), Verdict::Info, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("protection.dns_local")));
-        else
-            r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
-                    detailOf(QStringLiteral("protection.dns_none"),
-                             {{"servers", list.isEmpty() ? QStringLiteral("-") : list}}));
-        rows.append(r);
+// DNS: every answer must come in through the tunnel (or from this machine's
+// own resolver).
+ProtectionRow judgeDns(const ProtectionCheck::Measured &m, const ProtectionScope &scope) {
+    const QString &ifname = scope.ifname;
+    const QString &notMeasured = scope.notMeasured;
+    const QVariantList answers = m.helper.value(QStringLiteral("dns")).toList();
+    QStringList servers, through, local;
+    QString leakServer, leakVia;
+    for (const QVariant &v : answers) {
+        const QVariantMap a = v.toMap();
+        const QString server = a.value(QStringLiteral("server")).toString();
+        const QString via = a.value(QStringLiteral("via")).toString();
+        servers.append(server);
+        if (via.isEmpty()) continue;
+        if (via == ifname)
+            through.append(server);
+        else if (via == QLatin1String("lo"))
+            local.append(server);
+        else if (leakServer.isEmpty())
+            leakServer = server, leakVia = via;
     }
+    const QString list = servers.join(QStringLiteral(", "));
+    ProtectionRow r;
+    if (!m.helper.contains(QStringLiteral("dns")))
+        r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
+                detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}}));
+    else if (!leakServer.isEmpty())
+        r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
+                detailOf(QStringLiteral("protection.dns_leak"),
+                         {{"server", leakServer}, {"interface", leakVia}}));
+    else if (!through.isEmpty())
+        r = row(
+            QStringLiteral("dns"), Verdict::Pass, QStringLiteral("protection.row_dns"),
+            detailOf(QStringLiteral("protection.dns_ok"), {{"servers", through.join(QStringLiteral(", "))}}));
+    else if (!local.isEmpty())
+        r = row(QStringLiteral("dns"), Verdict::Info, QStringLiteral("protection.row_dns"),
+                detailOf(QStringLiteral("protection.dns_local")));
+    else
+        r = row(QStringLiteral("dns"), Verdict::Fail, QStringLiteral("protection.row_dns"),
+                detailOf(QStringLiteral("protection.dns_none"),
+                         {{"servers", list.isEmpty() ? QStringLiteral("-") : list}}));
+    return r;
+}
 
-    // IPv6.
+// IPv6: the echo must see no address of this machine's own networks.
+ProtectionRow judgeIpv6(const ProtectionCheck::Measured &m, const ProtectionScope &scope) {
+    const bool full = scope.full;
     if (!full) {
-        rows.append(row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("protection.ipv6_split"))));
+        return row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
+                   detailOf(QStringLiteral("protection.ipv6_split")));
     } else if (m.seen6) {
         bool own = false;
         for (const QString &a : m.ownAddresses)
             own = own || sameAddress(a, *m.seen6);
-        rows.append(row(
+        return row(
             QStringLiteral("ipv6"), own ? Verdict::Fail : Verdict::Pass,
             QStringLiteral("protection.row_ipv6"),
             detailOf(own ? QStringLiteral("protection.ipv6_leak") : QStringLiteral("protection.ipv6_tunnel"),
-                     {{"seen", *m.seen6}})));
+                     {{"seen", *m.seen6}}));
     } else if (m.echo6TimedOut || m.echo6Error.contains(QLatin1String("refused"), Qt::CaseInsensitive)) {
         // Something may have left without an answer: cannot tell.
-        rows.append(row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("protection.not_measured"), {{"error", m.echo6Error}})));
+        return row(QStringLiteral("ipv6"), Verdict::Info, QStringLiteral("protection.row_ipv6"),
+                   detailOf(QStringLiteral("protection.not_measured"), {{"error", m.echo6Error}}));
     } else {
-        rows.append(row(QStringLiteral("ipv6"), Verdict::Pass, QStringLiteral("protection.row_ipv6"),
-                        detailOf(QStringLiteral("protection.ipv6_blocked"), {{"error", m.echo6Error}})));
+        return row(QStringLiteral("ipv6"), Verdict::Pass, QStringLiteral("protection.row_ipv6"),
+                   detailOf(QStringLiteral("protection.ipv6_blocked"), {{"error", m.echo6Error}}));
     }
+}
 
-    // The firewall block.
+// The firewall block: the helper's packet out of the machine's own
+// interface must be stopped.
+ProtectionRow judgeFirewall(const ProtectionCheck::Measured &m, const ProtectionScope &scope) {
+    const bool full = scope.full;
+    const QString &notMeasured = scope.notMeasured;
     if (!full) {
-        rows.append(row(QStringLiteral("firewall"), Verdict::Info, QStringLiteral("protection.row_firewall"),
-                        detailOf(QStringLiteral("protection.firewall_split"))));
+        return row(QStringLiteral("firewall"), Verdict::Info, QStringLiteral("protection.row_firewall"),
+                   detailOf(QStringLiteral("protection.firewall_split")));
     } else if (!m.helper.contains(QStringLiteral("firewall"))) {
-        rows.append(row(QStringLiteral("firewall"), Verdict::Fail, QStringLiteral("protection.row_firewall"),
-                        detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}})));
+        return row(QStringLiteral("firewall"), Verdict::Fail, QStringLiteral("protection.row_firewall"),
+                   detailOf(QStringLiteral("protection.not_measured"), {{"error", notMeasured}}));
     } else {
         QString open, error;
         for (const QVariant &v : m.helper.value(QStringLiteral("firewall")).toList()) {
@@ -259,19 +273,37 @@ QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
                 error = f.value(QStringLiteral("error")).toString();
         }
         if (!open.isEmpty())
-            rows.append(row(QStringLiteral("firewall"), Verdict::Fail,
-                            QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("protection.firewall_open"), {{"family", open}})));
+            return row(QStringLiteral("firewall"), Verdict::Fail, QStringLiteral("protection.row_firewall"),
+                       detailOf(QStringLiteral("protection.firewall_open"), {{"family", open}}));
         else if (!error.isEmpty())
-            rows.append(row(QStringLiteral("firewall"), Verdict::Fail,
-                            QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("protection.not_measured"), {{"error", error}})));
+            return row(QStringLiteral("firewall"), Verdict::Fail, QStringLiteral("protection.row_firewall"),
+                       detailOf(QStringLiteral("protection.not_measured"), {{"error", error}}));
         else
-            rows.append(row(QStringLiteral("firewall"), Verdict::Pass,
-                            QStringLiteral("protection.row_firewall"),
-                            detailOf(QStringLiteral("protection.firewall_ok"))));
+            return row(QStringLiteral("firewall"), Verdict::Pass, QStringLiteral("protection.row_firewall"),
+                       detailOf(QStringLiteral("protection.firewall_ok")));
     }
+}
+} // namespace
 
+QList<ProtectionRow> ProtectionCheck::judge(const Measured &m) {
+    QList<ProtectionRow> rows;
+    ProtectionScope scope;
+    scope.ifname = m.helper.value(QStringLiteral("interface")).toString();
+    const QStringList allowed = m.helper.value(QStringLiteral("allowedIps")).toStringList();
+    const bool full4 = allowed.contains(QStringLiteral("0.0.0.0/0"));
+    const bool full6 = allowed.contains(QStringLiteral("::/0"));
+    // Without the helper's answer the tunnel's networks are unknown: judged
+    // as a full tunnel, the strict way.
+    scope.unknown = m.helper.isEmpty();
+    scope.full = full4 || full6 || scope.unknown;
+    scope.notMeasured = m.helperError.isEmpty() ? QStringLiteral("-") : m.helperError;
+    const QString &ifname = scope.ifname;
+    const bool full = scope.full;
+
+    rows.append(judgeAddress(m, scope));
+    rows.append(judgeDns(m, scope));
+    rows.append(judgeIpv6(m, scope));
+    rows.append(judgeFirewall(m, scope));
     // A split tunnel's networks, and the rest.
     if (!full) {
         for (const QVariant &v : m.helper.value(QStringLiteral("routes")).toList()) {

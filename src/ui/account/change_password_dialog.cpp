@@ -33,25 +33,7 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(22, 18, 22, 18);
     v->setSpacing(6);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(Icons::label(Icon::lockOutline, m_accent, 22, this));
-    auto *title = new QLabel(this);
-    Theme::setPointSize(title, 13, true);
-    I18nBind::text(title, QStringLiteral("zorvik.user_data.hero.password_button"));
-    titleRow->addWidget(title, 1);
-    if (rules == Rules::simple) {
-        auto *close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("closeButton"));
-        close->setProperty("kind", "icon");
-        close->setIcon(Icons::icon(Icon::close, QColor(0x4B, 0x55, 0x63), 20));
-        close->setFocusPolicy(Qt::StrongFocus);
-        I18nBind::toolTipAndName(close, QStringLiteral("a11y.close"));
-        connect(close, &QToolButton::clicked, this, [this] {
-            if (m_overlay) m_overlay->finish(false);
-        });
-        titleRow->addWidget(close);
-    }
-    v->addLayout(titleRow);
+    v->addLayout(buildTitleRow());
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("passwordError"));
     m_error->setWordWrap(true);
@@ -70,7 +52,39 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     connect(m_repeat, &QLineEdit::returnPressed, this, [this] {
         if (!m_busy) launch(_save());
     });
-    if (rules == Rules::section) {
+    addHints(v);
+    v->addSpacing(6);
+    v->addLayout(buildButtonRow());
+    I18nBind::onLanguageChange(this, [this] { render(); });
+    setFocusProxy(m_current);
+}
+
+// The lock, the title and (for the simple rules) the close button.
+QHBoxLayout *ChangePasswordDialog::buildTitleRow() {
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(Icons::label(Icon::lockOutline, m_accent, 22, this));
+    auto *title = new QLabel(this);
+    Theme::setPointSize(title, 13, true);
+    I18nBind::text(title, QStringLiteral("zorvik.user_data.hero.password_button"));
+    titleRow->addWidget(title, 1);
+    if (m_rules == Rules::simple) {
+        auto *close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("closeButton"));
+        close->setProperty("kind", "icon");
+        close->setIcon(Icons::icon(Icon::close, QColor(0x4B, 0x55, 0x63), 20));
+        close->setFocusPolicy(Qt::StrongFocus);
+        I18nBind::toolTipAndName(close, QStringLiteral("a11y.close"));
+        connect(close, &QToolButton::clicked, this, [this] {
+            if (m_overlay) m_overlay->finish(false);
+        });
+        titleRow->addWidget(close);
+    }
+    return titleRow;
+}
+
+// What a new password needs, and that a change signs out.
+void ChangePasswordDialog::addHints(QVBoxLayout *v) {
+    if (m_rules == Rules::section) {
         auto *h1 = new QLabel(this);
         h1->setWordWrap(true);
         h1->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 9pt;"));
@@ -82,10 +96,13 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     h2->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 9pt;"));
     I18nBind::text(h2, kPw + QStringLiteral("hint_logout_after_change"));
     v->addWidget(h2);
+}
 
+// Cancel (for the section's rules) and save, at the right.
+QHBoxLayout *ChangePasswordDialog::buildButtonRow() {
     auto *row = new QHBoxLayout;
     row->addStretch();
-    if (rules == Rules::section) {
+    if (m_rules == Rules::section) {
         m_cancel = new QPushButton(this);
         m_cancel->setObjectName(QStringLiteral("cancelButton"));
         m_cancel->setProperty("kind", "text");
@@ -107,10 +124,7 @@ ChangePasswordDialog::ChangePasswordDialog(Rules rules, QColor accent, QWidget *
     connect(m_saveButton, &QPushButton::clicked, this, [this] { launch(_save()); });
     ArrowFocus::install(m_saveButton);
     row->addWidget(m_saveButton);
-    v->addSpacing(6);
-    v->addLayout(row);
-    I18nBind::onLanguageChange(this, [this] { render(); });
-    setFocusProxy(m_current);
+    return row;
 }
 
 QLineEdit *ChangePasswordDialog::passwordField(const QString &labelKey, QVBoxLayout *into, int index) {

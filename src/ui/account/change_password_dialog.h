@@ -39,6 +39,9 @@ public:
     BusyButton *saveButton() const { return m_saveButton; }
 
 private:
+    QHBoxLayout *buildTitleRow();
+    void addHints(QVBoxLayout *v);
+    QHBoxLayout *buildButtonRow();
     void render();
     QLineEdit *passwordField(const QString &labelKey, QVBoxLayout *into, int index);
     Rules m_rules;

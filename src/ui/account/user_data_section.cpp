@@ -23,16 +23,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-const QString kUserDataTag = QStringLiteral("UserData");
-const QString kFieldsPrefix = QStringLiteral("zorvik.user_data.fields.");
-
 // name, label key suffix, snapshot key, autofill hint
-struct FieldDef {
+struct UserDataFieldDef {
     const char *name;
     const char *label;
     bool editable;
 };
+
+namespace {
+const QString kUserDataTag = QStringLiteral("UserData");
+const QString kFieldsPrefix = QStringLiteral("zorvik.user_data.fields.");
+
+using FieldDef = UserDataFieldDef;
 const FieldDef kIdentity[] = {{"first", "first_name", true},
                               {"last", "last_name", true},
                               {"phone", "phone", true},
@@ -82,7 +84,33 @@ void UserDataSection::build() {
     outer->addWidget(m_body);
     outer->addStretch();
 
-    // Summary card.
+    QWidget *summary = buildSummaryCard();
+    QWidget *identity = buildFieldGroup(QStringLiteral("zorvik.user_data.sections.identity"), kIdentity, 4,
+                                        QStringLiteral("identityGroup"));
+    QWidget *address = buildFieldGroup(QStringLiteral("zorvik.user_data.sections.address"), kAddress, 4,
+                                       QStringLiteral("addressGroup"));
+    buildSaveButton();
+    // The e-mail input exists for completeness of the form's state; it is shown in the summary.
+    auto *emailEdit = new QLineEdit(m_body);
+    emailEdit->setReadOnly(true);
+    emailEdit->hide();
+    m_fields.insert(QStringLiteral("email"), emailEdit);
+
+    // Enter moves to the next field.
+    const QStringList order{QStringLiteral("first"), QStringLiteral("last"),   QStringLiteral("phone"),
+                            QStringLiteral("dni"),   QStringLiteral("addr"),   QStringLiteral("city"),
+                            QStringLiteral("prov"),  QStringLiteral("country")};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QLineEdit *next = m_fields.value(order[i + 1]);
+        connect(m_fields.value(order[i]), &QLineEdit::returnPressed, next,
+                [next] { next->setFocus(Qt::TabFocusReason); });
+    }
+
+    layOut(summary, identity, address);
+}
+
+// The e-mail, the plan's pill and the change-password button.
+QWidget *UserDataSection::buildSummaryCard() {
     auto *summary = cardWidget(QStringLiteral("userSummary"), m_body);
     auto *sh = new QHBoxLayout(summary);
     sh->setContentsMargins(16, 14, 16, 14);
@@ -121,45 +149,46 @@ void UserDataSection::build() {
     I18nBind::text(m_passwordButton, QStringLiteral("zorvik.user_data.hero.password_button"));
     connect(m_passwordButton, &QPushButton::clicked, this, [this] { openPasswordDialog(); });
     sh->addWidget(m_passwordButton);
+    return summary;
+}
 
-    auto makeGroup = [this](const QString &titleKey, const FieldDef *defs, int n, const QString &name) {
-        auto *group = cardWidget(name, m_body);
-        auto *gv = new QVBoxLayout(group);
-        gv->setContentsMargins(16, 14, 16, 16);
-        gv->setSpacing(6);
-        auto *title = new QLabel(group);
-        title->setStyleSheet(QStringLiteral("font-weight: 700; border: none;"));
-        Theme::setPointSize(title, 11, true);
-        I18nBind::text(title, titleKey);
-        gv->addWidget(title);
-        for (int i = 0; i < n; ++i) {
-            const QString fname = QString::fromLatin1(defs[i].name);
-            auto *label = new QLabel(group);
-            label->setStyleSheet(QStringLiteral("color: #374151; border: none;"));
-            I18nBind::text(label, kFieldsPrefix + QString::fromLatin1(defs[i].label));
-            gv->addWidget(label);
-            auto *edit = new QLineEdit(group);
-            label->setBuddy(edit); // a screen reader names the field by its label
-            edit->setObjectName(QStringLiteral("field_") + fname);
-            edit->setReadOnly(!defs[i].editable);
-            if (fname == QLatin1String("phone")) edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-            ArrowFocus::install(edit);
-            gv->addWidget(edit);
-            auto *err = new QLabel(group);
-            err->setStyleSheet(QStringLiteral("color: #b91c1c; font-size: 9pt; border: none;"));
-            err->hide();
-            gv->addWidget(err);
-            m_fields.insert(fname, edit);
-            m_fieldErrors.insert(fname, err);
-            if (defs[i].editable) connect(edit, &QLineEdit::textChanged, this, [this] { onEdited(); });
-        }
-        return group;
-    };
-    auto *identity = makeGroup(QStringLiteral("zorvik.user_data.sections.identity"), kIdentity, 4,
-                               QStringLiteral("identityGroup"));
-    auto *address = makeGroup(QStringLiteral("zorvik.user_data.sections.address"), kAddress, 4,
-                              QStringLiteral("addressGroup"));
+// A card of fields under a title: each field's label, input and error line.
+QWidget *UserDataSection::buildFieldGroup(const QString &titleKey, const UserDataFieldDef *defs, int n,
+                                          const QString &name) {
+    auto *group = cardWidget(name, m_body);
+    auto *gv = new QVBoxLayout(group);
+    gv->setContentsMargins(16, 14, 16, 16);
+    gv->setSpacing(6);
+    auto *title = new QLabel(group);
+    title->setStyleSheet(QStringLiteral("font-weight: 700; border: none;"));
+    Theme::setPointSize(title, 11, true);
+    I18nBind::text(title, titleKey);
+    gv->addWidget(title);
+    for (int i = 0; i < n; ++i) {
+        const QString fname = QString::fromLatin1(defs[i].name);
+        auto *label = new QLabel(group);
+        label->setStyleSheet(QStringLiteral("color: #374151; border: none;"));
+        I18nBind::text(label, kFieldsPrefix + QString::fromLatin1(defs[i].label));
+        gv->addWidget(label);
+        auto *edit = new QLineEdit(group);
+        label->setBuddy(edit); // a screen reader names the field by its label
+        edit->setObjectName(QStringLiteral("field_") + fname);
+        edit->setReadOnly(!defs[i].editable);
+        if (fname == QLatin1String("phone")) edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+        ArrowFocus::install(edit);
+        gv->addWidget(edit);
+        auto *err = new QLabel(group);
+        err->setStyleSheet(QStringLiteral("color: #b91c1c; font-size: 9pt; border: none;"));
+        err->hide();
+        gv->addWidget(err);
+        m_fields.insert(fname, edit);
+        m_fieldErrors.insert(fname, err);
+        if (defs[i].editable) connect(edit, &QLineEdit::textChanged, this, [this] { onEdited(); });
+    }
+    return group;
+}
 
+void UserDataSection::buildSaveButton() {
     m_save = new BusyButton(m_body);
     m_save->setObjectName(QStringLiteral("saveButton"));
     auto bs = withFilledFocusRing(ButtonStyle::filled(Theme::brand));
@@ -170,23 +199,11 @@ void UserDataSection::build() {
     m_saveOpacity->setOpacity(1.0);
     m_save->setGraphicsEffect(m_saveOpacity);
     connect(m_save, &QPushButton::clicked, this, [this] { launch(_save()); });
+}
 
-    // The e-mail input exists for completeness of the form's state; it is shown in the summary.
-    auto *emailEdit = new QLineEdit(m_body);
-    emailEdit->setReadOnly(true);
-    emailEdit->hide();
-    m_fields.insert(QStringLiteral("email"), emailEdit);
-
-    // Enter moves to the next field.
-    const QStringList order{QStringLiteral("first"), QStringLiteral("last"),   QStringLiteral("phone"),
-                            QStringLiteral("dni"),   QStringLiteral("addr"),   QStringLiteral("city"),
-                            QStringLiteral("prov"),  QStringLiteral("country")};
-    for (int i = 0; i + 1 < order.size(); ++i) {
-        QLineEdit *next = m_fields.value(order[i + 1]);
-        connect(m_fields.value(order[i]), &QLineEdit::returnPressed, next,
-                [next] { next->setFocus(Qt::TabFocusReason); });
-    }
-
+// Summary and identity beside the address and the save button on a wide
+// screen, one column otherwise.
+void UserDataSection::layOut(QWidget *summary, QWidget *identity, QWidget *address) {
     if (m_sideBySide) {
         auto *grid = new QHBoxLayout(m_body);
         grid->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class ModalOverlay;
+struct UserDataFieldDef;
 
 // The account's personal data: a summary card (e-mail, plan, change
 // password) and a form whose save button is active only while something
@@ -46,6 +47,11 @@ public:
 
 private:
     void build();
+    QWidget *buildSummaryCard();
+    QWidget *buildFieldGroup(const QString &titleKey, const UserDataFieldDef *defs, int n,
+                             const QString &name);
+    void buildSaveButton();
+    void layOut(QWidget *summary, QWidget *identity, QWidget *address);
     void fill(const UserProfile &p);
     void onEdited();
     void render();

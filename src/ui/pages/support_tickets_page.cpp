@@ -136,7 +136,16 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     scroll->setWidget(body);
     v->addWidget(scroll, 1);
 
-    // Report card.
+    row->addWidget(buildReportCard(body), 1, Qt::AlignTop);
+    row->addWidget(buildTicketsCard(body), 1, Qt::AlignTop);
+
+    I18nBind::onLanguageChange(this, [this] { renderList(); });
+    render();
+    launch(loadTickets());
+}
+
+// The form of a new ticket: category, subject, description and the send button.
+QWidget *SupportTicketsPage::buildReportCard(QWidget *body) {
     auto *report = card(body);
     auto *rv = new QVBoxLayout(report);
     rv->setContentsMargins(18, 16, 18, 18);
@@ -207,9 +216,11 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     connect(m_submit, &QPushButton::clicked, this, [this] { launch(submit()); });
     rv->addWidget(m_submit);
     rv->addStretch(1);
-    row->addWidget(report, 1, Qt::AlignTop);
+    return report;
+}
 
-    // List card.
+// The account's tickets, with their refresh button.
+QWidget *SupportTicketsPage::buildTicketsCard(QWidget *body) {
     auto *listCard = card(body);
     auto *lv = new QVBoxLayout(listCard);
     lv->setContentsMargins(18, 16, 18, 18);
@@ -239,11 +250,7 @@ SupportTicketsPage::SupportTicketsPage(QWidget *parent) : QWidget(parent) {
     m_listLayout->setSpacing(0);
     lv->addWidget(m_listBody);
     lv->addStretch(1);
-    row->addWidget(listCard, 1, Qt::AlignTop);
-
-    I18nBind::onLanguageChange(this, [this] { renderList(); });
-    render();
-    launch(loadTickets());
+    return listCard;
 }
 
 void SupportTicketsPage::render() {

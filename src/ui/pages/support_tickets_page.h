@@ -45,6 +45,8 @@ public:
 
 private:
     bool validate();
+    QWidget *buildReportCard(QWidget *body);
+    QWidget *buildTicketsCard(QWidget *body);
     void render();
     void renderList();
 

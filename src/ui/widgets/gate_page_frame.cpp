@@ -13,13 +13,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_buttons(new QVBoxLayout) {
-    QWidget *col = buildCentredPage(this, QStringLiteral("GatePageFrame"), 420);
-
-    auto *v = new QVBoxLayout(col);
-    v->setContentsMargins(16, 20, 16, 20);
-    v->setSpacing(12);
-
+namespace {
+// The logo and the brand word.
+QHBoxLayout *gateBrandRow(QWidget *col) {
     auto *brand = new QHBoxLayout;
     brand->addStretch();
     auto *logo = new QLabel(col);
@@ -34,15 +30,20 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     word->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::ink)));
     brand->addWidget(word);
     brand->addStretch();
-    v->addLayout(brand);
+    return brand;
+}
 
+QLabel *gateFooter(QWidget *col) {
     auto *footer = new QLabel(col);
     footer->setAlignment(Qt::AlignCenter);
     footer->setWordWrap(true);
     footer->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::textGrey)));
     I18nBind::text(footer, QStringLiteral("login.footer"));
-    v->addWidget(footer);
+    return footer;
+}
 
+// The coloured banner with the page's icon and title.
+QWidget *gateBanner(QWidget *col, const GatePageFrame::Look &look) {
     auto *banner = new QWidget(col);
     banner->setObjectName(QStringLiteral("gateBanner"));
     banner->setAttribute(Qt::WA_StyledBackground);
@@ -59,8 +60,40 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(look.accent)));
     I18nBind::text(title, look.titleKey);
     bh->addWidget(title, 1);
-    v->addWidget(banner);
+    return banner;
+}
 
+// The web site's name under a dot of the page's colour.
+QHBoxLayout *gateSiteRow(QWidget *col, const GatePageFrame::Look &look) {
+    auto *site = new QHBoxLayout;
+    site->addStretch();
+    auto *dot = new QLabel(QStringLiteral("●"), col);
+    dot->setStyleSheet(QStringLiteral("color: %1; font-size: 7pt;").arg(Theme::css(look.accent)));
+    site->addWidget(dot);
+    auto *siteName = new QLabel(QUrl(Platform::settings().webSiteUrl).host(), col);
+    siteName->setStyleSheet(QStringLiteral("color: #9ca3af; font-size: 9pt;"));
+    site->addWidget(siteName);
+    site->addStretch();
+    return site;
+}
+} // namespace
+
+GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_buttons(new QVBoxLayout) {
+    QWidget *col = buildCentredPage(this, QStringLiteral("GatePageFrame"), 420);
+
+    auto *v = new QVBoxLayout(col);
+    v->setContentsMargins(16, 20, 16, 20);
+    v->setSpacing(12);
+    v->addLayout(gateBrandRow(col));
+    v->addWidget(gateFooter(col));
+    v->addWidget(gateBanner(col, look));
+    v->addWidget(buildCard(col, look));
+    v->addLayout(gateSiteRow(col, look));
+}
+
+// The white card: the page's icon in a tinted circle, the description and
+// the page's buttons.
+QWidget *GatePageFrame::buildCard(QWidget *col, const Look &look) {
     auto *card = new QWidget(col);
     card->setObjectName(QStringLiteral("gateCard"));
     card->setAttribute(Qt::WA_StyledBackground);
@@ -85,18 +118,7 @@ GatePageFrame::GatePageFrame(Look look, QWidget *parent) : QWidget(parent), m_bu
     cv->addWidget(desc);
     m_buttons->setSpacing(10);
     cv->addLayout(m_buttons);
-    v->addWidget(card);
-
-    auto *site = new QHBoxLayout;
-    site->addStretch();
-    auto *dot = new QLabel(QStringLiteral("●"), col);
-    dot->setStyleSheet(QStringLiteral("color: %1; font-size: 7pt;").arg(Theme::css(look.accent)));
-    site->addWidget(dot);
-    auto *siteName = new QLabel(QUrl(Platform::settings().webSiteUrl).host(), col);
-    siteName->setStyleSheet(QStringLiteral("color: #9ca3af; font-size: 9pt;"));
-    site->addWidget(siteName);
-    site->addStretch();
-    v->addLayout(site);
+    return card;
 }
 
 BusyButton *makeGateButton(QWidget *parent, Icon icon, const QColor &colour, bool filled,

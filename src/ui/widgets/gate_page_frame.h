@@ -31,6 +31,8 @@ public:
     QVBoxLayout *buttons() const { return m_buttons; }
 
 private:
+    QWidget *buildCard(QWidget *col, const Look &look);
+
     QVBoxLayout *m_buttons;
 };
 

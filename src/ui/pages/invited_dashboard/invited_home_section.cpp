@@ -63,8 +63,19 @@ void InvitedHomeSection::build() {
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(12, 12, 12, 12);
     col->setSpacing(14);
+    col->addWidget(buildErrorBanner());
+    col->addWidget(buildOverlapNotice());
+    col->addWidget(buildMainCard());
+    col->addWidget(buildAddressCard());
+    col->addLayout(buildFigures());
+    m_throughput = ThroughputCard::make(this);
+    col->addWidget(m_throughput);
+    col->addWidget(buildSplitCard());
+    col->addStretch(1);
+}
 
-    // 1. Error banner (amber) and the overlap notice.
+// The error banner (amber), closed by its cross.
+QWidget *InvitedHomeSection::buildErrorBanner() {
     m_error = new QFrame(this);
     m_error->setObjectName(QStringLiteral("invitedError"));
     m_error->setStyleSheet(QStringLiteral("#invitedError { background: #FEF3C7; border: 1px solid %1; "
@@ -84,8 +95,11 @@ void InvitedHomeSection::build() {
         if (m_flows) m_flows->_clearError();
     });
     eh->addWidget(m_errorClose);
-    col->addWidget(m_error);
+    return m_error;
+}
 
+// The notice that the split tunnel leaves a network of this computer out.
+QWidget *InvitedHomeSection::buildOverlapNotice() {
     m_notice = new QFrame(this);
     m_notice->setObjectName(QStringLiteral("invitedNotice"));
     m_notice->setStyleSheet(QStringLiteral("#invitedNotice { background: #E0F2FE; border: 1px solid %1; "
@@ -97,9 +111,11 @@ void InvitedHomeSection::build() {
     m_noticeText = textLabel(m_notice, 10, false, Theme::ink);
     m_noticeText->setWordWrap(true);
     nh->addWidget(m_noticeText, 1);
-    col->addWidget(m_notice);
+    return m_notice;
+}
 
-    // 2. Main card: status pill and the round button.
+// The status pill, the round connect/stop button and the protection check.
+QWidget *InvitedHomeSection::buildMainCard() {
     auto *main = VeldraUi::card(this);
     auto *mv = new QVBoxLayout(main);
     mv->setContentsMargins(18, 18, 18, 18);
@@ -132,9 +148,11 @@ void InvitedHomeSection::build() {
         if (!m_flows || m_flows->_busy()) return;
         launch(m_flows->_connected ? m_flows->_disconnect() : m_flows->_connect());
     });
-    col->addWidget(main);
+    return main;
+}
 
-    // 3. Address card.
+// The public address with its refresh button.
+QWidget *InvitedHomeSection::buildAddressCard() {
     auto *addr = VeldraUi::card(this);
     auto *ah = new QHBoxLayout(addr);
     ah->setContentsMargins(18, 12, 12, 12);
@@ -165,9 +183,11 @@ void InvitedHomeSection::build() {
         launch(m_flows->_connected ? m_flows->_refreshConnectedIp() : m_flows->_fetchPublicIp());
     });
     ah->addWidget(m_refresh);
-    col->addWidget(addr);
+    return addr;
+}
 
-    // 4. Figures: download, upload, latency.
+// Download, upload and latency.
+QHBoxLayout *InvitedHomeSection::buildFigures() {
     auto *figures = new QHBoxLayout();
     figures->setSpacing(12);
     const Icon icons[] = {InvitedUi::download, InvitedUi::upload, VeldraUi::speed};
@@ -186,11 +206,11 @@ void InvitedHomeSection::build() {
         m_figures << value;
         figures->addWidget(c, 1);
     }
-    col->addLayout(figures);
-    m_throughput = ThroughputCard::make(this);
-    col->addWidget(m_throughput);
+    return figures;
+}
 
-    // 5. Split tunnelling.
+// The split-tunnel switch.
+QWidget *InvitedHomeSection::buildSplitCard() {
     auto *split = VeldraUi::card(this);
     auto *sv = new QVBoxLayout(split);
     sv->setContentsMargins(18, 12, 18, 12);
@@ -212,8 +232,7 @@ void InvitedHomeSection::build() {
         }
         launch(m_flows->_toggleSplitTunnel(v));
     });
-    col->addWidget(split);
-    col->addStretch(1);
+    return split;
 }
 
 void InvitedHomeSection::render() {

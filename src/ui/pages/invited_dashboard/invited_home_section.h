@@ -8,6 +8,7 @@
 
 class InvitedDashboardFlows;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -43,6 +44,12 @@ protected:
 
 private:
     void build();
+    QWidget *buildErrorBanner();
+    QWidget *buildOverlapNotice();
+    QWidget *buildMainCard();
+    QWidget *buildAddressCard();
+    QHBoxLayout *buildFigures();
+    QWidget *buildSplitCard();
     void render();
 
     QPointer<InvitedDashboardFlows> m_flows;
