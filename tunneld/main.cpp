@@ -92,6 +92,148 @@ QCommandLineOption withDefault(const char *name, const char *what, const char *v
         QString::fromLatin1(valueName), QString::fromLatin1(value));
 }
 
+// The helper's options; each with its help text and, where it has one, its
+// default.
+struct HelperCli {
+    const QCommandLineOption socket =
+        withDefault("socket", "Socket to create when not started by socket activation", "path",
+                    "/run/quelta-tunneld.sock");
+    const QCommandLineOption uid{QStringLiteral("allow-uid"),
+                                 QStringLiteral("A user allowed besides root (repeatable; default: none)."),
+                                 QStringLiteral("user")};
+    const QCommandLineOption gid{
+        QStringLiteral("allow-gid"),
+        QStringLiteral(
+            "A group whose members are allowed (repeatable; the first owns the socket; default: none)."),
+        QStringLiteral("group")};
+    const QCommandLineOption polkit{
+        QStringLiteral("polkit"),
+        QStringLiteral("Let polkit decide about users outside the allowed users and groups (action "
+                       "net.quelta.tunneld.manage); the socket is then open to all local users.")};
+    const QCommandLineOption polkitTimeout = withDefault(
+        "polkit-timeout-ms", "How long polkit may take to answer before the user is refused", "ms", "5000");
+    const QCommandLineOption ifname = withDefault("interface", "The tunnel interface", "name", "veldra");
+    const QCommandLineOption wgGo{
+        QStringLiteral("wireguard-go"),
+        QStringLiteral("The wireguard-go program (default: found in the system's directories)."),
+        QStringLiteral("path")};
+    const QCommandLineOption backend =
+        withDefault("backend", "WireGuard implementation: auto, kernel or userspace", "kind", "auto");
+    const QCommandLineOption state =
+        withDefault("state-dir", "State that outlives the process: whether a block is wanted", "path",
+                    "/run/quelta-tunneld");
+    const QCommandLineOption dns =
+        withDefault("dns", "How DNS is set: auto, resolved, resolvconf, file or off", "mode", "auto");
+    const QCommandLineOption resolv =
+        withDefault("resolv-conf", "The file that --dns file rewrites", "path", "/etc/resolv.conf");
+    const QCommandLineOption unattended =
+        withDefault("unattended-block-ms", "How long a full tunnel's block holds while no client is attached",
+                    "ms", "120000");
+    const QCommandLineOption cleanup{
+        QStringLiteral("cleanup"),
+        QStringLiteral("Remove the tunnel, its firewall, routes and DNS changes and a kept block, then exit "
+                       "(package removal; waits for a stopping helper).")};
+
+    void addTo(QCommandLineParser &cli) const {
+        cli.addOptions({socket, uid, gid, polkit, polkitTimeout, ifname, wgGo, backend, state, dns, resolv,
+                        unattended, cleanup});
+    }
+};
+
+// The tunnel's options from the command line; a wrong value ends the helper.
+TunnelManager::Options tunnelOptionsFrom(const QCommandLineParser &cli, const HelperCli &o) {
+    TunnelManager::Options topt;
+    topt.ifname = cli.value(o.ifname);
+    if (!isValidInterfaceName(topt.ifname)) usageError(QStringLiteral("invalid interface name"));
+    topt.wireguardGo =
+        cli.isSet(o.wgGo) ? cli.value(o.wgGo) : Commands::findSystemTool(QStringLiteral("wireguard-go"));
+    const QString backend = cli.value(o.backend);
+    if (backend == QLatin1String("kernel"))
+        topt.backend = TunnelManager::Backend::Kernel;
+    else if (backend == QLatin1String("userspace"))
+        topt.backend = TunnelManager::Backend::Userspace;
+    else if (backend != QLatin1String("auto"))
+        usageError(QStringLiteral("--backend must be auto, kernel or userspace"));
+    topt.stateDir = QDir::cleanPath(cli.value(o.state));
+    const auto dns = parseDnsMode(cli.value(o.dns));
+    if (!dns) usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
+    topt.dnsMode = *dns;
+    topt.resolvConf = cli.value(o.resolv);
+    bool unattendedOk = false;
+    topt.unattendedBlockMs = cli.value(o.unattended).toInt(&unattendedOk);
+    if (!unattendedOk || topt.unattendedBlockMs < 0)
+        usageError(QStringLiteral("--unattended-block-ms must be a whole number of milliseconds"));
+    return topt;
+}
+
+// The socket's options (and who may use it) from the command line; a wrong
+// value ends the helper.
+Server::Options serverOptionsFrom(const QCommandLineParser &cli, const HelperCli &o) {
+    Server::Options sopt;
+    sopt.socketPath = cli.value(o.socket);
+    sopt.inheritedFd = takeInheritedSocket();
+    for (const QString &u : cli.values(o.uid)) {
+        const auto uid = parseUser(u);
+        if (!uid) usageError(QStringLiteral("unknown user %1").arg(u));
+        sopt.policy.allowedUids.append(*uid);
+    }
+    for (const QString &g : cli.values(o.gid)) {
+        const auto gid = parseGroup(g);
+        if (!gid) usageError(QStringLiteral("unknown group %1").arg(g));
+        sopt.policy.allowedGids.append(*gid);
+        if (!sopt.socketGroup) sopt.socketGroup = *gid;
+    }
+
+    if (cli.isSet(o.polkit)) {
+        bool ok = false;
+        sopt.polkitTimeoutMs = cli.value(o.polkitTimeout).toInt(&ok);
+        if (!ok || *sopt.polkitTimeoutMs <= 0)
+            usageError(QStringLiteral("--polkit-timeout-ms must be a positive number of milliseconds"));
+    }
+    return sopt;
+}
+
+// One helper per state directory: two started together would both sweep and
+// bind. The lock goes with the process, however it ends. A cleanup waits for
+// a helper that is still stopping (it keeps a block on its way out).
+bool lockStateDirectory(const QString &stateDir, bool cleanup) {
+    if (!QDir().mkpath(stateDir) || ::chmod(QFile::encodeName(stateDir).constData(), 0700) != 0)
+        usageError(QStringLiteral("cannot create the state directory %1").arg(stateDir));
+    const int lockFd = ::open(QFile::encodeName(stateDir + QStringLiteral("/lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool locked = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    for (int waited = 0; lockFd >= 0 && !locked && cleanup && waited < timing::kCleanupLockWaitMs;
+         waited += 100) {
+        ::usleep(100 * 1000);
+        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    }
+    return locked;
+}
+
+// Package removal: everything the helper set up goes, its state directory too.
+int runCleanup(const TunnelManager::Options &topt) {
+    TunnelManager tunnel(topt);
+    tunnel.removeEverything(QStringLiteral("cleanup requested (package removal)"));
+    // Nothing of the helper is left in its state directory now.
+    QFile::remove(topt.stateDir + QStringLiteral("/lock"));
+    QDir().rmdir(topt.stateDir);
+    return 0;
+}
+
+// SIGTERM, SIGINT and SIGHUP arrive on a socket pair the event loop reads;
+// a client that goes away does not kill the helper with SIGPIPE.
+void catchStopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        usageError(QStringLiteral("socketpair failed"));
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -102,134 +244,25 @@ int main(int argc, char **argv) {
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Privileged WireGuard tunnel helper of the Quelta client."));
     cli.addHelpOption();
-    const QCommandLineOption socketOpt =
-        withDefault("socket", "Socket to create when not started by socket activation", "path",
-                    "/run/quelta-tunneld.sock");
-    const QCommandLineOption uidOpt(
-        QStringLiteral("allow-uid"),
-        QStringLiteral("A user allowed besides root (repeatable; default: none)."), QStringLiteral("user"));
-    const QCommandLineOption gidOpt(
-        QStringLiteral("allow-gid"),
-        QStringLiteral(
-            "A group whose members are allowed (repeatable; the first owns the socket; default: none)."),
-        QStringLiteral("group"));
-    const QCommandLineOption polkitOpt(
-        QStringLiteral("polkit"),
-        QStringLiteral("Let polkit decide about users outside the allowed users and groups (action "
-                       "net.quelta.tunneld.manage); the socket is then open to all local users."));
-    const QCommandLineOption polkitTimeoutOpt = withDefault(
-        "polkit-timeout-ms", "How long polkit may take to answer before the user is refused", "ms", "5000");
-    const QCommandLineOption ifOpt = withDefault("interface", "The tunnel interface", "name", "veldra");
-    const QCommandLineOption wgGoOpt(
-        QStringLiteral("wireguard-go"),
-        QStringLiteral("The wireguard-go program (default: found in the system's directories)."),
-        QStringLiteral("path"));
-    const QCommandLineOption backendOpt =
-        withDefault("backend", "WireGuard implementation: auto, kernel or userspace", "kind", "auto");
-    const QCommandLineOption stateOpt =
-        withDefault("state-dir", "State that outlives the process: whether a block is wanted", "path",
-                    "/run/quelta-tunneld");
-    const QCommandLineOption dnsOpt =
-        withDefault("dns", "How DNS is set: auto, resolved, resolvconf, file or off", "mode", "auto");
-    const QCommandLineOption resolvOpt =
-        withDefault("resolv-conf", "The file that --dns file rewrites", "path", "/etc/resolv.conf");
-    const QCommandLineOption unattendedOpt =
-        withDefault("unattended-block-ms", "How long a full tunnel's block holds while no client is attached",
-                    "ms", "120000");
-    const QCommandLineOption cleanupOpt(
-        QStringLiteral("cleanup"),
-        QStringLiteral("Remove the tunnel, its firewall, routes and DNS changes and a kept block, then exit "
-                       "(package removal; waits for a stopping helper)."));
-    cli.addOptions({socketOpt, uidOpt, gidOpt, polkitOpt, polkitTimeoutOpt, ifOpt, wgGoOpt, backendOpt,
-                    stateOpt, dnsOpt, resolvOpt, unattendedOpt, cleanupOpt});
+    const HelperCli options;
+    options.addTo(cli);
     cli.process(app);
 
     if (::geteuid() != 0) usageError(QStringLiteral("must run as root"));
     // No core file, no ptrace by other users' processes: the helper holds keys.
     ::prctl(PR_SET_DUMPABLE, 0);
 
-    TunnelManager::Options topt;
-    topt.ifname = cli.value(ifOpt);
-    if (!isValidInterfaceName(topt.ifname)) usageError(QStringLiteral("invalid interface name"));
-    topt.wireguardGo =
-        cli.isSet(wgGoOpt) ? cli.value(wgGoOpt) : Commands::findSystemTool(QStringLiteral("wireguard-go"));
-    const QString backend = cli.value(backendOpt);
-    if (backend == QLatin1String("kernel"))
-        topt.backend = TunnelManager::Backend::Kernel;
-    else if (backend == QLatin1String("userspace"))
-        topt.backend = TunnelManager::Backend::Userspace;
-    else if (backend != QLatin1String("auto"))
-        usageError(QStringLiteral("--backend must be auto, kernel or userspace"));
-    topt.stateDir = QDir::cleanPath(cli.value(stateOpt));
-    const auto dns = parseDnsMode(cli.value(dnsOpt));
-    if (!dns) usageError(QStringLiteral("--dns must be auto, resolved, resolvconf, file or off"));
-    topt.dnsMode = *dns;
-    topt.resolvConf = cli.value(resolvOpt);
-    bool unattendedOk = false;
-    topt.unattendedBlockMs = cli.value(unattendedOpt).toInt(&unattendedOk);
-    if (!unattendedOk || topt.unattendedBlockMs < 0)
-        usageError(QStringLiteral("--unattended-block-ms must be a whole number of milliseconds"));
-
-    Server::Options sopt;
-    sopt.socketPath = cli.value(socketOpt);
-    sopt.inheritedFd = takeInheritedSocket();
-    for (const QString &u : cli.values(uidOpt)) {
-        const auto uid = parseUser(u);
-        if (!uid) usageError(QStringLiteral("unknown user %1").arg(u));
-        sopt.policy.allowedUids.append(*uid);
-    }
-    for (const QString &g : cli.values(gidOpt)) {
-        const auto gid = parseGroup(g);
-        if (!gid) usageError(QStringLiteral("unknown group %1").arg(g));
-        sopt.policy.allowedGids.append(*gid);
-        if (!sopt.socketGroup) sopt.socketGroup = *gid;
-    }
-
-    if (cli.isSet(polkitOpt)) {
-        bool ok = false;
-        sopt.polkitTimeoutMs = cli.value(polkitTimeoutOpt).toInt(&ok);
-        if (!ok || *sopt.polkitTimeoutMs <= 0)
-            usageError(QStringLiteral("--polkit-timeout-ms must be a positive number of milliseconds"));
-    }
-
-    if (!QDir().mkpath(topt.stateDir) || ::chmod(QFile::encodeName(topt.stateDir).constData(), 0700) != 0)
-        usageError(QStringLiteral("cannot create the state directory %1").arg(topt.stateDir));
-    // One helper per state directory: two started together would both sweep
-    // and bind. The lock goes with the process, however it ends.
-    const int lockFd = ::open(QFile::encodeName(topt.stateDir + QStringLiteral("/lock")).constData(),
-                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const bool cleanup = cli.isSet(cleanupOpt);
-    bool locked = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
-    // A cleanup waits for a helper that is still stopping (it keeps a block on its way out).
-    for (int waited = 0; lockFd >= 0 && !locked && cleanup && waited < timing::kCleanupLockWaitMs;
-         waited += 100) {
-        ::usleep(100 * 1000);
-        locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (!locked) {
+    const TunnelManager::Options topt = tunnelOptionsFrom(cli, options);
+    const Server::Options sopt = serverOptionsFrom(cli, options);
+    const bool cleanup = cli.isSet(options.cleanup);
+    if (!lockStateDirectory(topt.stateDir, cleanup)) {
         std::fprintf(stderr, "quelta-tunneld: another helper runs with the state directory %s\n",
                      qPrintable(topt.stateDir));
         return 1;
     }
-    if (cleanup) {
-        TunnelManager tunnel(topt);
-        tunnel.removeEverything(QStringLiteral("cleanup requested (package removal)"));
-        // Nothing of the helper is left in its state directory now.
-        QFile::remove(topt.stateDir + QStringLiteral("/lock"));
-        QDir().rmdir(topt.stateDir);
-        return 0;
-    }
+    if (cleanup) return runCleanup(topt);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        usageError(QStringLiteral("socketpair failed"));
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-
+    catchStopSignals();
     TunnelManager tunnel(topt);
     Server server(sopt, tunnel);
     // The socket first: a second helper must stop here, before its sweep

@@ -67,6 +67,10 @@ private:
     void addSupportRoutes();
     void addPublicRoutes();
     void addControlRoutes();
+    void addControlStateRoutes();
+    void addControlFaultRoutes();
+    void addControlSocketRoutes();
+    void addControlRecordRoutes();
 
     Account *authenticate(const Request &r, Reply &error);
     static Reply blocked(const Account &a);
