@@ -32,12 +32,12 @@ int optionalAccount(World &world, const QJsonObject &body, Reply &error) {
 }
 
 // A handler of a JSON object body; anything else is refused.
-SyncHandler withJsonBody(std::function<Reply(const QJsonObject &)> f) {
-    return SyncHandler([f = std::move(f)](Request &r) {
+std::function<Reply(Request &)> withJsonBody(std::function<Reply(const QJsonObject &)> f) {
+    return [f = std::move(f)](Request &r) {
         Reply error;
         const auto body = JsonBody::object(r, error);
         return body ? f(*body) : error;
-    });
+    };
 }
 
 // POST account: changes the named account's flags, plan and services. Every
@@ -240,14 +240,30 @@ void DevServer::addControlRecordRoutes() {
           }));
 
     route("GET", p + QStringLiteral("tickets"), SyncHandler([this](Request &) {
-        QJsonArray out;
-        for (const auto &a : std::as_const(m_world.accounts()))
-            for (const auto &t : a.tickets) {
-                QJsonObject o = t.toJson();
-                o.insert(QStringLiteral("username"), a.username);
-                for (auto it = t.extra.begin(); it != t.extra.end(); ++it)
-                    o.insert(it.key(), it.value());
-                out.append(o);
-            }
+              QJsonArray out;
+              for (const auto &a : std::as_const(m_world.accounts()))
+                  for (const auto &t : a.tickets) {
+                      QJsonObject o = t.toJson();
+                      o.insert(QStringLiteral("username"), a.username);
+                      for (auto it = t.extra.begin(); it != t.extra.end(); ++it)
+                          o.insert(it.key(), it.value());
+                      out.append(o);
+                  }
+              return Reply::json(200, out);
+          }));
+
+    route("GET", p + QStringLiteral("requests"), SyncHandler([this](Request &r) {
+              const QString path = r.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+              if (path.isEmpty()) return Reply::json(200, m_journal);
+              QJsonArray out;
+              for (const auto &e : std::as_const(m_journal))
+                  if (e.toObject().value(QLatin1String("path")).toString() == path) out.append(e);
+              return Reply::json(200, out);
+          }));
+    route("DELETE", p + QStringLiteral("requests"), SyncHandler([this](Request &) {
+              m_journal = QJsonArray();
+              return Reply::empty(204);
+          }));
+}
 
 } // namespace devserver

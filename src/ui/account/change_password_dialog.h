@@ -9,6 +9,7 @@
 
 class BusyButton;
 class ModalOverlay;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
