@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "dashboard/auto_start_row.h"
 #include "i18n/i18n.h"
+#include "pages/invited_dashboard/invited_settings_section.h"
 #include "pages/support_tickets_page.h"
 #include "pages/veldra_dashboard/veldra_settings_section.h"
 #include "scripted_server.h"
@@ -374,28 +375,42 @@ private slots:
         QVERIFY(section.diagnosticsSwitch()->isChecked());
     }
 
-    // The start switch: a change runs with a progress circle; a second flip
-    // meanwhile is ignored; a failed change puts the switch back.
+    // The start switch, in the Veldra and the invited settings alike: a
+    // change runs with a progress circle; a second flip meanwhile is ignored;
+    // a failed change puts the switch back.
     void startSwitch_data() {
+        QTest::addColumn<bool>("invited");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("change made") << false;
-        QTest::newRow("change fails") << true;
+        QTest::newRow("change made") << false << false;
+        QTest::newRow("change fails") << false << true;
+        QTest::newRow("invited, change made") << true << false;
+        QTest::newRow("invited, change fails") << true << true;
     }
     void startSwitch() {
+        QFETCH(bool, invited);
         QFETCH(bool, fails);
         autoStart->failNext = fails;
-        VeldraSettingsSection section;
-        section.resize(1100, 700);
-        section.show();
-        QTRY_VERIFY(!section._loading);
-        QTest::mouseClick(section.autoStartSwitch(), Qt::LeftButton);
-        QVERIFY(section.autoStartRow()->busy());
-        QVERIFY(section.autoStartSwitch()->isChecked()); // moves at once
-        QTest::mouseClick(section.autoStartSwitch(), Qt::LeftButton);
-        QVERIFY(section.autoStartSwitch()->isChecked()); // the second flip is ignored
-        QTRY_VERIFY(!section.autoStartRow()->busy());
+        std::unique_ptr<QWidget> section;
+        AutoStartRow *row = nullptr;
+        std::function<bool()> loading;
+        if (invited) {
+            auto *s = new InvitedSettingsSection;
+            section.reset(s), row = s->autoStartRow(), loading = [s] { return s->_loading; };
+        } else {
+            auto *s = new VeldraSettingsSection;
+            section.reset(s), row = s->autoStartRow(), loading = [s] { return s->_loading; };
+        }
+        section->resize(1100, 700);
+        section->show();
+        QTRY_VERIFY(!loading());
+        QTest::mouseClick(row->toggle(), Qt::LeftButton);
+        QVERIFY(row->busy());
+        QVERIFY(row->toggle()->isChecked()); // moves at once
+        QTest::mouseClick(row->toggle(), Qt::LeftButton);
+        QVERIFY(row->toggle()->isChecked()); // the second flip is ignored
+        QTRY_VERIFY(!row->busy());
         QCOMPARE(autoStart->changes, 1);
-        QCOMPARE(section.autoStartSwitch()->isChecked(), !fails);
+        QCOMPARE(row->toggle()->isChecked(), !fails);
         QCOMPARE(autoStart->enabled, !fails);
     }
 };
