@@ -5,7 +5,6 @@
 // return after a drop and after the user's own stop, the error state of a
 // revoked invitation, the profile form, the password change that ends the
 // session, and a dashboard closed while its configuration still loads.
-#include "../veldra/scripted_server.h"
 #include "account/change_password_dialog.h"
 #include "account/user_data_section.h"
 #include "core/async.h"
@@ -22,6 +21,7 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"

@@ -1,7 +1,6 @@
 // The invited plan's back-end client: which member of a configuration answer
 // counts, what is refused as "Conf vacío", the e-mail-taken check before the
 // status, the headers read anew per attempt and the public-address echo.
-#include "../veldra/scripted_server.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
@@ -9,6 +8,7 @@
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 
 #include <QtTest>
 

@@ -3,6 +3,7 @@
 // guards, the random pick, reconnection after a drop, the statistics
 // baseline, the deferred no-internet verdict, the section loader and the
 // log-out racing a connect.
+#include "../account/auth_recording_navigator.h"
 #include "account/auth_service.h"
 #include "account/email_gate.h"
 #include "account/sign_out.h"
@@ -10,16 +11,15 @@
 #include "core/durations.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
-#include "scripted_server.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_logger.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/vpn_transition.h"
-#include "unit/auth_recording_navigator.h"
 #include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
 
