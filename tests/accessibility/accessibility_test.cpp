@@ -44,8 +44,8 @@
 #include <functional>
 
 namespace {
-const QByteArray kCountries = "{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
-                              "{\"code\":\"FR\",\"name\":\"France\",\"free\":false}]}";
+const QByteArray kA11yCountries = "{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
+                                  "{\"code\":\"FR\",\"name\":\"France\",\"free\":false}]}";
 const QByteArray kVeldraConf =
     "{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\\nAddress = 10.66.66.2/32\\n"
     "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = "
@@ -54,7 +54,7 @@ const QByteArray kInvitedConf =
     "{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc="
     "\\nAddress = 10.66.66.2/32\\n[Peer]\\nPublicKey = cHVibGljLWtleQ==\\nEndpoint = "
     "203.0.113.2:51820\\nAllowedIPs = 0.0.0.0/0\\n\",\"local_ip\":\"192.168.77.10\"}";
-const QByteArray kProfile = R"({"email":"ana@quelta.test","first_name":"Ana","last_name":"Souto"})";
+const QByteArray kA11yProfile = R"({"email":"ana@quelta.test","first_name":"Ana","last_name":"Souto"})";
 
 // Opens a dialog and forgets its answer.
 template <typename T> QCoro::Task<void> dropAnswer(QCoro::Task<T> dialog) {
@@ -202,9 +202,9 @@ private slots:
         f = std::make_unique<QueltaFixture>(server);
         VeldraService::resetForTests();
         InvitedDashboardFlows::resetForTests();
-        server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kProfile});
-        server.on("GET", QStringLiteral("/api/auth/user/"), StubServer::Reply{200, kProfile});
-        server.on("GET", QStringLiteral("/veldra/countries/"), StubServer::Reply{200, kCountries});
+        server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kA11yProfile});
+        server.on("GET", QStringLiteral("/api/auth/user/"), StubServer::Reply{200, kA11yProfile});
+        server.on("GET", QStringLiteral("/veldra/countries/"), StubServer::Reply{200, kA11yCountries});
         server.on("POST", QStringLiteral("/veldra/conf/"), StubServer::Reply{200, kVeldraConf});
         server.on("GET", QStringLiteral("/ip/"), StubServer::Reply{200, R"({"ip":"198.51.100.2"})"});
         server.on("GET", QStringLiteral("/api/quelta/invited/conf/"), StubServer::Reply{200, kInvitedConf});

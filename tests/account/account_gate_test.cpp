@@ -10,8 +10,6 @@
 
 #include <QPushButton>
 
-Q_DECLARE_METATYPE(StubServer::Reply)
-
 namespace {
 QCoro::Task<std::optional<HttpResponse>> wrappedGet(QString path) {
     const QUrl url = Http::apiUrl(path);

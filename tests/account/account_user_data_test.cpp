@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 namespace {
-const QByteArray kProfile =
+const QByteArray kUserDataProfile =
     R"({"data":{"email":"ana@example.com","first_name":"Ana","last_name":"Ríos","phone":null,
   "dni":"X123","address":"Rúa 1","city":"Vigo","provance":"Pontevedra","country":"Spain","plan":"Veldra Premium"}})";
 
@@ -24,7 +24,7 @@ struct SectionFixture : ShellFixture {
     int loads = 0;
     SectionFixture() {
         signIn(QStringLiteral("veldra"));
-        server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kProfile});
+        server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kUserDataProfile});
         startApp();
         waitSplashSettled();
         section = new UserDataSection(
@@ -105,7 +105,7 @@ private slots:
         f.server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{500, "<html>"});
         test::await(f.section->_load(false));
         QCOMPARE(f.section->error().value_or(QString()), tr_(QStringLiteral("zorvik.user_data.load_error")));
-        f.server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kProfile});
+        f.server.on("GET", QStringLiteral("/api/me/"), StubServer::Reply{200, kUserDataProfile});
         test::await(f.section->_load(false));
         QVERIFY(!f.section->error());
     }

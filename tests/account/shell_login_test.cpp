@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 
-Q_DECLARE_METATYPE(StubServer::Reply)
-
 namespace {
 QJsonObject bodyOf(const StubServer::Request &r) {
     return QJsonDocument::fromJson(r.body).object();

@@ -22,12 +22,12 @@
 #include <csignal>
 
 namespace {
-struct Run {
+struct BusRun {
     int exitCode = -1;
     QString out;
 };
 
-Run gdbus(const QStringList &args) {
+BusRun gdbus(const QStringList &args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("gdbus"),
@@ -42,13 +42,13 @@ Run gdbus(const QStringList &args) {
     return {p.exitCode(), QString::fromUtf8(p.readAll()).trimmed()};
 }
 
-Run method(const QString &name) {
+BusRun method(const QString &name) {
     return gdbus({QStringLiteral("--method"), DesktopBus::kInterface + QLatin1Char('.') + name});
 }
 
 QString busProperty(const QString &name) {
-    const Run r = gdbus({QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                         DesktopBus::kInterface, name});
+    const BusRun r = gdbus({QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                            DesktopBus::kInterface, name});
     // (<'connected'>,)
     static const QRegularExpression re(QStringLiteral("<'([^']*)'>"));
     return r.exitCode == 0 ? re.match(r.out).captured(1) : QStringLiteral("error: ") + r.out;
@@ -168,7 +168,7 @@ private slots:
 
         // Nobody signed in: nothing to connect.
         QCOMPARE(busProperty(QStringLiteral("State")), QStringLiteral("signed-out"));
-        const Run refused = method(QStringLiteral("Connect"));
+        const BusRun refused = method(QStringLiteral("Connect"));
         QVERIFY(refused.exitCode != 0);
         QVERIFY2(refused.out.contains(QStringLiteral("net.quelta.Quelta1.Error.SignedOut")),
                  qPrintable(refused.out));

@@ -43,7 +43,7 @@ table inet quelta_http_connect {
 )";
 const QStringList kListening = {"127.0.0.1", "::1", "127.0.0.2", "2001:db8::2", "127.0.0.3", "2001:db8::3"};
 
-bool run(const QString &program, const QStringList &args, const QByteArray &input = {}) {
+bool runTool(const QString &program, const QStringList &args, const QByteArray &input = {}) {
     QProcess p;
     p.start(program, args);
     if (!input.isEmpty()) p.write(input);
@@ -66,10 +66,10 @@ private slots:
         // The namespace belongs to this thread (the one that opens every
         // socket) and goes away with the process.
         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return;
-        m_namespace = run("ip", {"link", "set", "lo", "up"}) &&
-                      run("ip", {"-6", "addr", "add", "2001:db8::2/128", "dev", "lo", "nodad"}) &&
-                      run("ip", {"-6", "addr", "add", "2001:db8::3/128", "dev", "lo", "nodad"}) &&
-                      run("nft", {"-f", "-"}, kFirewall);
+        m_namespace = runTool("ip", {"link", "set", "lo", "up"}) &&
+                      runTool("ip", {"-6", "addr", "add", "2001:db8::2/128", "dev", "lo", "nodad"}) &&
+                      runTool("ip", {"-6", "addr", "add", "2001:db8::3/128", "dev", "lo", "nodad"}) &&
+                      runTool("nft", {"-f", "-"}, kFirewall);
         if (!m_namespace) return;
         for (const QString &address : kListening) {
             auto *server = new QTcpServer(this);

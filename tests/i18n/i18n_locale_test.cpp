@@ -15,7 +15,7 @@
 using Values = QList<QPair<QString, QString>>;
 
 namespace {
-void writeFile(const QString &path, const QByteArray &content) {
+void writeLocaleFile(const QString &path, const QByteArray &content) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
@@ -293,7 +293,7 @@ private slots:
         if (content.isEmpty())
             QVERIFY(QFile::remove(dir.path() + "/pt.json"));
         else
-            writeFile(dir.path() + "/pt.json", content);
+            writeLocaleFile(dir.path() + "/pt.json", content);
         QCOMPARE(I18nDelegate(dir.path() + "/").load(language).t(key), expected);
     }
 
@@ -389,7 +389,7 @@ private slots:
                                                  {"apps", forms("{n} aplicação", "{n} aplicações")}}},
                                                {"gl", {{"clients", forms("{n} cliente", "{n} clientes")}}}};
         for (auto it = files.begin(); it != files.end(); ++it)
-            writeFile(dir.path() + "/" + it.key() + ".json", QJsonDocument(it.value()).toJson());
+            writeLocaleFile(dir.path() + "/" + it.key() + ".json", QJsonDocument(it.value()).toJson());
         const I18n i18n = I18nDelegate(dir.path() + "/").load(language);
         QCOMPARE(i18n.tp(key, count, {{"n", QString::number(count)}}), expected);
     }
@@ -433,12 +433,13 @@ private slots:
 
 private:
     static void writeTranslations(const QString &dir) {
-        writeFile(dir + "/en.json", R"({"common": {"ok": "OK", "cancel": "Cancel", "only_en": "English only",
+        writeLocaleFile(dir + "/en.json",
+                        R"({"common": {"ok": "OK", "cancel": "Cancel", "only_en": "English only",
                                        "count": "Count"}, "a": {"b": {"c": {"d": "deep"}}}})");
-        writeFile(dir + "/de.json", R"({"common": {"ok": "Gut", "cancel": null, "count": 3}})");
-        writeFile(dir + "/gl.json", R"({"common": {"ok": "Aceptar"}})");
-        writeFile(dir + "/pt.json",
-                  "{\"common\": {\"ok\": \"Certo\", \"only_pt\": \"S\xc3\xb3 em portugu\xc3\xaas\"}}");
+        writeLocaleFile(dir + "/de.json", R"({"common": {"ok": "Gut", "cancel": null, "count": 3}})");
+        writeLocaleFile(dir + "/gl.json", R"({"common": {"ok": "Aceptar"}})");
+        writeLocaleFile(dir + "/pt.json",
+                        "{\"common\": {\"ok\": \"Certo\", \"only_pt\": \"S\xc3\xb3 em portugu\xc3\xaas\"}}");
     }
 
     std::unique_ptr<TestPlatform> tp;

@@ -40,10 +40,11 @@
 #include <QtTest>
 
 namespace {
-const QByteArray kConf = "[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\\n"
-                         "Address = 10.66.66.2/32\\n[Peer]\\nPublicKey = cHVibGljLWtleQ==\\n"
-                         "Endpoint = 203.0.113.2:51820\\nallowedips = 0.0.0.0/0, ::/0\\n";
-const QByteArray kConfAnswer = "{\"conf\":\"" + kConf + "\",\"local_ip\":\"192.168.77.10\"}";
+const QByteArray kInvitedDashboardConf =
+    "[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\\n"
+    "Address = 10.66.66.2/32\\n[Peer]\\nPublicKey = cHVibGljLWtleQ==\\n"
+    "Endpoint = 203.0.113.2:51820\\nallowedips = 0.0.0.0/0, ::/0\\n";
+const QByteArray kConfAnswer = "{\"conf\":\"" + kInvitedDashboardConf + "\",\"local_ip\":\"192.168.77.10\"}";
 
 QString allowedIpsOf(const QString &conf) {
     for (const QString &line : conf.split('\n'))

@@ -13,23 +13,23 @@
 using namespace std::chrono_literals;
 using test::await;
 using Step = FakeTunnelPlugin::Step;
-using Setup = std::function<void(FakeTunnelPlugin &, TestPlatform &)>;
-Q_DECLARE_METATYPE(Setup)
+using ServiceSetup = std::function<void(FakeTunnelPlugin &, TestPlatform &)>;
+Q_DECLARE_METATYPE(ServiceSetup)
 Q_DECLARE_METATYPE(FakeTunnelPlugin::Step)
 Q_DECLARE_METATYPE(std::function<QCoro::Task<void>()>)
 
 namespace {
-const QString kConf = QStringLiteral("[Interface]\n"
-                                     "PrivateKey = UFJJVkFURS1LRVktVkFMVUU=\n"
-                                     "Address = 10.66.66.2/32\n"
-                                     "DNS = 8.8.8.8\n"
-                                     "\n"
-                                     "[Peer]\n"
-                                     "PublicKey = cHVibGlj\n"
-                                     "PresharedKey = UFJFU0hBUkVELVZBTFVF\n"
-                                     "AllowedIPs = 0.0.0.0/0, ::0/0\n"
-                                     "Endpoint = 203.0.113.2:51820\n");
-// What the plug-in must receive for kConf.
+const QString kServiceConf = QStringLiteral("[Interface]\n"
+                                            "PrivateKey = UFJJVkFURS1LRVktVkFMVUU=\n"
+                                            "Address = 10.66.66.2/32\n"
+                                            "DNS = 8.8.8.8\n"
+                                            "\n"
+                                            "[Peer]\n"
+                                            "PublicKey = cHVibGlj\n"
+                                            "PresharedKey = UFJFU0hBUkVELVZBTFVF\n"
+                                            "AllowedIPs = 0.0.0.0/0, ::0/0\n"
+                                            "Endpoint = 203.0.113.2:51820\n");
+// What the plug-in must receive for kServiceConf.
 const QString kSentConf = QStringLiteral("[Interface]\n"
                                          "PrivateKey = UFJJVkFURS1LRVktVkFMVUU=\n"
                                          "Address = 10.66.66.2/32\n"
@@ -131,7 +131,7 @@ private slots:
     // --- connecting -------------------------------------------------------
 
     void connectRunsEveryStepAndLogsItWithoutSecrets() {
-        await(VeldraVpnService::connect(kConf, "de", 42));
+        await(VeldraVpnService::connect(kServiceConf, "de", 42));
 
         QCOMPARE(m_plugin->ops(), (QStringList{"initialize", "setupTunnel", "status", "connect", "status"}));
         QCOMPARE(m_plugin->calls[1].arg, QVariant(QVariantMap{{"win32ServiceName", "QueltaVeldra"}}));
@@ -172,7 +172,7 @@ private slots:
     // Every way a connect can end, with what the caller gets, what the log
     // says and what is stored.
     void connectOutcomes_data() {
-        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<ServiceSetup>("setup");
         QTest::addColumn<QString>("conf");
         QTest::addColumn<qint64>("sessionId");   // -1: missing
         QTest::addColumn<QString>("error");      // part of the error text; empty: success
@@ -180,44 +180,45 @@ private slots:
         QTest::addColumn<int>("connects");
         QTest::addColumn<QString>("saved"); // "full", "country" or "none"
 
-        const Setup none = [](FakeTunnelPlugin &, TestPlatform &) {};
-        QTest::newRow("success") << none << kConf << qint64(7) << ""
+        const ServiceSetup none = [](FakeTunnelPlugin &, TestPlatform &) {};
+        QTest::newRow("success") << none << kServiceConf << qint64(7) << ""
                                  << QStringList{"info connect() finished successfully"} << 1 << "full";
-        QTest::newRow("initialise fails") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+        QTest::newRow("initialise fails") << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
             p.script("initialize", Step::fail("E_INIT", "driver missing"));
-        }) << kConf << qint64(7) << "driver missing"
+        }) << kServiceConf << qint64(7) << "driver missing"
                                           << QStringList{"error init() failed", "error connect() failed"} << 0
                                           << "none";
-        QTest::newRow("setupTunnel fails") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+        QTest::newRow("setupTunnel fails") << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
             p.script("setupTunnel", Step::fail("E_SETUP", "denied"));
-        }) << kConf << qint64(7) << "denied"
+        }) << kServiceConf << qint64(7) << "denied"
                                            << QStringList{"error connect() failed"} << 0 << "none";
-        QTest::newRow("plug-in refuses the configuration") << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
-            p.script("connect", Step::fail("E_CONF", "bad key"));
-        }) << kConf << qint64(7) << "bad key" << QStringList{"error connect() failed"}
-                                                           << 1 << "none";
+        QTest::newRow("plug-in refuses the configuration")
+            << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
+                   p.script("connect", Step::fail("E_CONF", "bad key"));
+               })
+            << kServiceConf << qint64(7) << "bad key" << QStringList{"error connect() failed"} << 1 << "none";
         QTest::newRow("tunnel never reports connected")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) { p.statusAfterConnect = "connecting"; })
-            << kConf << qint64(7) << "WireGuard no quedó conectado (status=TunnelStatus.connecting)"
+            << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) { p.statusAfterConnect = "connecting"; })
+            << kServiceConf << qint64(7) << "WireGuard no quedó conectado (status=TunnelStatus.connecting)"
             << QStringList{"error _waitUntilConnected timeout", "error connect() failed"} << 1 << "none";
         QTest::newRow("previous tunnel does not go down")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
                    p.statusText = "connected";
                    p.statusAfterDisconnect = "disconnecting";
                })
-            << kConf << qint64(7) << "Túnel no quedó disconnected (status=disconnecting)"
+            << kServiceConf << qint64(7) << "Túnel no quedó disconnected (status=disconnecting)"
             << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.connected), forcing "
                            "disconnect",
                            "error _waitUntilDisconnected timeout", "error connect() failed"}
             << 0 << "none";
         QTest::newRow("clean-up disconnect fails, tunnel goes down anyway")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
                    p.statusText = "unknown";
                    p.script("disconnect", Step::fail("E_DISC", "busy"));
                    p.script("status", Step::ok("unknown"));
                    p.script("status", Step::ok("disconnected"));
                })
-            << kConf << qint64(7) << ""
+            << kServiceConf << qint64(7) << ""
             << QStringList{"info disconnectIfConnected -> tunnel not clean (TunnelStatus.unknown), forcing "
                            "disconnect",
                            "warn disconnectIfConnected -> disconnect failed (continuamos)",
@@ -225,25 +226,25 @@ private slots:
                            "info connect() finished successfully"}
             << 1 << "full";
         QTest::newRow("status unreadable while waiting for the old tunnel to go")
-            << Setup([](FakeTunnelPlugin &p, TestPlatform &) {
+            << ServiceSetup([](FakeTunnelPlugin &p, TestPlatform &) {
                    p.script("status", Step::ok("connected"));
                    p.script("status", Step::fail("E_STATUS", "no answer"));
                })
-            << kConf << qint64(7) << ""
+            << kServiceConf << qint64(7) << ""
             << QStringList{"error status() failed", "info disconnectIfConnected -> previous session cleared",
                            "info connect() finished successfully"}
             << 1 << "full";
         QTest::newRow("no endpoint: only the country")
-            << none << QString(kConf).remove("Endpoint = 203.0.113.2:51820\n") << qint64(7) << ""
+            << none << QString(kServiceConf).remove("Endpoint = 203.0.113.2:51820\n") << qint64(7) << ""
             << QStringList{"warn Endpoint could not be parsed. Only country was saved",
                            "info connect() finished successfully"}
             << 1 << "country";
         QTest::newRow("endpoint without session id: fails after the tunnel came up")
-            << none << kConf << qint64(-1) << "sessionId" << QStringList{"error connect() failed"} << 1
+            << none << kServiceConf << qint64(-1) << "sessionId" << QStringList{"error connect() failed"} << 1
             << "none";
     }
     void connectOutcomes() {
-        QFETCH(Setup, setup);
+        QFETCH(ServiceSetup, setup);
         QFETCH(QString, conf);
         QFETCH(qint64, sessionId);
         QFETCH(QString, error);
@@ -312,7 +313,7 @@ private slots:
             if (c.op == QLatin1String("connect")) savedAtConnect = prefs().contains("vpn_server_ip");
         };
 
-        await(VeldraVpnService::connect(kConf, "fr", 6));
+        await(VeldraVpnService::connect(kServiceConf, "fr", 6));
 
         QCOMPARE(m_plugin->count("disconnect"), disconnects);
         QCOMPARE(m_plugin->count("connect"), 1);
@@ -374,7 +375,7 @@ private slots:
         m_plugin->script("connect", first);
         m_plugin->script("connect", second);
 
-        const QString error = errorOf(VeldraVpnService::connect(kConf, "de", 1));
+        const QString error = errorOf(VeldraVpnService::connect(kServiceConf, "de", 1));
 
         QCOMPARE(error.isEmpty(), succeeds);
         QCOMPARE(m_plugin->count("connect"), connects);
@@ -390,7 +391,7 @@ private slots:
         QTest::addColumn<QString>("op");
         QTest::addColumn<std::function<QCoro::Task<void>()>>("action");
         const std::function<QCoro::Task<void>()> connect = [] {
-            return VeldraVpnService::connect(kConf, "de", 1);
+            return VeldraVpnService::connect(kServiceConf, "de", 1);
         };
         QTest::newRow("initialize") << "initialize"
                                     << std::function<QCoro::Task<void>()>(&VeldraVpnService::init);
@@ -421,7 +422,7 @@ private slots:
         QList<bool> changes;
         auto sub = VpnTransition::active.listen([&](const bool &v) { changes.append(v); });
 
-        await(VeldraVpnService::connectSelective({"firefox", "curl"}, kConf, "de", 3));
+        await(VeldraVpnService::connectSelective({"firefox", "curl"}, kServiceConf, "de", 3));
 
         QCOMPARE(depths,
                  (QList<QPair<QString, int>>{
@@ -571,7 +572,7 @@ private slots:
             }
             if (c.op == "status" && tunnelRequested && runs >= 2) answer = kRunning;
         };
-        const QString error = errorOf(VeldraVpnService::connect(kConf, "de", 1));
+        const QString error = errorOf(VeldraVpnService::connect(kServiceConf, "de", 1));
         QVERIFY2(error.isEmpty(), qPrintable(error + "\n" + log().join("\n")));
         QVERIFY(log().contains("info _waitUntilConnected -> connected"));
     }

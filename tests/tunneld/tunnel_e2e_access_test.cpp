@@ -13,8 +13,8 @@ using namespace e2e;
 
 namespace {
 const QString kNobody = QStringLiteral("65534");
-const QString kGroup = QStringLiteral("4242");
-const QString kRefused = QStringLiteral("not authorised");
+const QString kAccessGroup = QStringLiteral("4242");
+const QString kAccessRefused = QStringLiteral("not authorised");
 
 QStringList as(const QString &uid, const QString &gid, const QString &groups) {
     return {QStringLiteral("setpriv"), QStringLiteral("--reuid=") + uid, QStringLiteral("--regid=") + gid,
@@ -51,8 +51,9 @@ private slots:
         QTest::newRow("nobody, configured by uid")
             << QStringList{QStringLiteral("--allow-uid"), kNobody} << as(kNobody, kNobody, {}) << true;
         QTest::newRow("member of the configured group")
-            << QStringList{QStringLiteral("--allow-gid"), kGroup} << as(kNobody, kNobody, kGroup) << true;
-        QTest::newRow("member of another group") << QStringList{QStringLiteral("--allow-gid"), kGroup}
+            << QStringList{QStringLiteral("--allow-gid"), kAccessGroup} << as(kNobody, kNobody, kAccessGroup)
+            << true;
+        QTest::newRow("member of another group") << QStringList{QStringLiteral("--allow-gid"), kAccessGroup}
                                                  << as(kNobody, kNobody, QStringLiteral("4243")) << false;
     }
     void peers() {
@@ -66,7 +67,7 @@ private slots:
         const Run r = m_helper->query(peer);
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(QStringLiteral("STOPPED")), qPrintable(r.out));
-        QVERIFY2(r.err.contains(kRefused) != allowed, qPrintable(r.err));
+        QVERIFY2(r.err.contains(kAccessRefused) != allowed, qPrintable(r.err));
         if (!allowed) QVERIFY(m_helper->log().contains(QStringLiteral("refused a client: uid 65534")));
     }
 
@@ -83,12 +84,12 @@ private slots:
         QCOMPARE(st.st_mode & 0777, 0600u);
         QCOMPARE(st.st_uid, kNobody.toUInt());
         const Run asUser = m_helper->query(as(kNobody, kNobody, {}));
-        QVERIFY2(asUser.out.contains(QStringLiteral("STOPPED")) && !asUser.err.contains(kRefused),
+        QVERIFY2(asUser.out.contains(QStringLiteral("STOPPED")) && !asUser.err.contains(kAccessRefused),
                  qPrintable(asUser.err));
-        QVERIFY(m_helper->start({QStringLiteral("--allow-gid"), kGroup}));
+        QVERIFY(m_helper->start({QStringLiteral("--allow-gid"), kAccessGroup}));
         QVERIFY(::stat(QFile::encodeName(m_helper->socketPath()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, 0660u);
-        QCOMPARE(st.st_gid, kGroup.toUInt());
+        QCOMPARE(st.st_gid, kAccessGroup.toUInt());
         // A second helper on the same socket refuses to start.
         const Run second =
             m_topo->inClient({helperProgram(), QStringLiteral("--socket"), m_helper->socketPath(),

@@ -24,7 +24,7 @@
 using namespace e2e;
 
 namespace {
-const QString kPublic4 = QStringLiteral("http://192.0.2.80/");
+const QString kLeakPublic4 = QStringLiteral("http://192.0.2.80/");
 const QString kApi4 = QStringLiteral("http://192.0.2.90/");
 const QString kApi6 = QStringLiteral("http://[2001:db8:80::90]/");
 const QStringList kBackend = {QStringLiteral("192.0.2.90"), QStringLiteral("2001:db8:80::90")};
@@ -62,7 +62,7 @@ const QByteArray kCounters = R"(table inet leakcount {
 }
 )";
 
-enum class Event {
+enum class LeakEvent {
     None,
     KillWireguard,
     DeleteInterface,
@@ -76,7 +76,7 @@ enum class Event {
     CrashSocketReactivated,
     FirewallFlushed
 };
-enum class Setup { None, LanHalfRoutes, StrictRpFilter, Forwarded, SocketActivated };
+enum class LeakSetup { None, LanHalfRoutes, StrictRpFilter, Forwarded, SocketActivated };
 
 // Whether the packaged unit keeps the helper's state directory when systemd
 // stops the helper (a RuntimeDirectory= is removed on stop unless preserved).
@@ -91,8 +91,8 @@ bool unitKeepsStateDir() {
     return !line("^RuntimeDirectory=") || line("^RuntimeDirectoryPreserve=yes$");
 }
 } // namespace
-Q_DECLARE_METATYPE(Event)
-Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(LeakEvent)
+Q_DECLARE_METATYPE(LeakSetup)
 
 class TunnelE2eLeakTest : public QObject {
     Q_OBJECT
@@ -142,7 +142,7 @@ private slots:
             m_traffic->kill();
             m_traffic->waitForFinished(3000);
         }
-        if (m_topo) prepare(Setup::Forwarded, false);
+        if (m_topo) prepare(LeakSetup::Forwarded, false);
         m_sub.cancel();
         m_plugin.reset();
         m_platform.reset();
@@ -163,64 +163,67 @@ private slots:
 
     void noClearTextWhileTheTunnelIsWanted_data() {
         QTest::addColumn<QString>("config");
-        QTest::addColumn<Setup>("setup");
-        QTest::addColumn<Event>("event");
-        QTest::newRow("wireguard-go killed") << "full" << Setup::None << Event::KillWireguard;
-        QTest::newRow("interface deleted") << "full" << Setup::None << Event::DeleteInterface;
+        QTest::addColumn<LeakSetup>("setup");
+        QTest::addColumn<LeakEvent>("event");
+        QTest::newRow("wireguard-go killed") << "full" << LeakSetup::None << LeakEvent::KillWireguard;
+        QTest::newRow("interface deleted") << "full" << LeakSetup::None << LeakEvent::DeleteInterface;
         QTest::newRow("replacing connect to another server")
-            << "full" << Setup::None << Event::ReplacingConnect;
+            << "full" << LeakSetup::None << LeakEvent::ReplacingConnect;
         QTest::newRow("country switch through the client's tunnel service")
-            << "full" << Setup::None << Event::ServiceCountrySwitch;
-        QTest::newRow("failed replacing connect") << "full" << Setup::None << Event::FailedReplacingConnect;
+            << "full" << LeakSetup::None << LeakEvent::ServiceCountrySwitch;
+        QTest::newRow("failed replacing connect")
+            << "full" << LeakSetup::None << LeakEvent::FailedReplacingConnect;
         QTest::newRow("replacing connect that never comes up, given up by the client")
-            << "full" << Setup::None << Event::ReplacingConnectGivenUp;
-        QTest::newRow("helper killed and restarted") << "full" << Setup::None << Event::RestartHelper;
+            << "full" << LeakSetup::None << LeakEvent::ReplacingConnectGivenUp;
+        QTest::newRow("helper killed and restarted") << "full" << LeakSetup::None << LeakEvent::RestartHelper;
         QTest::newRow("helper stopped and started as its unit does")
-            << "full" << Setup::None << Event::RestartLikeTheUnit;
+            << "full" << LeakSetup::None << LeakEvent::RestartLikeTheUnit;
         QTest::newRow("helper stopped, its state directory lost")
-            << "full" << Setup::None << Event::RestartStateLost;
+            << "full" << LeakSetup::None << LeakEvent::RestartStateLost;
         QTest::newRow("helper crashed, started again through its socket")
-            << "full" << Setup::SocketActivated << Event::CrashSocketReactivated;
+            << "full" << LeakSetup::SocketActivated << LeakEvent::CrashSocketReactivated;
         QTest::newRow("firewall table flushed by someone else")
-            << "full" << Setup::None << Event::FirewallFlushed;
-        QTest::newRow("forwarded traffic, LAN routes for it") << "full" << Setup::Forwarded << Event::None;
-        QTest::newRow("IPv4-only configuration, IPv6 traffic") << "full4" << Setup::None << Event::None;
+            << "full" << LeakSetup::None << LeakEvent::FirewallFlushed;
+        QTest::newRow("forwarded traffic, LAN routes for it")
+            << "full" << LeakSetup::Forwarded << LeakEvent::None;
+        QTest::newRow("IPv4-only configuration, IPv6 traffic")
+            << "full4" << LeakSetup::None << LeakEvent::None;
         QTest::newRow("0.0.0.0/1 and 128.0.0.0/1 on the LAN")
-            << "full" << Setup::LanHalfRoutes << Event::None;
+            << "full" << LeakSetup::LanHalfRoutes << LeakEvent::None;
         QTest::newRow("strict rp_filter on the LAN interface")
-            << "full" << Setup::StrictRpFilter << Event::None;
+            << "full" << LeakSetup::StrictRpFilter << LeakEvent::None;
     }
     void noClearTextWhileTheTunnelIsWanted() {
         QFETCH(QString, config);
-        QFETCH(Setup, setup);
-        QFETCH(Event, event);
+        QFETCH(LeakSetup, setup);
+        QFETCH(LeakEvent, event);
         QVERIFY(prepare(setup, true));
         const auto undo = qScopeGuard([&] { prepare(setup, false); });
         const QString clean = m_topo->snapshot();
-        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+        QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
 
-        if (event == Event::ServiceCountrySwitch)
+        if (event == LeakEvent::ServiceCountrySwitch)
             test::await(VeldraVpnService::connect(configText(config), QStringLiteral("ES"), 1));
         else
             connectAndWait(configText(config));
         // The tunnel works in every setup (strict rp_filter, hostile LAN routes).
-        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+        QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
         const qint64 clear4 = counter("clear4"), clear6 = counter("clear6");
 
         switch (event) {
-        case Event::None:
+        case LeakEvent::None:
             break;
-        case Event::KillWireguard:
-        case Event::DeleteInterface:
+        case LeakEvent::KillWireguard:
+        case LeakEvent::DeleteInterface:
             drop(event);
             break;
-        case Event::ReplacingConnect:
+        case LeakEvent::ReplacingConnect:
             connectAndWait(m_topo->config(QStringLiteral("full2")));
-            QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+            QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
             QVERIFY(m_topo->inClient({QStringLiteral("ip"), QStringLiteral("addr")})
                         .out.contains(QStringLiteral("10.67.67.2")));
             break;
-        case Event::ServiceCountrySwitch:
+        case LeakEvent::ServiceCountrySwitch:
             // What the Veldra dashboard does when the user picks another
             // country: the step before fetching its configuration, then the
             // connect. The first tunnel carries the traffic until the second
@@ -229,11 +232,11 @@ private slots:
             test::await(VeldraVpnService::connectSelective({}, m_topo->config(QStringLiteral("full2")),
                                                            QStringLiteral("DE"), 2));
             QCOMPARE(test::await(VeldraVpnService::status()), TunnelStatus::connected);
-            QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
+            QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 203.0.113.2"));
             QVERIFY(m_topo->inClient({QStringLiteral("ip"), QStringLiteral("addr")})
                         .out.contains(QStringLiteral("10.67.67.2")));
             break;
-        case Event::FailedReplacingConnect: {
+        case LeakEvent::FailedReplacingConnect: {
             // Its listen port is taken: wg refuses the new configuration.
             QProcess holder;
             holder.start(
@@ -257,7 +260,7 @@ private slots:
             QCOMPARE(status(), QStringLiteral("blocking"));
             break;
         }
-        case Event::ReplacingConnectGivenUp: {
+        case LeakEvent::ReplacingConnectGivenUp: {
             // A server that never answers (it does not know the peer key the
             // handshakes are for; they still go to its WireGuard port): the
             // helper keeps "connecting" until the client gives up, and giving
@@ -275,7 +278,7 @@ private slots:
             QVERIFY(m_helper->log().contains(QStringLiteral("gave up a connect")));
             break;
         }
-        case Event::RestartHelper:
+        case LeakEvent::RestartHelper:
             detach();
             m_helper->stop(true);
             QTest::qWait(500); // traffic against the crashed helper's leftovers
@@ -284,24 +287,24 @@ private slots:
             QCOMPARE(status(), QStringLiteral("blocking"));
             QVERIFY(m_helper->log().contains(QStringLiteral("a full tunnel was wanted")));
             break;
-        case Event::RestartLikeTheUnit:
-        case Event::RestartStateLost:
+        case LeakEvent::RestartLikeTheUnit:
+        case LeakEvent::RestartStateLost:
             // SIGTERM, as systemd stops the service (an upgrade, `systemctl
             // restart`); the state directory goes or stays as the unit says,
             // or is lost whatever the unit says.
             detach();
             m_helper->stop();
-            if (event == Event::RestartStateLost || !unitKeepsStateDir())
+            if (event == LeakEvent::RestartStateLost || !unitKeepsStateDir())
                 QVERIFY(QDir(m_helper->stateDir()).removeRecursively());
             QTest::qWait(500); // traffic while no helper runs
             QVERIFY(m_helper->start());
             attach();
             QCOMPARE(status(), QStringLiteral("blocking"));
-            QVERIFY(m_helper->log().contains(event == Event::RestartStateLost
+            QVERIFY(m_helper->log().contains(event == LeakEvent::RestartStateLost
                                                  ? QStringLiteral("without its state")
                                                  : QStringLiteral("a full tunnel was wanted")));
             break;
-        case Event::CrashSocketReactivated: {
+        case LeakEvent::CrashSocketReactivated: {
             const qint64 crashed = m_helper->helperPid();
             QVERIFY(crashed > 0);
             QVERIFY(::kill(static_cast<pid_t>(crashed), SIGKILL) == 0);
@@ -313,7 +316,7 @@ private slots:
             QVERIFY(m_helper->log().contains(QStringLiteral("a full tunnel was wanted")));
             break;
         }
-        case Event::FirewallFlushed:
+        case LeakEvent::FirewallFlushed:
             // What an nftables restart does to every table.
             QCOMPARE(
                 m_topo->inClient({QStringLiteral("nft"), QStringLiteral("flush"), QStringLiteral("ruleset")})
@@ -330,10 +333,10 @@ private slots:
         }
         // Every case ends in a block: the back end the client declared is
         // reachable in clear, and nothing else.
-        if (status() != QLatin1String("blocking")) drop(Event::KillWireguard);
+        if (status() != QLatin1String("blocking")) drop(LeakEvent::KillWireguard);
         QCOMPARE(m_topo->fetch(kApi4), QStringLiteral("api sees 198.51.100.2"));
         QCOMPARE(m_topo->fetch(kApi6), QStringLiteral("api sees 2001:db8:c::2"));
-        QVERIFY(m_topo->fetch(kPublic4).isEmpty());
+        QVERIFY(m_topo->fetch(kLeakPublic4).isEmpty());
         // Only TCP to the back end's port: UDP and another port stay in.
         const qint64 beyond = counter("beyond");
         m_topo->inClient({QStringLiteral("python3"), QStringLiteral("-c"), QStringLiteral(R"(import socket
@@ -353,7 +356,7 @@ for f, a in ((socket.AF_INET, '192.0.2.90'), (socket.AF_INET6, '2001:db8:80::90'
         m_events.clear();
         test::await(m_plugin->disconnect());
         QCOMPARE(status(), QStringLiteral("disconnected"));
-        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+        QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
         // Back to exactly what it was; on a loaded machine the last of the
         // teardown can take a moment. A mismatch names the lines that differ.
         QString now;
@@ -389,7 +392,7 @@ for f, a in ((socket.AF_INET, '192.0.2.90'), (socket.AF_INET6, '2001:db8:80::90'
         QVERIFY(::kill(static_cast<pid_t>(m_helper->wireguardGoPid()), SIGKILL) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_helper->log().contains(QStringLiteral("no client attached")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_topo->snapshot(), clean, 10000);
-        QCOMPARE(m_topo->fetch(kPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
+        QCOMPARE(m_topo->fetch(kLeakPublic4), QStringLiteral("inet-web sees 198.51.100.2"));
         QVERIFY(m_helper->start());
         attach();
     }
@@ -425,12 +428,12 @@ private:
         return m_topo->config(kind);
     }
 
-    bool prepare(Setup setup, bool on) {
+    bool prepare(LeakSetup setup, bool on) {
         QStringList cmd;
         switch (setup) {
-        case Setup::None:
+        case LeakSetup::None:
             return true;
-        case Setup::LanHalfRoutes: {
+        case LeakSetup::LanHalfRoutes: {
             // What a hostile DHCP server pushes to pull traffic past a VPN.
             bool ok = true;
             for (const char *half : {"0.0.0.0/1", "128.0.0.0/1"})
@@ -449,15 +452,15 @@ private:
                      ok;
             return ok;
         }
-        case Setup::StrictRpFilter:
+        case LeakSetup::StrictRpFilter:
             return m_topo
                        ->inClient({QStringLiteral("sysctl"), QStringLiteral("-qw"),
                                    QStringLiteral("net.ipv4.conf.all.rp_filter=0"),
                                    QStringLiteral("net.ipv4.conf.c0.rp_filter=") + (on ? "1" : "0")})
                        .exitCode == 0;
-        case Setup::Forwarded:
+        case LeakSetup::Forwarded:
             return forwarded(on);
-        case Setup::SocketActivated:
+        case LeakSetup::SocketActivated:
             // The helper as systemd runs it: started by a client on the
             // socket that the service manager holds, again after it died.
             detach();
@@ -630,9 +633,9 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(m_events.contains(QStringLiteral("connected")), 15000);
     }
 
-    void drop(Event how) {
+    void drop(LeakEvent how) {
         m_events.clear();
-        if (how == Event::KillWireguard) {
+        if (how == LeakEvent::KillWireguard) {
             const qint64 pid = m_helper->wireguardGoPid();
             QVERIFY(pid > 0);
             QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);

@@ -17,14 +17,14 @@
 using namespace e2e;
 
 namespace {
-const QString kGroup = QStringLiteral("4242");
+const QString kPolkitGroup = QStringLiteral("4242");
 // uid, name: the rules below know the users by name, as an administrator writes them.
 const QString kGranted = QStringLiteral("64101");
 const QString kDenied = QStringLiteral("64102");
 const QString kNoRule = QStringLiteral("64103");
 const QString kMember = QStringLiteral("64104");
 const QString kRoot = QStringLiteral("0");
-const QString kRefused = QStringLiteral("not authorised");
+const QString kPolkitRefused = QStringLiteral("not authorised");
 // The helper's bound on polkit's answer in this test (its option).
 const QString kPolkitTimeoutMs = QStringLiteral("1000");
 
@@ -61,7 +61,7 @@ const char kAsk[] = "\n"
                     "    buf += d\n"
                     "print(buf.decode().strip())\n";
 
-bool writeFile(const QString &path, const QByteArray &data) {
+bool writePolkitFile(const QString &path, const QByteArray &data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
@@ -90,7 +90,7 @@ private slots:
         m_helper = std::make_unique<Helper>(*m_topo);
         // The helper finds the private bus as it would find the system's.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_busAddress.toUtf8());
-        QVERIFY(m_helper->start({QStringLiteral("--allow-gid"), kGroup, QStringLiteral("--polkit"),
+        QVERIFY(m_helper->start({QStringLiteral("--allow-gid"), kPolkitGroup, QStringLiteral("--polkit"),
                                  QStringLiteral("--polkit-timeout-ms"), kPolkitTimeoutMs}));
     }
 
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(m_helper->socketPath()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, 0666u);
         QCOMPARE(st.st_uid, 0u);
-        QCOMPARE(st.st_gid, kGroup.toUInt());
+        QCOMPARE(st.st_gid, kPolkitGroup.toUInt());
     }
 
     void peers_data() {
@@ -122,8 +122,8 @@ private slots:
         QTest::addColumn<bool>("allowed");
         QTest::addColumn<QString>("said"); // in the refusal, the helper's log and the client's error
 
-        QTest::newRow("member of the group") << kMember << kGroup << "running" << true << "";
-        QTest::newRow("member of the group, no polkit") << kMember << kGroup << "absent" << true << "";
+        QTest::newRow("member of the group") << kMember << kPolkitGroup << "running" << true << "";
+        QTest::newRow("member of the group, no polkit") << kMember << kPolkitGroup << "absent" << true << "";
         QTest::newRow("root, no polkit") << kRoot << ""
                                          << "absent" << true << "";
         QTest::newRow("outside the group, granted by a rule") << kGranted << ""
@@ -152,7 +152,7 @@ private slots:
 
         const QString answer = ask(uid, groups, {QStringLiteral("status")});
         QVERIFY2(answer.contains(QStringLiteral("\"ok\":true")) == allowed, qPrintable(answer));
-        QVERIFY2(answer.contains(kRefused) != allowed, qPrintable(answer));
+        QVERIFY2(answer.contains(kPolkitRefused) != allowed, qPrintable(answer));
         const QString log = m_helper->log().mid(logBefore);
         if (!allowed) {
             QVERIFY2(log.contains(QStringLiteral("refused a client: uid %1").arg(uid)), qPrintable(log));
@@ -218,7 +218,7 @@ private:
                 "</busconfig>\n")
                 .arg(m_busAddress)
                 .toUtf8();
-        if (!writeFile(config, conf)) return false;
+        if (!writePolkitFile(config, conf)) return false;
         m_bus = std::make_unique<QProcess>();
         m_bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_bus->start(QStringLiteral("dbus-daemon"),
@@ -247,12 +247,12 @@ private:
                          .toUtf8();
             groups += QStringLiteral("%1:x:%2:\n").arg(QString::fromLatin1(name), uid).toUtf8();
         }
-        groups += QStringLiteral("qpk-helper:x:%1:qpk-member\n").arg(kGroup).toUtf8();
-        return writeFile(m_dir.filePath(QStringLiteral("actions/net.quelta.tunneld.policy")),
-                         policy.readAll()) &&
-               writeFile(m_dir.filePath(QStringLiteral("rules/50-quelta-test.rules")), kRules) &&
-               writeFile(m_dir.filePath(QStringLiteral("passwd")), users) &&
-               writeFile(m_dir.filePath(QStringLiteral("group")), groups);
+        groups += QStringLiteral("qpk-helper:x:%1:qpk-member\n").arg(kPolkitGroup).toUtf8();
+        return writePolkitFile(m_dir.filePath(QStringLiteral("actions/net.quelta.tunneld.policy")),
+                               policy.readAll()) &&
+               writePolkitFile(m_dir.filePath(QStringLiteral("rules/50-quelta-test.rules")), kRules) &&
+               writePolkitFile(m_dir.filePath(QStringLiteral("passwd")), users) &&
+               writePolkitFile(m_dir.filePath(QStringLiteral("group")), groups);
     }
 
     bool startPolkitd() {

@@ -16,7 +16,7 @@
 using namespace e2e;
 
 namespace {
-const QString kPublic4 = QStringLiteral("http://192.0.2.80/");
+const QString kRoutingPublic4 = QStringLiteral("http://192.0.2.80/");
 const QString kPublic6 = QStringLiteral("http://[2001:db8:80::80]/");
 const QString kTunnelWeb = QStringLiteral("http://10.66.66.1:8080/");
 const QString kDirect4 = QStringLiteral("inet-web sees 198.51.100.2");
@@ -69,13 +69,13 @@ private slots:
     }
 
     void fullTunnel() {
-        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kDirect4);
         connectAndWait(QStringLiteral("full"));
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("connected"));
         QVERIFY(m_helper->query().out.toUpper().contains(QStringLiteral("RUNNING")));
 
         const QVariantMap before = stats();
-        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
         QCOMPARE(m_topo->fetch(kPublic6), QStringLiteral("inet-web sees 2001:db8:5::2"));
         QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
         const QVariantMap after = stats();
@@ -86,7 +86,7 @@ private slots:
         QVERIFY(m_topo->resolvConf().contains(QStringLiteral("nameserver 10.66.66.1")));
 
         disconnectAndCheckClean();
-        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kDirect4);
         const QString q = m_helper->query().out;
         QVERIFY2(q.contains(QStringLiteral("STOPPED")) && !q.contains(QStringLiteral("RUNNING")),
                  qPrintable(q));
@@ -95,7 +95,7 @@ private slots:
     void splitTunnel() {
         connectAndWait(QStringLiteral("split"));
         // 192.0.2.80/32 is listed, the IPv6 public address is not.
-        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
         QCOMPARE(m_topo->fetch(kPublic6), QStringLiteral("inet-web sees 2001:db8:c::2"));
         QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
         // The split routes live in the helper's table; the main table is untouched.
@@ -118,7 +118,7 @@ private slots:
         };
         QVERIFY(rpFilter(QStringLiteral("1")));
         connectAndWait(QStringLiteral("full"));
-        const bool tunnelled = m_topo->fetch(kPublic4) == kExit4;
+        const bool tunnelled = m_topo->fetch(kRoutingPublic4) == kExit4;
         const QString nft =
             m_topo->inClient({QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).out;
         disconnectAndCheckClean();
@@ -185,7 +185,7 @@ private slots:
         const QString text = m_topo->config(QStringLiteral("full")) + QStringLiteral("\nPostUp = id\n");
         QVERIFY_THROWS_EXCEPTION(PluginException, test::await(m_plugin->connect(text)));
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("connected"));
-        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
         disconnectAndCheckClean();
     }
 
@@ -219,15 +219,15 @@ private slots:
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
         QVERIFY(m_helper->query().out.contains(QStringLiteral("STOPPED")));
         const Run leak = m_topo->inClient({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-m"),
-                                           QStringLiteral("2"), kPublic4});
+                                           QStringLiteral("2"), kRoutingPublic4});
         QVERIFY2(leak.exitCode != 0 && !leak.out.contains(QStringLiteral("sees")), qPrintable(leak.out));
 
         if (reconnect) {
             connectAndWait(QStringLiteral("full"));
-            QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+            QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
         }
         disconnectAndCheckClean();
-        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kDirect4);
     }
 
     // Someone else removes the tunnel's routing: the kernel announces it and
@@ -263,7 +263,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
             QCOMPARE(m_topo->inClient(removal).exitCode, 0);
             QTRY_VERIFY_WITH_TIMEOUT(table().contains(QStringLiteral("unreachable default")), 3000);
-            QVERIFY(m_topo->fetch(kPublic4).isEmpty()); // blocked, not direct
+            QVERIFY(m_topo->fetch(kRoutingPublic4).isEmpty()); // blocked, not direct
             disconnectAndCheckClean();
         } else {
             // A split tunnel's drop removes it: nothing is left to disconnect.
@@ -281,11 +281,11 @@ private slots:
         m_helper->stop(true);
         QVERIFY(m_topo->snapshot() != m_clean); // rules, firewall and DNS were left behind
         QVERIFY(m_helper->start());
-        QVERIFY(m_topo->fetch(kPublic4).isEmpty());
+        QVERIFY(m_topo->fetch(kRoutingPublic4).isEmpty());
         init();
         QCOMPARE(test::await(m_plugin->status()), QStringLiteral("disconnected"));
         disconnectAndCheckClean();
-        QCOMPARE(m_topo->fetch(kPublic4), kDirect4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kDirect4);
     }
 
     // A machine whose resolv.conf is generated by resolvconf (openresolv):
@@ -343,7 +343,7 @@ private slots:
                      !during.contains(QStringLiteral("198.51.100.1")),
                  qPrintable(during));
         QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("state/interfaces/lo.veldra"))));
-        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
 
         disconnectAndCheckClean();
         QCOMPARE(fileText(), generated);
@@ -389,7 +389,7 @@ private slots:
                                  tripwire}));
         init();
         connectAndWait(QStringLiteral("full"));
-        QCOMPARE(m_topo->fetch(kPublic4), kExit4);
+        QCOMPARE(m_topo->fetch(kRoutingPublic4), kExit4);
         // A replacing connect reconfigures the running tunnel in place.
         connectAndWait(QStringLiteral("split"));
         QCOMPARE(m_topo->fetch(kTunnelWeb), QStringLiteral("tunnel-web sees 10.66.66.2"));
