@@ -11,6 +11,7 @@
 # like the test exists, so `cmake --build build --target NAME` builds what
 # the test runs and add_dependencies(NAME …) works.
 option(QUELTA_ONE_TEST_PROGRAM "Compile the Qt Test cases into one program" ON)
+option(QUELTA_TEST_UNITY "Compile quelta_tests in unity batches (docs/build.md)" ${QUELTA_UNITY})
 
 function(quelta_add_test)
   cmake_parse_arguments(T "STANDALONE" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
@@ -95,6 +96,29 @@ function(quelta_finish_tests)
     target_precompile_headers(quelta_tests PRIVATE ${registry})
   else()
     target_compile_options(quelta_tests PRIVATE -include ${registry})
+  endif()
+  # Unity build, as the client's libraries: the test files are compiled in
+  # batches of QUELTA_UNITY_BATCH, so the Qt, QCoro and Qt Test templates
+  # they share are instantiated once per batch. A name local to a test file
+  # (its fakes, constants and helpers, its Q_DECLARE_METATYPE) must therefore
+  # be unique across tests/; prefix it with the test's subject. Batched are
+  # only the files of tests/: the entry point, the helper's sources that
+  # tunnel_daemon_server compiles in and the back end's own tests see names
+  # of their programs (the back end's global Reply, say) that are not the
+  # tests' to rename. -DQUELTA_TEST_UNITY=OFF compiles file by file again,
+  # for instance while working on one test.
+  if(QUELTA_TEST_UNITY)
+    set_target_properties(quelta_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUELTA_UNITY_BATCH})
+    # GCC takes a file of a batch for a header and then warns about a
+    # coroutine frame that holds a type of that file's anonymous namespace.
+    target_compile_options(quelta_tests PRIVATE -Wno-subobject-linkage)
+    set(alone ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+    foreach(src ${sources})
+      if(NOT src MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+        list(APPEND alone ${src})
+      endif()
+    endforeach()
+    set_source_files_properties(${alone} TARGET_DIRECTORY quelta_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   foreach(alias ${aliases})
     add_dependencies(${alias} quelta_tests)

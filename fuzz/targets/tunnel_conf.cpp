@@ -6,8 +6,8 @@
 #include "support/client_platform.h"
 #include "support/fuzz_target.h"
 
+#include "tunnel/tunnel_test_access.h"
 #include "tunnel/veldra_vpn_service.h"
-#include "unit/tunnel_test_access.h"
 
 QUELTA_FUZZ_TARGET(tunnel_conf) {
     fuzz::memoryPrefs();

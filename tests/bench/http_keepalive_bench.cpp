@@ -7,7 +7,7 @@
 //
 // "items_per_second" is requests per second.
 
-#include "../unit/core_raw_server.h"
+#include "../core/core_raw_server.h"
 #include "core/http.h"
 #include "support/await.h"
 

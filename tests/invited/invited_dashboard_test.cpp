@@ -5,7 +5,6 @@
 // return after a drop and after the user's own stop, the error state of a
 // revoked invitation, the profile form, the password change that ends the
 // session, and a dashboard closed while its configuration still loads.
-#include "../veldra/scripted_server.h"
 #include "account/change_password_dialog.h"
 #include "account/user_data_section.h"
 #include "core/async.h"
@@ -22,6 +21,7 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"
@@ -40,10 +40,11 @@
 #include <QtTest>
 
 namespace {
-const QByteArray kConf = "[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\\n"
-                         "Address = 10.66.66.2/32\\n[Peer]\\nPublicKey = cHVibGljLWtleQ==\\n"
-                         "Endpoint = 203.0.113.2:51820\\nallowedips = 0.0.0.0/0, ::/0\\n";
-const QByteArray kConfAnswer = "{\"conf\":\"" + kConf + "\",\"local_ip\":\"192.168.77.10\"}";
+const QByteArray kInvitedDashboardConf =
+    "[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\\n"
+    "Address = 10.66.66.2/32\\n[Peer]\\nPublicKey = cHVibGljLWtleQ==\\n"
+    "Endpoint = 203.0.113.2:51820\\nallowedips = 0.0.0.0/0, ::/0\\n";
+const QByteArray kConfAnswer = "{\"conf\":\"" + kInvitedDashboardConf + "\",\"local_ip\":\"192.168.77.10\"}";
 
 QString allowedIpsOf(const QString &conf) {
     for (const QString &line : conf.split('\n'))

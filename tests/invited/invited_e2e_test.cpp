@@ -16,18 +16,14 @@
 #include "pages/invited_dashboard/invited_dashboard.h"
 #include "pages/invited_dashboard/invited_dashboard_flows.h"
 #include "pages/invited_dashboard/invited_home_section.h"
-#include "platform/linux/tunneld_plugin.h"
-#include "platform/platform.h"
-#include "platform/process_runner.h"
 #include "support/await.h"
-#include "support/fakes.h"
+#include "support/client_e2e.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -36,10 +32,9 @@
 
 #include <unistd.h>
 
+using e2e::env;
+
 namespace {
-QString env(const char *name) {
-    return qEnvironmentVariable(name);
-}
 
 QString runText(const QString &program, const QStringList &args) {
     QProcess p;
@@ -65,7 +60,7 @@ QString routingSnapshot() {
 class InvitedE2eTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<e2e::ClientFixture> client;
     QPointer<InvitedDashboard> d;
     QString before;
 
@@ -100,27 +95,13 @@ class InvitedE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+        if (!e2e::insideClientNamespace()) QSKIP("runs inside the client namespace only");
     }
 
     void init() {
-        tp = std::make_unique<TestPlatform>();
-        tp->settings->apiBaseUrl = env("QUELTA_E2E_API");
-        tp->settings->webSiteUrl = env("QUELTA_E2E_API");
-        tp->settings->connectivityCheckUrl = env("QUELTA_E2E_API") + QStringLiteral("/generate_204");
-        tp->settings->captivePortalUrl = env("QUELTA_E2E_API") + QStringLiteral("/hotspot-detect.html");
-        tp->settings->ipEchoUrl = env("QUELTA_E2E_API") + QStringLiteral("/ip/");
-        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
-        tp->settings->latencyPort = 80;
-        tp->settings->dnsResolver = QStringLiteral("198.51.100.1");
-        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
-        tp->install();
-        Platform::Parts parts;
-        parts.processes = std::make_shared<QProcessRunner>();
-        Platform::install(std::move(parts));
-        tp->installTunnel(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
-        VeldraVpnService::resetForTests();
-        VpnTransition::resetForTests();
+        e2e::ClientFixture::Options options;
+        options.dnsResolver = QStringLiteral("198.51.100.1");
+        client = std::make_unique<e2e::ClientFixture>(options);
         InvitedDashboardFlows::resetForTests();
         InvitedDashboardFlows::hooks().goToLogin = [] {};
         InvitedDashboard::openTopMenuHook() = [](QWidget *) {};
@@ -136,20 +117,15 @@ private slots:
         }
     }
     void cleanup() {
-        try {
-            test::await(VeldraVpnService::disconnect(), 15000);
-        } catch (...) {
-        }
+        client->disconnectTunnel();
         // No flow is left waiting on the network when the program ends: the
         // address asked for at the connect may still be on its way (through
         // a tunnel now gone: until its time-out).
         if (d) QTRY_VERIFY_WITH_TIMEOUT(!flows()->_fetchingAddress, 10000);
-        Http::forgetKeptConnections();
         delete d;
-        test::spin(100);
+        client.reset();
         InvitedDashboardFlows::hooks() = {};
         InvitedDashboard::openTopMenuHook() = {};
-        tp.reset();
     }
 
     // Sign in, automatic connect with the full tunnel, split on with the
@@ -216,62 +192,24 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
-        QApplication app(argc, argv);
-        InvitedE2eTest t;
-        return QTest::qExec(&t, argc, argv);
-    }
+    if (e2e::insideClientNamespace()) return e2e::runCases<InvitedE2eTest, QApplication>(argc, argv);
     QCoreApplication app(argc, argv);
-    if (::geteuid() != 0) {
-        std::printf("SKIP: invited e2e needs root (network namespaces and a real tunnel)\n");
-        return 0;
-    }
-    const QString src = qEnvironmentVariable("QUELTA_SOURCE_DIR");
-    const QString bin = qEnvironmentVariable("QUELTA_BINARY_DIR");
-    const QString tools = qEnvironmentVariable("QUELTA_TOOLS_BUILD", bin);
+    if (!e2e::hasRoot("invited e2e")) return 0;
     const QString prefix = QStringLiteral("i%1").arg(::getpid() % 10000000);
     const QString state = QStringLiteral("/run/quelta-invited-e2e-") + prefix;
-    const QString envScript = src + QStringLiteral("/scripts/demo/env.sh");
-    const QString lans = src + QStringLiteral("/scripts/netns/lans.sh");
-    auto run = [](const QString &program, const QStringList &args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(program, args);
-        p.waitForFinished(-1);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
-    };
-    auto down = [&] {
-        run(QStringLiteral("bash"), {lans, QStringLiteral("down"), prefix});
-        run(QStringLiteral("bash"), {envScript, QStringLiteral("down"), prefix, state});
-    };
+    e2e::DemoSystem demo(prefix, state);
     int rc = 0;
     for (const QString &mode : {QStringLiteral("separate"), QStringLiteral("overlap")}) {
-        if (run(QStringLiteral("bash"),
-                {envScript, QStringLiteral("up"), prefix, state, bin, QStringLiteral("root")}) != 0 ||
-            run(QStringLiteral("bash"), {lans, QStringLiteral("up"), prefix, mode}) != 0) {
-            down();
-            std::fprintf(stderr, "FAIL: the namespaces could not be built\n");
-            return 1;
-        }
-        QStringList args{src + QStringLiteral("/scripts/netns/topology.sh"),
-                         QStringLiteral("exec"),
-                         prefix,
-                         QStringLiteral("env"),
-                         QStringLiteral("QUELTA_E2E_INSIDE=1"),
-                         QStringLiteral("QUELTA_E2E_MODE=") + mode,
-                         QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
-                         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-                         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
-                         QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2"),
-                         QStringLiteral("PATH=") + tools + QStringLiteral("/tunneld:") +
-                             qEnvironmentVariable("PATH"),
-                         QCoreApplication::applicationFilePath()};
-        for (int i = 1; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
-        rc = std::max(rc, run(QStringLiteral("bash"), args));
-        down();
+        if (!demo.up() || !demo.addLans(mode)) return 1;
+        rc = std::max(rc, demo.runInside(
+                              argc, argv,
+                              {QStringLiteral("QUELTA_E2E_MODE=") + mode,
+                               QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+                               QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+                               QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+                               QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")}));
+        demo.down();
     }
-    if (rc == 0) QDir(state).removeRecursively(); // logs stay only when something failed
     return rc;
 }
 

@@ -1,7 +1,6 @@
 // The invited plan's back-end client: which member of a configuration answer
 // counts, what is refused as "Conf vacío", the e-mail-taken check before the
 // status, the headers read anew per attempt and the public-address echo.
-#include "../veldra/scripted_server.h"
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
@@ -9,13 +8,15 @@
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 
 #include <QtTest>
 
 namespace {
-const QByteArray kConf = "[Interface]\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\n"
-                         "Address = 10.66.66.2/32\n[Peer]\nPublicKey = cHVibGljLWtleQ==\n"
-                         "Endpoint = 203.0.113.2:51820\nAllowedIPs = 0.0.0.0/0\n";
+const QByteArray kInvitedServiceConf =
+    "[Interface]\nPrivateKey = UFJJVkFURS1LRVktVkFMVUUtUEFERElOR1BBRERJTkc=\n"
+    "Address = 10.66.66.2/32\n[Peer]\nPublicKey = cHVibGljLWtleQ==\n"
+    "Endpoint = 203.0.113.2:51820\nAllowedIPs = 0.0.0.0/0\n";
 QByteArray jsonText(const QByteArray &raw) {
     QByteArray out = raw;
     out.replace("\n", "\\n");
@@ -60,7 +61,7 @@ private slots:
     void fetchConfMembers_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome");
-        const QString conf = QString::fromUtf8(kConf);
+        const QString conf = QString::fromUtf8(kInvitedServiceConf);
         QTest::newRow("conf") << QByteArray("{\"conf\":" + jsonText("C1") +
                                             ",\"local_ip\":\"192.168.77.10\"}")
                               << "conf:C1|ip:192.168.77.10";
@@ -84,7 +85,7 @@ private slots:
             << QByteArray("{\"conf\":" + jsonText("C1") + ",\"local_ip\":null}") << "conf:C1|ip:none";
         QTest::newRow("untrimmed value kept")
             << QByteArray("{\"conf\":" + jsonText("\nC1  ") + "}") << "conf:\nC1  |ip:none";
-        QTest::newRow("plain-text configuration") << kConf << "conf:" + conf + "|ip:none";
+        QTest::newRow("plain-text configuration") << kInvitedServiceConf << "conf:" + conf + "|ip:none";
         QTest::newRow("plain text that is not a configuration")
             << QByteArray("<html>maintenance</html>") << "error:Conf vacío";
         QTest::newRow("JSON list") << QByteArray("[\"conf\"]") << "error:Conf vacío";
@@ -125,7 +126,7 @@ private slots:
                 AppLocale::save(QStringLiteral("gl")); // changes between the two attempts
                 return StubServer::Reply{401, R"({"detail":"expired"})"};
             }
-            return StubServer::Reply{200, "{\"conf\":" + jsonText(kConf) + "}"};
+            return StubServer::Reply{200, "{\"conf\":" + jsonText(kInvitedServiceConf) + "}"};
         });
         server->on("POST", "/api/token/refresh/", StubServer::Reply{200, R"({"access":"tok-2"})"});
         test::await(InvitedService::fetchConf());

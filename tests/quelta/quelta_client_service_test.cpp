@@ -9,7 +9,7 @@
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
-#include "veldra/scripted_server.h"
+#include "support/scripted_server.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -14,11 +14,11 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "system/notification_service.h"
 #include "tunnel/own_networks.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
-#include "veldra/scripted_server.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -29,7 +29,7 @@ namespace {
 QString confPath(qint64 id) {
     return QStringLiteral("/api/quelta/devices/15/clients/%1/conf/").arg(id);
 }
-const QString kConf =
+const QString kConnConf =
     QStringLiteral("[Interface]\nPrivateKey = k\nAddress = 10.8.0.5/32, fd00::5/128\n[Peer]\n"
                    "PublicKey = p\nEndpoint = 203.0.113.2:51820\nallowedips = 0.0.0.0/0");
 QByteArray answer(const QString &conf, const QString &localIp) {
@@ -114,7 +114,7 @@ private slots:
         AppGroupBridge::recording = true;
         for (int id : {4, 5, 8, 9})
             server->on("GET", confPath(id),
-                       StubServer::Reply{200, answer(kConf, QStringLiteral("192.168.1.20"))});
+                       StubServer::Reply{200, answer(kConnConf, QStringLiteral("192.168.1.20"))});
         server->on("GET", QStringLiteral("/api/quelta/system-status/"), StubServer::Reply{200, "{}"});
     }
     void cleanup() {
@@ -135,19 +135,19 @@ private slots:
         QTest::addColumn<QString>("bridgeAllowed"); // "-" = removed
         QTest::addColumn<QString>("ownLan");        // this computer's network
         QTest::newRow("LAN and tunnel networks, lower-case key replaced")
-            << "192.168.1.20" << kConf << "AllowedIPs = 192.168.1.0/24, 10.8.0.0/24"
+            << "192.168.1.20" << kConnConf << "AllowedIPs = 192.168.1.0/24, 10.8.0.0/24"
             << "192.168.1.0/24, 10.8.0.0/24"
             << "172.31.9.4/24";
         QTest::newRow("server LAN is ours too: only the server goes through the tunnel")
-            << "192.168.1.20" << kConf << "AllowedIPs = 192.168.1.20/32, 10.8.0.0/24"
+            << "192.168.1.20" << kConnConf << "AllowedIPs = 192.168.1.20/32, 10.8.0.0/24"
             << "192.168.1.20/32, 10.8.0.0/24"
             << "192.168.1.7/24";
         QTest::newRow("our wider network holds the server's LAN")
-            << "10.20.30.40" << kConf << "AllowedIPs = 10.20.30.40/32, 10.8.0.0/24"
+            << "10.20.30.40" << kConnConf << "AllowedIPs = 10.20.30.40/32, 10.8.0.0/24"
             << "10.20.30.40/32, 10.8.0.0/24"
             << "10.20.0.9/16";
         QTest::newRow("public local address: tunnel network only")
-            << "203.0.113.50" << kConf << "AllowedIPs = 10.8.0.0/24"
+            << "203.0.113.50" << kConnConf << "AllowedIPs = 10.8.0.0/24"
             << "10.8.0.0/24"
             << "172.31.9.4/24";
         QTest::newRow("neither: keep-alive only, server line stays")
@@ -187,7 +187,7 @@ private slots:
         tp->prefs->setInt(QueltaLocalConnStore::_key(4), 0);
         QCOMPARE(connectError(8, false), QString());
         // Without split tunnelling the text goes on as downloaded.
-        QCOMPARE(QueltaWatchdogService::session()->confText, kConf);
+        QCOMPARE(QueltaWatchdogService::session()->confText, kConnConf);
         const QMap<qint64, bool> marks = test::await(QueltaLocalConnStore::readAll());
         QCOMPARE(marks, (QMap<qint64, bool>{{4, false}, {5, false}, {8, true}}));
         QCOMPARE(test::await(QueltaLocalConnStore::getActiveClientId()), std::optional<qint64>(8));
@@ -345,7 +345,7 @@ private slots:
         QVERIFY(AppGroupBridge::journal.contains(QStringLiteral("wd_notif_body=Túnel caído")));
         QVERIFY(!QueltaAutoReconnect::done);
         // Not done: the next return to the foreground tries again, and succeeds.
-        server->on("GET", confPath(8), StubServer::Reply{200, answer(kConf, {})});
+        server->on("GET", confPath(8), StubServer::Reply{200, answer(kConnConf, {})});
         QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::connected);
         QVERIFY(QueltaAutoReconnect::done);
         QCOMPARE(test::await(reconnect.run({}, std::nullopt)), QueltaAutoReconnect::Outcome::skipped);

@@ -13,7 +13,6 @@
 #include "core/async.h"
 #include "core/durations.h"
 #include "core/errors.h"
-#include "core/http.h"
 #include "dashboard/dashboard_sidebar.h"
 #include "dashboard/dashboard_top_bar.h"
 #include "i18n/i18n.h"
@@ -27,17 +26,11 @@
 #include "pages/quelta_dashboard/quelta_form_field.h"
 #include "pages/quelta_dashboard/quelta_home_section.h"
 #include "pages/quelta_dashboard/system_status_compact.h"
-#include "platform/linux/tunneld_plugin.h"
-#include "platform/platform.h"
-#include "platform/process_runner.h"
 #include "quelta/quelta_auto_reconnect.h"
 #include "quelta/quelta_conn.h"
 #include "quelta/quelta_watchdog_service.h"
 #include "support/await.h"
-#include "support/demo_env_run.h"
-#include "support/fakes.h"
-#include "tunnel/veldra_vpn_service.h"
-#include "tunnel/vpn_transition.h"
+#include "support/client_e2e.h"
 #include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
 #include "widgets/busy_button.h"
@@ -52,10 +45,9 @@
 
 #include <unistd.h>
 
+using e2e::env;
+
 namespace {
-QString env(const char *name) {
-    return qEnvironmentVariable(name);
-}
 bool tunnelInterfaceUp() {
     return QNetworkInterface::interfaceFromName(QStringLiteral("veldra")).isValid();
 }
@@ -63,7 +55,7 @@ bool tunnelInterfaceUp() {
 
 class QueltaE2eTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<e2e::ClientFixture> client;
     QPointer<QueltaDashboard> d;
     int logins = 0;
 
@@ -80,26 +72,11 @@ class QueltaE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+        if (!e2e::insideClientNamespace()) QSKIP("runs inside the client namespace only");
     }
 
     void init() {
-        tp = std::make_unique<TestPlatform>();
-        tp->settings->apiBaseUrl = env("QUELTA_E2E_API");
-        tp->settings->webSiteUrl = env("QUELTA_E2E_API");
-        tp->settings->connectivityCheckUrl = env("QUELTA_E2E_API") + QStringLiteral("/generate_204");
-        tp->settings->captivePortalUrl = env("QUELTA_E2E_API") + QStringLiteral("/hotspot-detect.html");
-        tp->settings->ipEchoUrl = env("QUELTA_E2E_API") + QStringLiteral("/ip/");
-        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
-        tp->settings->latencyPort = 80;
-        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
-        tp->install();
-        Platform::Parts parts;
-        parts.processes = std::make_shared<QProcessRunner>();
-        Platform::install(std::move(parts));
-        tp->installTunnel(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
-        VeldraVpnService::resetForTests();
-        VpnTransition::resetForTests();
+        client = std::make_unique<e2e::ClientFixture>();
         QueltaConn::resetForTests();
         QueltaWatchdogService::resetForTests();
         QueltaAutoReconnect::resetDone();
@@ -111,14 +88,12 @@ private slots:
     void cleanup() {
         try {
             test::await(QueltaWatchdogService::stopMonitoring(), 15000);
-            test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
-        Http::forgetKeptConnections();
+        client->disconnectTunnel();
         delete d;
-        test::spin(100);
+        client.reset();
         QueltaDashboard::hooks() = {};
-        tp.reset();
     }
 
     void ownServerEndToEnd() {
@@ -190,26 +165,20 @@ private slots:
 };
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
-        QApplication app(argc, argv);
-        QueltaE2eTest t;
-        return QTest::qExec(&t, argc, argv);
-    }
+    if (e2e::insideClientNamespace()) return e2e::runCases<QueltaE2eTest, QApplication>(argc, argv);
     QCoreApplication app(argc, argv);
-    if (::geteuid() != 0) {
-        std::printf("SKIP: quelta e2e needs root (network namespaces and a real tunnel)\n");
-        return 0;
-    }
+    if (!e2e::hasRoot("quelta e2e")) return 0;
     // Names of their own (a letter and the process id): other runs may use
     // the demo system at the same time.
     const QString prefix = QStringLiteral("q%1").arg(::getpid() % 1000000);
     const QString state = QStringLiteral("/run/quelta-e2e-") + prefix;
-    return e2e::runInsideDemoEnv(
-        argc, argv, prefix, state,
-        {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
-         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
-         QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")});
+    e2e::DemoSystem demo(prefix, state);
+    if (!demo.up()) return 1;
+    return demo.runInside(argc, argv,
+                          {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+                           QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+                           QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+                           QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")});
 }
 
 #include "quelta_dashboard_e2e_test.moc"

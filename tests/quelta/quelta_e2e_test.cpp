@@ -15,9 +15,6 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "core/http.h"
-#include "platform/linux/tunneld_plugin.h"
-#include "platform/platform.h"
-#include "platform/process_runner.h"
 #include "quelta/quelta_auto_reconnect.h"
 #include "quelta/quelta_client_service.h"
 #include "quelta/quelta_conn.h"
@@ -25,8 +22,7 @@
 #include "quelta/quelta_watchdog_service.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
-#include "support/demo_env_run.h"
-#include "support/fakes.h"
+#include "support/client_e2e.h"
 #include "system/notification_service.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
@@ -48,11 +44,9 @@
 
 using namespace std::chrono_literals;
 using W = QueltaWatchdogService;
+using e2e::env;
 
 namespace {
-QString env(const char *name) {
-    return qEnvironmentVariable(name);
-}
 
 // Counts what reaches the real plug-in, so a test can tell whether the
 // tunnel was ever taken down.
@@ -204,9 +198,9 @@ QByteArray exitStopsForwarding() {
 class QueltaE2eTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestPlatform> tp;
-    std::shared_ptr<CountingPlugin> plugin;
     std::unique_ptr<ScopedDurations> durations;
+    std::unique_ptr<e2e::ClientFixture> client;
+    std::shared_ptr<CountingPlugin> plugin;
     qint64 clientId = 0;
     QString clientName;
 
@@ -249,7 +243,7 @@ class QueltaE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+        if (!e2e::insideClientNamespace()) QSKIP("runs inside the client namespace only");
     }
 
     void init() {
@@ -262,26 +256,15 @@ private slots:
         d.queltaAutoReconnectStep = 200ms;
 #endif
         durations = std::make_unique<ScopedDurations>(d);
-        tp = std::make_unique<TestPlatform>();
-        const QString api = env("QUELTA_E2E_API");
-        tp->settings->apiBaseUrl = api;
-        tp->settings->webSiteUrl = api;
+        e2e::ClientFixture::Options options;
         // The general probes go to a public web server, not the back end, so
         // a back-end outage alone is told apart from a dead network.
-        tp->settings->connectivityCheckUrl = QStringLiteral("http://192.0.2.80/");
-        tp->settings->captivePortalUrl = QStringLiteral("http://192.0.2.80/");
-        tp->settings->ipEchoUrl = api + QStringLiteral("/ip/");
-        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
-        tp->settings->latencyPort = 80;
-        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
-        tp->install();
-        Platform::Parts parts;
-        parts.processes = std::make_shared<QProcessRunner>();
-        Platform::install(std::move(parts));
-        plugin = std::make_shared<CountingPlugin>(std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET")));
-        tp->installTunnel(plugin);
-        VeldraVpnService::resetForTests();
-        VpnTransition::resetForTests();
+        options.probePublicServer = true;
+        options.wrapPlugin = [this](std::shared_ptr<TunnelPlugin> real) {
+            plugin = std::make_shared<CountingPlugin>(std::move(real));
+            return std::shared_ptr<TunnelPlugin>(plugin);
+        };
+        client = std::make_unique<e2e::ClientFixture>(options);
         W::resetForTests();
         QueltaConn::resetForTests();
         QueltaAutoReconnect::resetDone();
@@ -291,15 +274,13 @@ private slots:
         if (const qint64 pid = devserverPid()) ::kill(pid_t(pid), SIGCONT);
         try {
             test::await(W::stopMonitoring(), 15000);
-            test::await(VeldraVpnService::disconnect(), 15000);
         } catch (...) {
         }
+        client->disconnectTunnel();
         VeldraVpnService::beforeChange = nullptr;
-        Http::forgetKeptConnections();
-        test::spin(100);
+        client.reset();
         W::resetForTests();
         plugin.reset();
-        tp.reset();
         durations.reset();
     }
 
@@ -409,7 +390,7 @@ private slots:
                              {QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")},
                              exitStopsForwarding()),
                  0);
-        QTRY_VERIFY_WITH_TIMEOUT(tp->notifier->shown.size() == 1, 400000);
+        QTRY_VERIFY_WITH_TIMEOUT((*client)->notifier->shown.size() == 1, 400000);
         QVERIFY(tunnelUp()); // the handshakes stayed fresh all along
         QCOMPARE(routerCounter(QStringLiteral("app_clear")), appClear);
         QCOMPARE(routerCounter(QStringLiteral("clear")), clear);
@@ -478,21 +459,16 @@ private slots:
 
 // Outside: build the namespaces, run the cases inside, tear down.
 int main(int argc, char **argv) {
-    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
-        QCoreApplication app(argc, argv);
-        QueltaE2eTest t;
-        return QTest::qExec(&t, argc, argv);
-    }
+    if (e2e::insideClientNamespace()) return e2e::runCases<QueltaE2eTest, QCoreApplication>(argc, argv);
     QCoreApplication app(argc, argv);
-    if (::geteuid() != 0) {
-        std::printf("SKIP: quelta e2e needs root (network namespaces and a real tunnel)\n");
-        return 0;
-    }
+    if (!e2e::hasRoot("quelta e2e")) return 0;
     // Names of this run only: other runs build their own at the same time.
     const QString prefix = QStringLiteral("q%1").arg(::getpid() % 1000000);
     const QString state = QStringLiteral("/run/quelta-e2e-") + prefix;
-    return e2e::runInsideDemoEnv(
-        argc, argv, prefix, state,
+    e2e::DemoSystem demo(prefix, state);
+    if (!demo.up()) return 1;
+    return demo.runInside(
+        argc, argv,
         {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"), QStringLiteral("QUELTA_E2E_STATE=") + state,
          QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
          QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"), QStringLiteral("QUELTA_E2E_PREFIX=") + prefix});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "../veldra/scripted_server.h"
 #include "core/async.h"
 #include "core/durations.h"
 #include "quelta/app_group_bridge.h"
@@ -12,6 +11,7 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
 #include "widgets/app_lifecycle.h"

@@ -12,8 +12,8 @@ namespace {
 QJsonObject obj(const char *text) {
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
-const QByteArray kConf = "[Interface]\nPrivateKey = a\nAddress = 10.8.0.5/32\n[Peer]\nPublicKey = b\n"
-                         "Endpoint = 203.0.113.2:51820\nAllowedIPs = 0.0.0.0/0";
+const QByteArray kRecordsConf = "[Interface]\nPrivateKey = a\nAddress = 10.8.0.5/32\n[Peer]\nPublicKey = b\n"
+                                "Endpoint = 203.0.113.2:51820\nAllowedIPs = 0.0.0.0/0";
 } // namespace
 
 class QueltaRecordsTest : public QObject {
@@ -220,7 +220,8 @@ private slots:
             << "";
         QTest::newRow("object without a configuration") << QByteArray(R"({"detail":"ok"})") << "<error>"
                                                         << "";
-        QTest::newRow("plain-text configuration") << kConf << QString::fromUtf8(kConf) << "<none>";
+        QTest::newRow("plain-text configuration")
+            << kRecordsConf << QString::fromUtf8(kRecordsConf) << "<none>";
         QTest::newRow("plain text that is no configuration")
             << QByteArray("<html>gateway</html>") << "<error>"
             << "";

@@ -14,12 +14,12 @@
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "system/notification_service.h"
 #include "tunnel/own_networks.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service.h"
 #include "tunnel/vpn_transition.h"
-#include "veldra/scripted_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -54,3 +55,6 @@ private:
     quint16 m_port = 0;
     QList<Route> m_routes;
 };
+
+// Test tables carry replies in their columns.
+Q_DECLARE_METATYPE(StubServer::Reply)

@@ -15,14 +15,20 @@ bool add(const char *name, Entry entry);
 } // namespace quelta_test
 
 #ifdef QUELTA_TEST_REGISTRY
+// The entry's names are unique per file, so that the test files can also be
+// compiled several to a unit (the unity build of quelta_tests).
+#define QUELTA_TEST_CAT2(a, b) a##b
+#define QUELTA_TEST_CAT(a, b) QUELTA_TEST_CAT2(a, b)
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...)                                                                  \
-    static int quelta_test_entry(int argc, char *argv[]) {                                                   \
+    QUELTA_TEST_ENTRY(TestObject, QUELTA_TEST_CAT(quelta_test_entry_, __COUNTER__), __VA_ARGS__)
+#define QUELTA_TEST_ENTRY(TestObject, entry, ...)                                                            \
+    static int entry(int argc, char *argv[]) {                                                               \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                   \
         __VA_ARGS__                                                                                          \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \
     }                                                                                                        \
-    [[maybe_unused]] static const bool quelta_test_added = quelta_test::add(#TestObject, &quelta_test_entry);
+    [[maybe_unused]] static const bool QUELTA_TEST_CAT(entry, _added) = quelta_test::add(#TestObject, &entry);
 #endif

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions perms = {}) {
+void writeMarkerFile(const QString &path, const QByteArray &bytes, QFile::Permissions perms = {}) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
@@ -39,7 +39,7 @@ QString readFile(const QString &path) {
 
 // A marker of the given age, as the launcher would have left it.
 void writeMarker(const QString &path, int ageSeconds) {
-    writeFile(path, {});
+    writeMarkerFile(path, {});
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(
@@ -84,7 +84,7 @@ private slots:
             writeMarker(marker, ageSeconds);
             if (kind == QLatin1String("foreign")) owner = ::getuid() + 1;
         } else if (kind == QLatin1String("link")) {
-            writeFile(runtime.filePath(QStringLiteral("elsewhere")), {});
+            writeMarkerFile(runtime.filePath(QStringLiteral("elsewhere")), {});
             QVERIFY(QFile::link(runtime.filePath(QStringLiteral("elsewhere")), marker));
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkdir(marker));
@@ -123,11 +123,11 @@ private slots:
         QVERIFY(QFile::copy(source + QStringLiteral("/packaging/linux/quelta-autostart"), launcher));
         QFile::setPermissions(launcher, kExe);
         // The stand-in client says what it found.
-        writeFile(bin.filePath(QStringLiteral("quelta")),
-                  "#!/bin/sh\nm=\"$XDG_RUNTIME_DIR/" + AutostartMarker::kFileName.toUtf8() +
-                      "\"\nif [ -f \"$m\" ]; then stat -c %a \"$m\"; else echo none; fi\n"
-                      "echo \"args:$#\"\n",
-                  kExe);
+        writeMarkerFile(bin.filePath(QStringLiteral("quelta")),
+                        "#!/bin/sh\nm=\"$XDG_RUNTIME_DIR/" + AutostartMarker::kFileName.toUtf8() +
+                            "\"\nif [ -f \"$m\" ]; then stat -c %a \"$m\"; else echo none; fi\n"
+                            "echo \"args:$#\"\n",
+                        kExe);
         const QString runtimeDir = withRuntime ? runtime.path() : runtime.filePath(QStringLiteral("missing"));
         QFile::setPermissions(runtime.path(), kExe);
         QProcess p;
@@ -166,7 +166,7 @@ private slots:
         tp->system->exeDir = home.filePath(QStringLiteral("my apps"));
         QVERIFY(QDir().mkpath(tp->system->exeDir));
         const QString launcher = tp->system->exeDir + QLatin1Char('/') + XdgAutoStart::kLauncherName;
-        if (launcherThere) writeFile(launcher, "#!/bin/sh\n", kExe);
+        if (launcherThere) writeMarkerFile(launcher, "#!/bin/sh\n", kExe);
         XdgAutoStart xdg(home.filePath(QStringLiteral("autostart")));
         test::await(xdg.setAutoStart(true));
         const QString program = launcherThere ? launcher : tp->system->exeDir + QStringLiteral("/quelta");
@@ -183,11 +183,11 @@ private slots:
         tp->system->exeDir = home.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(tp->system->exeDir));
         const QString launcher = tp->system->exeDir + QLatin1Char('/') + XdgAutoStart::kLauncherName;
-        writeFile(launcher, "#!/bin/sh\n", kExe);
+        writeMarkerFile(launcher, "#!/bin/sh\n", kExe);
         XdgAutoStart xdg(home.filePath(QStringLiteral("autostart")));
         QVERIFY(QDir().mkpath(QFileInfo(xdg.entryPath()).absolutePath()));
-        writeFile(xdg.entryPath(),
-                  XdgAutoStart::entryText(tp->system->exeDir + QStringLiteral("/quelta")).toUtf8());
+        writeMarkerFile(xdg.entryPath(),
+                        XdgAutoStart::entryText(tp->system->exeDir + QStringLiteral("/quelta")).toUtf8());
         QVERIFY(test::await(xdg.isAutoStartEnabled()));
         test::await(xdg.setAutoStart(false));
         test::await(xdg.setAutoStart(true));

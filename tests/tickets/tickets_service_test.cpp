@@ -3,8 +3,8 @@
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tickets/tickets_service.h"
-#include "veldra/scripted_server.h"
 
 #include <QtTest>
 

@@ -3,6 +3,7 @@
 // guards, the random pick, reconnection after a drop, the statistics
 // baseline, the deferred no-internet verdict, the section loader and the
 // log-out racing a connect.
+#include "../account/auth_recording_navigator.h"
 #include "account/auth_service.h"
 #include "account/email_gate.h"
 #include "account/sign_out.h"
@@ -10,16 +11,15 @@
 #include "core/durations.h"
 #include "i18n/i18n.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
-#include "scripted_server.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/status.h"
 #include "tunnel/veldra_logger.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/vpn_transition.h"
-#include "unit/auth_recording_navigator.h"
 #include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
 
@@ -37,11 +37,11 @@ QByteArray confFor(const char *endpoint) {
                "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = ") +
            endpoint + "\\n\",\"veldra_zorvik_id\":42}";
 }
-const QByteArray kCountries = "{\"restricted_to_free\":true,\"countries\":["
-                              "{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
-                              "{\"code\":\"DE\",\"name\":\"Germany\",\"free\":false},"
-                              "{\"code\":\"FR\",\"name\":\"France\",\"free\":true},"
-                              "{\"code\":\"PT\",\"name\":\"Portugal\",\"free\":true,\"locked\":true}]}";
+const QByteArray kFlowsCountries = "{\"restricted_to_free\":true,\"countries\":["
+                                   "{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
+                                   "{\"code\":\"DE\",\"name\":\"Germany\",\"free\":false},"
+                                   "{\"code\":\"FR\",\"name\":\"France\",\"free\":true},"
+                                   "{\"code\":\"PT\",\"name\":\"Portugal\",\"free\":true,\"locked\":true}]}";
 } // namespace
 
 class VeldraDashboardFlowsTest : public QObject {
@@ -120,7 +120,7 @@ private slots:
         server->on("GET", "/api/ping/", [this](const StubServer::Request &) {
             return online ? StubServer::Reply{200, "{}"} : StubServer::Reply{503, "", "text/plain", 0, true};
         });
-        server->on("GET", "/veldra/countries/", StubServer::Reply{200, kCountries});
+        server->on("GET", "/veldra/countries/", StubServer::Reply{200, kFlowsCountries});
         server->on("POST", "/veldra/conf/", StubServer::Reply{200, confFor("203.0.113.2:51820")});
         server->on("GET", "/ip/", [this](const StubServer::Request &) {
             return StubServer::Reply{200, "{\"ip\":\"" + echoIp.toUtf8() + "\"}"};

@@ -14,11 +14,11 @@
 #include "pages/veldra_dashboard/veldra_message_box.h"
 #include "pages/veldra_dashboard/veldra_stats_card.h"
 #include "pages/veldra_dashboard/veldra_status_card.h"
-#include "scripted_server.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
 #include "support/fake_tunnel_plugin.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "tunnel/vpn_transition.h"
 #include "veldra/veldra_service.h"
 #include "widgets/app_lifecycle.h"
@@ -31,13 +31,13 @@
 #include <QtTest>
 
 namespace {
-const QByteArray kConf =
+const QByteArray kViewConf =
     "{\"conf\":\"[Interface]\\nPrivateKey = UFJJVkFURS1LRVktVkFMVUU=\\nAddress = 10.66.66.2/32\\n"
     "[Peer]\\nPublicKey = cHVibGlj\\nAllowedIPs = 0.0.0.0/0\\nEndpoint = 203.0.113.2:51820\\n\","
     "\"veldra_zorvik_id\":42}";
-const QByteArray kCountries = "{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
-                              "{\"code\":\"FR\",\"name\":\"France\",\"free\":true}]}";
-const QByteArray kProfile = R"({"email":"ana@quelta.test","first_name":"Ana","last_name":"Souto"})";
+const QByteArray kViewCountries = "{\"countries\":[{\"code\":\"ES\",\"name\":\"Spain\",\"free\":true},"
+                                  "{\"code\":\"FR\",\"name\":\"France\",\"free\":true}]}";
+const QByteArray kViewProfile = R"({"email":"ana@quelta.test","first_name":"Ana","last_name":"Souto"})";
 } // namespace
 
 class VeldraDashboardViewTest : public QObject {
@@ -103,12 +103,12 @@ private slots:
         server->on("GET", "/api/ping/", [this](const StubServer::Request &) {
             return online ? StubServer::Reply{200, "{}"} : StubServer::Reply{503, "", "text/plain", 0, true};
         });
-        server->on("GET", "/veldra/countries/", StubServer::Reply{200, kCountries});
-        server->on("POST", "/veldra/conf/", StubServer::Reply{200, kConf});
+        server->on("GET", "/veldra/countries/", StubServer::Reply{200, kViewCountries});
+        server->on("POST", "/veldra/conf/", StubServer::Reply{200, kViewConf});
         server->on("GET", "/ip/", [this](const StubServer::Request &) {
             return StubServer::Reply{200, "{\"ip\":\"" + echoIp.toUtf8() + "\"}"};
         });
-        server->on("GET", "/api/me/", StubServer::Reply{200, kProfile});
+        server->on("GET", "/api/me/", StubServer::Reply{200, kViewProfile});
         auto &h = VeldraDashboard::hooks();
         h.toast = [](const QString &) {};
         h.upgradeDialog = [](QString) -> QCoro::Task<void> { co_return; };
@@ -135,7 +135,7 @@ private slots:
     void userDataLoaderAlwaysGoes() {
         QFETCH(int, profileStatus);
         server->on("GET", "/api/me/",
-                   StubServer::Reply{profileStatus, profileStatus == 200 ? kProfile : "{}"});
+                   StubServer::Reply{profileStatus, profileStatus == 200 ? kViewProfile : "{}"});
         open();
         QVERIFY(!loaderCover()->isVisible());
         for (int visit = 1; visit <= 3; ++visit) {
@@ -343,7 +343,7 @@ void VeldraDashboardViewTest::screensShowTheState() {
     QTRY_VERIFY_WITH_TIMEOUT(message->isVisible(), 10000);
     QVERIFY(message->actionButton()->isVisible());
     shot(QStringLiteral("veldra-error"));
-    server->on("POST", "/veldra/conf/", StubServer::Reply{200, kConf});
+    server->on("POST", "/veldra/conf/", StubServer::Reply{200, kViewConf});
     QTest::mouseClick(message->actionButton(), Qt::LeftButton); // retry: the same country
     QTRY_COMPARE_WITH_TIMEOUT(status->titleLabel()->text(),
                               tr_(QStringLiteral("veldra.dashboard.home.vpn_connected")), 10000);

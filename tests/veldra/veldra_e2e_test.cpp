@@ -12,13 +12,9 @@
 #include "core/http.h"
 #include "pages/veldra_dashboard/veldra_dashboard.h"
 #include "pages/veldra_dashboard/veldra_dashboard_flows.h"
-#include "platform/linux/tunneld_plugin.h"
-#include "platform/platform.h"
-#include "platform/process_runner.h"
 #include "support/app_log_service.h"
 #include "support/await.h"
-#include "support/demo_env_run.h"
-#include "support/fakes.h"
+#include "support/client_e2e.h"
 #include "tickets/tickets_service.h"
 #include "tunnel/veldra_settings_prefs.h"
 #include "tunnel/vpn_transition.h"
@@ -39,11 +35,9 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using e2e::env;
 
 namespace {
-QString env(const char *name) {
-    return qEnvironmentVariable(name);
-}
 
 // Delegates to the real plug-in and notes when a connect was handed over and
 // when the helper first reported "connected": the back end's own bring-up.
@@ -110,7 +104,7 @@ QByteArray control(const QString &path) {
 class VeldraE2eTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestPlatform> tp;
+    std::unique_ptr<e2e::ClientFixture> client;
     std::shared_ptr<TimedPlugin> plugin;
     QPointer<VeldraDashboard> view;
     QPointer<VeldraDashboardFlows> d;
@@ -152,34 +146,18 @@ class VeldraE2eTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (env("QUELTA_E2E_INSIDE") != QLatin1String("1")) QSKIP("runs inside the client namespace only");
+        if (!e2e::insideClientNamespace()) QSKIP("runs inside the client namespace only");
     }
 
     void init() {
-        tp = std::make_unique<TestPlatform>();
-        tp->settings->apiBaseUrl = env("QUELTA_E2E_API");
-        tp->settings->webSiteUrl = env("QUELTA_E2E_API");
-        tp->settings->connectivityCheckUrl = env("QUELTA_E2E_API") + QStringLiteral("/generate_204");
-        tp->settings->captivePortalUrl = env("QUELTA_E2E_API") + QStringLiteral("/hotspot-detect.html");
-        tp->settings->ipEchoUrl = env("QUELTA_E2E_API") + QStringLiteral("/ip/");
-        tp->settings->latencyHost = QStringLiteral("192.0.2.80");
-        tp->settings->latencyPort = 80;
-        tp->settings->tunnelSocket = env("QUELTA_E2E_SOCKET");
-        tp->install();
-        Platform::Parts parts;
-        parts.processes = std::make_shared<QProcessRunner>();
-        Platform::install(std::move(parts));
-        // As the platform factory does: the back end is let through while a
-        // dropped full tunnel is blocked, so the client can reconnect.
-        TunneldPlugin::Declared declared;
-        declared.backendHost = QUrl(env("QUELTA_E2E_API")).host();
-        declared.backendPort = QUrl(env("QUELTA_E2E_API")).port(80);
-        plugin = std::make_shared<TimedPlugin>(
-            std::make_shared<TunneldPlugin>(env("QUELTA_E2E_SOCKET"), std::move(declared)));
-        tp->installTunnel(plugin);
-        VeldraVpnService::resetForTests();
+        e2e::ClientFixture::Options options;
+        options.declareBackend = true;
+        options.wrapPlugin = [this](std::shared_ptr<TunnelPlugin> real) {
+            plugin = std::make_shared<TimedPlugin>(std::move(real));
+            return std::shared_ptr<TunnelPlugin>(plugin);
+        };
+        client = std::make_unique<e2e::ClientFixture>(options);
         VeldraService::resetForTests();
-        VpnTransition::resetForTests();
         upgrades.clear();
         auto &h = VeldraDashboard::hooks();
         h.toast = [](const QString &) {};
@@ -190,16 +168,11 @@ private slots:
         h.openTopMenu = [](QWidget *) {};
     }
     void cleanup() {
-        try {
-            test::await(VeldraVpnService::disconnect(), 15000);
-        } catch (...) {
-        }
-        Http::forgetKeptConnections();
+        client->disconnectTunnel();
         delete view;
-        test::spin(100);
+        client.reset();
         VeldraDashboard::hooks() = {};
         plugin.reset();
-        tp.reset();
     }
 
     void connectSeeTrafficDisconnect() {
@@ -299,26 +272,20 @@ private slots:
 
 // Outside: build the namespaces, run the cases inside, tear down.
 int main(int argc, char **argv) {
-    if (qEnvironmentVariable("QUELTA_E2E_INSIDE") == QLatin1String("1")) {
-        QApplication app(argc, argv);
-        VeldraE2eTest t;
-        return QTest::qExec(&t, argc, argv);
-    }
+    if (e2e::insideClientNamespace()) return e2e::runCases<VeldraE2eTest, QApplication>(argc, argv);
     QCoreApplication app(argc, argv);
-    if (::geteuid() != 0) {
-        std::printf("SKIP: veldra e2e needs root (network namespaces and a real tunnel)\n");
-        return 0;
-    }
+    if (!e2e::hasRoot("veldra e2e")) return 0;
     const QString state = QStringLiteral("/run/quelta-veldra-e2e");
     // A full tunnel, as users get it: everything, the back end included,
     // goes through the exit while connected.
-    return e2e::runInsideDemoEnv(
-        argc, argv, QStringLiteral("ve2e"), state,
-        {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
-         QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
-         QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
-         QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
-         QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")});
+    e2e::DemoSystem demo(QStringLiteral("ve2e"), state);
+    if (!demo.up()) return 1;
+    return demo.runInside(argc, argv,
+                          {QStringLiteral("QUELTA_E2E_API=http://192.0.2.10:8000"),
+                           QStringLiteral("QUELTA_E2E_CONTROL=http://192.0.2.10:8000/__control/"),
+                           QStringLiteral("QUELTA_E2E_SOCKET=") + state + QStringLiteral("/tunneld.sock"),
+                           QStringLiteral("QUELTA_E2E_TUNNEL_IP=203.0.113.2"),
+                           QStringLiteral("QUELTA_E2E_DIRECT_IP=198.51.100.2")});
 }
 
 #include "veldra_e2e_test.moc"

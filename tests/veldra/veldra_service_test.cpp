@@ -3,10 +3,10 @@
 #include "core/durations.h"
 #include "core/errors.h"
 #include "i18n/app_locale.h"
-#include "scripted_server.h"
 #include "support/await.h"
 #include "support/device_id_service.h"
 #include "support/fakes.h"
+#include "support/scripted_server.h"
 #include "veldra/veldra_service.h"
 
 #include <QJsonDocument>

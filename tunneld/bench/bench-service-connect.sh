@@ -23,7 +23,7 @@ topo=$root/scripts/netns/topology.sh
 prefix=qc$(( $$ % 1000000 ))
 [ "$(id -u)" -eq 0 ] || { echo "bench-service-connect: needs root (network namespaces)" >&2; exit 1; }
 for f in "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunnel-query" \
-         "$build/tests/e2e/tunnel_e2e_service_bench"; do
+         "$build/tests/tunnel/tunnel_e2e_service_bench"; do
   [ -x "$f" ] || { echo "bench-service-connect: build $f first" >&2; exit 1; }
 done
 
@@ -49,7 +49,7 @@ helper_pid=$!
 for _ in $(seq 200); do [ -S "$work/sock" ] && break; sleep 0.02; done
 "$topo" exec "$prefix" env PATH="$build/tunneld:$PATH" QT_QPA_PLATFORM=offscreen \
   HOME="$work" XDG_CONFIG_HOME="$work/config" \
-  "$build/tests/e2e/tunnel_e2e_service_bench" --socket "$work/sock" --config "$conf" --runs "$runs" \
+  "$build/tests/tunnel/tunnel_e2e_service_bench" --socket "$work/sock" --config "$conf" --runs "$runs" \
   | tee "$work/a.txt"
 kill "$helper_pid"; wait "$helper_pid" 2>/dev/null || true; helper_pid=
 a=$(sed -n 's/^run [0-9]*: service connect \([0-9.]*\) ms$/\1/p' "$work/a.txt" | median)
