@@ -5,6 +5,7 @@
 #include "widgets/pictures.h"
 #include "widgets/spinner.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -71,18 +72,37 @@ private slots:
         };
         QVERIFY2(loadedPlugins().isEmpty(), loadedPlugins().join(", ").constData());
 
-        // The tray icon (ICO) needs the ICO plug-in and no other, its PNG
-        // entry (the largest size) included.
+        // The tray icon (ICO) needs the ICO plug-in and no other; its
+        // 256 px entry (a PNG) is larger than a tray draws and left out.
         const QIcon tray = readIco(QStringLiteral(":/assets/logo/tray_icon.ico"));
-        QCOMPARE(tray.availableSizes(),
-                 (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
-        QCOMPARE(tray.pixmap(256).toImage().pixelColor(128, 128).alpha(), 255);
+        QCOMPARE(tray.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
         QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
         QVERIFY(readIco(QStringLiteral(":/no/such.ico")).isNull());
         // The same pictures as Qt's own reading of the file (which asks every plug-in).
         const QIcon byQt(QStringLiteral(":/assets/logo/tray_icon.ico"));
-        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        for (const int size : {16, 22, 24, 32, 48, 64})
             QCOMPARE(tray.pixmap(size).toImage(), byQt.pixmap(size).toImage());
+        // A file whose only entry is larger keeps it, its PNG read as PNG.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage big(256, 256, QImage::Format_ARGB32);
+        big.fill(QColor(0x10, 0xA0, 0xC0));
+        QByteArray png;
+        QBuffer pngOut(&png);
+        QVERIFY(pngOut.open(QIODevice::WriteOnly) && big.save(&pngOut, "PNG"));
+        QByteArray ico("\0\0\1\0\1\0", 6);
+        ico += QByteArray("\0\0\0\0\1\0\x20\0", 8);
+        for (const quint32 field : {quint32(png.size()), quint32(22)})
+            for (int shift = 0; shift < 32; shift += 8)
+                ico += char((field >> shift) & 0xFF);
+        ico += png;
+        QFile largeOnly(dir.filePath(QStringLiteral("large.ico")));
+        QVERIFY(largeOnly.open(QIODevice::WriteOnly) && largeOnly.write(ico) == ico.size());
+        largeOnly.close();
+        const QIcon large = readIco(largeOnly.fileName());
+        QCOMPARE(large.availableSizes(), QList<QSize>{QSize(256, 256)});
+        QCOMPARE(large.pixmap(256).toImage().pixelColor(128, 128), QColor(0x10, 0xA0, 0xC0));
+        QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
     }
 
     // A picture decoded on another thread ahead of its first read: the read
