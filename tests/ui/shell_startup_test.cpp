@@ -5,7 +5,6 @@
 #include "widgets/pictures.h"
 #include "widgets/spinner.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -15,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,31 +78,34 @@ private slots:
         QCOMPARE(tray.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
         QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
         QVERIFY(readIco(QStringLiteral(":/no/such.ico")).isNull());
-        // The same pictures as Qt's own reading of the file (which asks every plug-in).
-        const QIcon byQt(QStringLiteral(":/assets/logo/tray_icon.ico"));
-        for (const int size : {16, 22, 24, 32, 48, 64})
-            QCOMPARE(tray.pixmap(size).toImage(), byQt.pixmap(size).toImage());
-        // A file whose only entry is larger keeps it, its PNG read as PNG.
+        // A file whose only entry is larger keeps it, its PNG read as PNG:
+        // the packaged file's 256 px entry (its last) alone.
+        QFile packaged(QStringLiteral(":/assets/logo/tray_icon.ico"));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        const QByteArray all = packaged.readAll();
+        const QByteArray last = all.mid(6 + 16 * 5, 16);
+        QCOMPARE(quint8(last.at(0)), quint8(0));
+        const QByteArray png = all.mid(qFromLittleEndian<quint32>(last.constData() + 12),
+                                       qFromLittleEndian<quint32>(last.constData() + 8));
+        QVERIFY(png.startsWith("\x89PNG"));
+        QByteArray ico("\0\0\1\0\1\0", 6);
+        ico += last.left(12);
+        for (int shift = 0; shift < 32; shift += 8)
+            ico += char((22 >> shift) & 0xFF);
+        ico += png;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QImage big(256, 256, QImage::Format_ARGB32);
-        big.fill(QColor(0x10, 0xA0, 0xC0));
-        QByteArray png;
-        QBuffer pngOut(&png);
-        QVERIFY(pngOut.open(QIODevice::WriteOnly) && big.save(&pngOut, "PNG"));
-        QByteArray ico("\0\0\1\0\1\0", 6);
-        ico += QByteArray("\0\0\0\0\1\0\x20\0", 8);
-        for (const quint32 field : {quint32(png.size()), quint32(22)})
-            for (int shift = 0; shift < 32; shift += 8)
-                ico += char((field >> shift) & 0xFF);
-        ico += png;
         QFile largeOnly(dir.filePath(QStringLiteral("large.ico")));
         QVERIFY(largeOnly.open(QIODevice::WriteOnly) && largeOnly.write(ico) == ico.size());
         largeOnly.close();
         const QIcon large = readIco(largeOnly.fileName());
         QCOMPARE(large.availableSizes(), QList<QSize>{QSize(256, 256)});
-        QCOMPARE(large.pixmap(256).toImage().pixelColor(128, 128), QColor(0x10, 0xA0, 0xC0));
+        QCOMPARE(large.pixmap(256).toImage().pixelColor(128, 128).alpha(), 255);
         QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
+        // The same pictures as Qt's own reading of the file (which asks every plug-in).
+        const QIcon byQt(QStringLiteral(":/assets/logo/tray_icon.ico"));
+        for (const int size : {16, 22, 24, 32, 48, 64})
+            QCOMPARE(tray.pixmap(size).toImage(), byQt.pixmap(size).toImage());
     }
 
     // A picture decoded on another thread ahead of its first read: the read

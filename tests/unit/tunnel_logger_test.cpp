@@ -152,13 +152,18 @@ private slots:
         QTest::addColumn<QString>("whole");
         QTest::addColumn<int>("ms");
         QTest::addColumn<int>("micros");
-        QTest::newRow("none") << " 2024-05-06T07:08:09 " << "2024-05-06T07:08:09" << 0 << 0;
-        QTest::newRow("one digit") << "2024-05-06T07:08:09.5" << "2024-05-06T07:08:09" << 500 << 0;
-        QTest::newRow("comma") << "2024-05-06T07:08:09,25" << "2024-05-06T07:08:09" << 250 << 0;
-        QTest::newRow("microseconds") << "2024-05-06T07:08:09.010005" << "2024-05-06T07:08:09" << 10 << 5;
-        QTest::newRow("nanoseconds, UTC")
-            << "2024-05-06T07:08:09.123456789Z" << "2024-05-06T07:08:09Z" << 123 << 456;
-        QTest::newRow("offset") << "2024-05-06T07:08:09.5+02:00" << "2024-05-06T07:08:09+02:00" << 500 << 0;
+        QTest::newRow("none") << " 2024-05-06T07:08:09 "
+                              << "2024-05-06T07:08:09" << 0 << 0;
+        QTest::newRow("one digit") << "2024-05-06T07:08:09.5"
+                                   << "2024-05-06T07:08:09" << 500 << 0;
+        QTest::newRow("comma") << "2024-05-06T07:08:09,25"
+                               << "2024-05-06T07:08:09" << 250 << 0;
+        QTest::newRow("microseconds") << "2024-05-06T07:08:09.010005"
+                                      << "2024-05-06T07:08:09" << 10 << 5;
+        QTest::newRow("nanoseconds, UTC") << "2024-05-06T07:08:09.123456789Z"
+                                          << "2024-05-06T07:08:09Z" << 123 << 456;
+        QTest::newRow("offset") << "2024-05-06T07:08:09.5+02:00"
+                                << "2024-05-06T07:08:09+02:00" << 500 << 0;
     }
     void timestampFractions() {
         QFETCH(QString, text);

@@ -138,10 +138,10 @@ QString AppLogService::redact(const QString &text) {
     // are left as they are without the rules, which would load the regular
     // expression library and compile the expressions (0.5 MB) for a client
     // that logs only its start.
-    static const QLatin1StringView ruleWords[] = {
-        QLatin1StringView("bearer"),   QLatin1StringView("token"),   QLatin1StringView("access"),
-        QLatin1StringView("refresh"),  QLatin1StringView("password"), QLatin1StringView("private"),
-        QLatin1StringView("preshared")};
+    static const QLatin1StringView ruleWords[] = {QLatin1StringView("bearer"),   QLatin1StringView("token"),
+                                                  QLatin1StringView("access"),   QLatin1StringView("refresh"),
+                                                  QLatin1StringView("password"), QLatin1StringView("private"),
+                                                  QLatin1StringView("preshared")};
     if (std::none_of(std::begin(ruleWords), std::end(ruleWords),
                      [&out](QLatin1StringView word) { return out.contains(word, Qt::CaseInsensitive); }))
         return out;
