@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,17 +72,39 @@ private slots:
         };
         QVERIFY2(loadedPlugins().isEmpty(), loadedPlugins().join(", ").constData());
 
-        // The tray icon (ICO) needs the ICO plug-in and no other, its PNG
-        // entry (the largest size) included.
+        // The tray icon (ICO) needs the ICO plug-in and no other; its
+        // 256 px entry (a PNG) is larger than a tray draws and left out.
         const QIcon tray = readIco(QStringLiteral(":/assets/logo/tray_icon.ico"));
-        QCOMPARE(tray.availableSizes(),
-                 (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
-        QCOMPARE(tray.pixmap(256).toImage().pixelColor(128, 128).alpha(), 255);
+        QCOMPARE(tray.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
         QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
         QVERIFY(readIco(QStringLiteral(":/no/such.ico")).isNull());
+        // A file whose only entry is larger keeps it, its PNG read as PNG:
+        // the packaged file's 256 px entry (its last) alone.
+        QFile packaged(QStringLiteral(":/assets/logo/tray_icon.ico"));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        const QByteArray all = packaged.readAll();
+        const QByteArray last = all.mid(6 + 16 * 5, 16);
+        QCOMPARE(quint8(last.at(0)), quint8(0));
+        const QByteArray png = all.mid(qFromLittleEndian<quint32>(last.constData() + 12),
+                                       qFromLittleEndian<quint32>(last.constData() + 8));
+        QVERIFY(png.startsWith("\x89PNG"));
+        QByteArray ico("\0\0\1\0\1\0", 6);
+        ico += last.left(12);
+        for (int shift = 0; shift < 32; shift += 8)
+            ico += char((22 >> shift) & 0xFF);
+        ico += png;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile largeOnly(dir.filePath(QStringLiteral("large.ico")));
+        QVERIFY(largeOnly.open(QIODevice::WriteOnly) && largeOnly.write(ico) == ico.size());
+        largeOnly.close();
+        const QIcon large = readIco(largeOnly.fileName());
+        QCOMPARE(large.availableSizes(), QList<QSize>{QSize(256, 256)});
+        QCOMPARE(large.pixmap(256).toImage().pixelColor(128, 128).alpha(), 255);
+        QCOMPARE(loadedPlugins(), QByteArrayList{"libqico.so"});
         // The same pictures as Qt's own reading of the file (which asks every plug-in).
         const QIcon byQt(QStringLiteral(":/assets/logo/tray_icon.ico"));
-        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        for (const int size : {16, 22, 24, 32, 48, 64})
             QCOMPARE(tray.pixmap(size).toImage(), byQt.pixmap(size).toImage());
     }
 

@@ -152,6 +152,11 @@ private slots:
                                         << "SECRET";
         QTest::newRow("password in JSON") << R"({"username":"ana","password":"hunter2"})"
                                           << "hunter2";
+        QTest::newRow("bearer in capitals") << "AUTHORIZATION: BEARER eyJhbGciOi.payload.sig"
+                                            << "eyJhbGciOi";
+        // Case-insensitive as the rules are: the Kelvin sign is a "k" to them.
+        QTest::newRow("token spelled with the Kelvin sign")
+            << QStringLiteral("ws://h/ws/?to\u212Aen=abc123def") << "abc123def";
     }
     void redaction() {
         QFETCH(QString, text);

@@ -145,6 +145,35 @@ private slots:
         QCOMPARE(qAbs(e.timestamp.secsTo(QDateTime::currentDateTime())) < 60, timestampIsNow);
     }
 
+    // A stored time with any number of fraction digits, "." or ",", and an
+    // offset or none: milliseconds into the time, the next three digits apart.
+    void timestampFractions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("whole");
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("micros");
+        QTest::newRow("none") << " 2024-05-06T07:08:09 "
+                              << "2024-05-06T07:08:09" << 0 << 0;
+        QTest::newRow("one digit") << "2024-05-06T07:08:09.5"
+                                   << "2024-05-06T07:08:09" << 500 << 0;
+        QTest::newRow("comma") << "2024-05-06T07:08:09,25"
+                               << "2024-05-06T07:08:09" << 250 << 0;
+        QTest::newRow("microseconds") << "2024-05-06T07:08:09.010005"
+                                      << "2024-05-06T07:08:09" << 10 << 5;
+        QTest::newRow("nanoseconds, UTC") << "2024-05-06T07:08:09.123456789Z"
+                                          << "2024-05-06T07:08:09Z" << 123 << 456;
+        QTest::newRow("offset") << "2024-05-06T07:08:09.5+02:00"
+                                << "2024-05-06T07:08:09+02:00" << 500 << 0;
+    }
+    void timestampFractions() {
+        QFETCH(QString, text);
+        QFETCH(QString, whole);
+        QFETCH(int, ms);
+        const VeldraLogEntry e = VeldraLogEntry::fromJson(object(entryText(text, "m")));
+        QCOMPARE(e.timestamp, QDateTime::fromString(whole, Qt::ISODate).addMSecs(ms).toLocalTime());
+        QTEST(e.timestampMicros, "micros");
+    }
+
     void loadingSkipsUnreadableEntriesAndSortsByTime() {
         m_platform->prefs->values.insert(VeldraLogger::storageKey,
                                          QStringList{entryText("2024-01-02T00:00:00.000", "b"), "not json",

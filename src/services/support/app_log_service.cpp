@@ -20,6 +20,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -132,6 +134,17 @@ QString AppLogService::defaultFilePath() {
 QString AppLogService::redact(const QString &text) {
     // WireGuard keys, as the tunnel log masks them.
     QString out = VeldraVpnService::sanitizeWireGuardConfigForLog(text);
+    // Every rule below needs one of these words; most lines carry none and
+    // are left as they are without the rules, which would load the regular
+    // expression library and compile the expressions (0.5 MB) for a client
+    // that logs only its start.
+    static const QLatin1StringView ruleWords[] = {QLatin1StringView("bearer"),   QLatin1StringView("token"),
+                                                  QLatin1StringView("access"),   QLatin1StringView("refresh"),
+                                                  QLatin1StringView("password"), QLatin1StringView("private"),
+                                                  QLatin1StringView("preshared")};
+    if (std::none_of(std::begin(ruleWords), std::end(ruleWords),
+                     [&out](QLatin1StringView word) { return out.contains(word, Qt::CaseInsensitive); }))
+        return out;
     static const QList<QPair<QRegularExpression, QString>> rules{
         {QRegularExpression(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
                             QRegularExpression::CaseInsensitiveOption),

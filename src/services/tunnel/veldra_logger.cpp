@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -51,18 +50,34 @@ QString timestampText(const QDateTime &t, int micros) {
     return text;
 }
 
+// Where the first "hh:mm:ss" followed by "." or "," and a digit starts in
+// `text`, or -1. Read by hand: a regular expression here loaded the
+// expression library and its compiler at every start that read an earlier
+// tunnel log (0.5 MB resident).
+qsizetype timestampFractionAt(const QString &text) {
+    const auto digit = [&text](qsizetype i) { return text.at(i) >= u'0' && text.at(i) <= u'9'; };
+    for (qsizetype i = 0; i + 9 < text.size(); ++i)
+        if (digit(i) && digit(i + 1) && text.at(i + 2) == u':' && digit(i + 3) && digit(i + 4) &&
+            text.at(i + 5) == u':' && digit(i + 6) && digit(i + 7) &&
+            (text.at(i + 8) == u'.' || text.at(i + 8) == u',') && digit(i + 9))
+            return i;
+    return -1;
+}
+
 // ISO-8601 date and time with any number of fraction digits; the
 // microseconds beyond the milliseconds are given apart.
 std::optional<std::pair<QDateTime, int>> parseTimestamp(const QString &text) {
-    static const QRegularExpression fraction(QStringLiteral("(\\d{2}:\\d{2}:\\d{2})[.,](\\d+)"));
     QString rest = text.trimmed();
     int ms = 0, micros = 0;
-    const auto m = fraction.match(rest);
-    if (m.hasMatch()) {
-        const QString digits = (m.captured(2) + QStringLiteral("000000")).left(6);
+    if (const qsizetype at = timestampFractionAt(rest); at >= 0) {
+        const qsizetype from = at + 9;
+        qsizetype to = from;
+        while (to < rest.size() && rest.at(to) >= u'0' && rest.at(to) <= u'9')
+            ++to;
+        const QString digits = (rest.mid(from, to - from) + QStringLiteral("000000")).left(6);
         ms = digits.left(3).toInt();
         micros = digits.mid(3, 3).toInt();
-        rest.replace(m.capturedStart(), m.capturedLength(), m.captured(1));
+        rest.remove(at + 8, to - (at + 8));
     }
     const QDateTime t = QDateTime::fromString(rest, Qt::ISODate);
     if (!t.isValid()) return std::nullopt;

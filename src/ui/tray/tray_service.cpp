@@ -357,10 +357,22 @@ QIcon readIco(const QString &path) {
     // The directory: a 6-byte header, then 16 bytes an entry, with the size
     // of the entry's data at 8 and its offset at 12.
     static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+    // The width is the entry's first byte, 0 standing for 256. Pictures
+    // above `kLargestTrayPicture` are left out (a 256 px one alone holds
+    // 256 KB), unless the file has no other.
+    const int count = reader.imageCount();
+    const auto widthOf = [&bytes](int i) {
+        const qsizetype entry = 6 + 16 * qsizetype(i);
+        return bytes.size() < entry + 16 ? 0 : (quint8(bytes.at(entry)) ? quint8(bytes.at(entry)) : 256);
+    };
+    int smallest = -1;
+    for (int i = 0; i < count; ++i)
+        if (widthOf(i) && (smallest < 0 || widthOf(i) < widthOf(smallest))) smallest = i;
     QIcon icon;
-    for (int i = 0, count = reader.imageCount(); i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         const qsizetype entry = 6 + 16 * qsizetype(i);
         if (bytes.size() < entry + 16) break;
+        if (widthOf(i) > kLargestTrayPicture && i != smallest) continue;
         const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + entry + 8);
         const quint32 offset = qFromLittleEndian<quint32>(bytes.constData() + entry + 12);
         QImage image;

@@ -156,8 +156,13 @@ private:
 // close requests are intercepted.
 std::shared_ptr<TrayIcon> makeQtTrayIcon();
 std::shared_ptr<TrayWindow> makeQtTrayWindow(QWidget *window);
-// The tray icon's file (ICO), every size as one icon. Its PNG entries are
-// read as PNG here: Qt's ICO reader hands them to a reader that guesses the
-// format, which loads every other image plug-in and its libraries. Null when
-// the file is missing or damaged.
+// The largest tray picture ever drawn, in pixels: Qt hands a status
+// notifier host pictures of up to 64 px only, and an XEmbed tray's cells are
+// smaller.
+inline constexpr int kLargestTrayPicture = 64;
+// The tray icon's file (ICO), its sizes up to `kLargestTrayPicture` as one
+// icon (the smallest one if the file has none that small). Its PNG entries
+// are read as PNG here: Qt's ICO reader hands them to a reader that guesses
+// the format, which loads every other image plug-in and its libraries. Null
+// when the file is missing or damaged.
 QIcon readIco(const QString &path);
