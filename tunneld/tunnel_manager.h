@@ -197,7 +197,8 @@ private:
     bool m_blockRepaired = false; // the block's routing was put back since the block began
     int m_nftEventsFd = -1;
     QSocketNotifier *m_nftEventsNotifier = nullptr;
-    QTimer m_pauseTimer; // ends a pause of the block (single shot)
+    QTimer m_pauseTimer;       // ends a pause of the block (single shot)
+    QByteArray m_stateWritten; // the state file's text as last written
 };
 
 } // namespace tunneld
