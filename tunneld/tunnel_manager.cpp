@@ -81,6 +81,12 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
 }
 
 TunnelManager::~TunnelManager() {
+    // A protection check still waiting for DNS answers ends within timing::kCheckDnsMs.
+    for (const QPointer<QThread> &check : std::as_const(m_checks))
+        if (check) {
+            check->wait();
+            delete check.data();
+        }
     if (m_netlinkFd >= 0) ::close(m_netlinkFd);
     if (m_nftEventsFd >= 0) ::close(m_nftEventsFd);
 }
