@@ -28,6 +28,9 @@ public:
     std::optional<QString> apply(const QStringList &servers, bool fullTunnel);
     // False with systemd-resolved, whose servers belong to the interface.
     bool worksWithoutInterface() const { return effectiveMode() != DnsMode::Resolved; }
+    // apply() only writes files (resolv.conf, the state directory's copies)
+    // and starts no program: it may run on a thread of its own.
+    bool writesFile() const { return effectiveMode() == DnsMode::File; }
     // Undoes whatever apply did, also after a crash (reads the state directory).
     void restore();
 

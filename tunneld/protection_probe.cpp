@@ -155,7 +155,7 @@ bool isDnsAnswerTo(const QByteArray &answer, quint16 id) {
     return got == id && response;
 }
 
-QJsonArray probeDns(const QString &resolvConf, int timeoutMs) {
+QJsonArray probeDns(const QString &resolvConf, int timeoutMs, quint16 port) {
     QFile file(resolvConf);
     QStringList servers = file.open(QIODevice::ReadOnly) ? nameServers(file.read(65536)) : QStringList();
     // systemd-resolved's stub answers from loopback; its upstream servers
@@ -180,7 +180,7 @@ QJsonArray probeDns(const QString &resolvConf, int timeoutMs) {
         a.server = server;
         sockaddr_storage to{};
         socklen_t len = 0;
-        socketAddress(server, 53, to, len);
+        socketAddress(server, port, to, len);
         const int family = to.ss_family;
         a.fd.emplace(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         const int on = 1;

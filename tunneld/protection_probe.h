@@ -30,7 +30,9 @@ QJsonArray probeFirewall();
 // each sent one question from a plain socket, as any program would; each
 // answer's arrival interface is read from the packet (IP_PKTINFO). Entries:
 // {"server", "via": interface or "", "error": text when none answered}.
-QJsonArray probeDns(const QString &resolvConf, int timeoutMs);
+// Waits up to `timeoutMs` for the answers; touches nothing of the helper,
+// so it may run on any thread.
+QJsonArray probeDns(const QString &resolvConf, int timeoutMs, quint16 port = 53);
 // The name servers of a resolv.conf text.
 QStringList nameServers(const QByteArray &resolvConf);
 // A DNS question for the root's NS records with `id`; and whether `answer`

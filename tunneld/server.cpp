@@ -429,7 +429,15 @@ QByteArray Server::dispatch(Client *c, const Request &r) {
     }
     if (m == QLatin1String("checkProtection")) {
         qInfo("protection check requested by uid %u (pid %d)", c->peer.uid, c->peer.pid);
-        return successLine(r.id, m_tunnel.checkProtection());
+        // Answered when its DNS questions are, through replyTo(); the helper
+        // serves other requests meanwhile.
+        const bool started = m_tunnel.checkProtection(
+            this, [this, id = c->id, rid = r.id](const QJsonObject &o) { replyTo(id, successLine(rid, o)); });
+        if (!started)
+            return errorLine(
+                r.id, QStringLiteral("busy"),
+                QStringLiteral("%1 protection checks run already").arg(TunnelManager::kMaxChecks));
+        return {};
     }
     if (m == QLatin1String("getTunnelStats")) {
         const WgSample s = m_tunnel.sample();

@@ -1,6 +1,7 @@
 #include "tunnel_manager.h"
 
 #include "netlink.h"
+#include "replace_file.h"
 #include "timing.h"
 #include "wg_device.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <linux/fib_rules.h>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -80,6 +81,12 @@ TunnelManager::TunnelManager(Options options, QObject *parent)
 }
 
 TunnelManager::~TunnelManager() {
+    // A protection check still waiting for DNS answers ends within timing::kCheckDnsMs.
+    for (const QPointer<QThread> &check : std::as_const(m_checks))
+        if (check) {
+            check->wait();
+            delete check.data();
+        }
     if (m_netlinkFd >= 0) ::close(m_netlinkFd);
     if (m_nftEventsFd >= 0) ::close(m_nftEventsFd);
 }
@@ -162,11 +169,25 @@ void TunnelManager::writeStateFile() {
     for (const Cidr &a : std::as_const(m_guardAddresses))
         guard.append(a.text());
     o.insert(QStringLiteral("addresses"), QJsonArray::fromStringList(guard));
+    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString path = m_opt.stateDir + QStringLiteral("/state.json");
+    // A connect writes the same state more than once (a full tunnel's block
+    // before the firewall and after the routes): the file on disk is enough.
+    if (text == m_stateWritten && QFileInfo::exists(path)) return;
+    m_stateWritten.clear();
     // Written aside and renamed over the old one: a helper killed in the
-    // middle leaves the previous state, never half a file.
-    QSaveFile f(m_opt.stateDir + QStringLiteral("/state.json"));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0 ||
-        !f.commit())
+    // middle leaves the previous state, never half a file. It is not synced
+    // to the disk (an fsync took up to 25 ms of every connect where the
+    // state directory is on a disk; on the usual tmpfs /run it costs
+    // nothing and buys nothing): the file is read by the next start of the
+    // helper after a crash of the helper, and such a crash leaves the page
+    // cache, and so the renamed file, as it was. What the file describes
+    // (the block's firewall and routing, the wireguard-go process, the
+    // interface) lives in the running kernel only: a power cut or a crash of
+    // the kernel, the one case an fsync is for, takes all of it away too.
+    if (replaceFile(path, text))
+        m_stateWritten = text;
+    else
         qCritical("could not write the state file in %s: a restart would not know the block is wanted",
                   qPrintable(m_opt.stateDir));
 }
@@ -285,7 +306,6 @@ std::optional<QString> TunnelManager::startUserspace() {
     child->start(QIODevice::ReadOnly);
     if (!child->waitForStarted(timing::kChildStartMs))
         return QStringLiteral("wireguard-go could not be started");
-    writeStateFile();
     return std::nullopt;
 }
 
@@ -368,9 +388,14 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     // A full tunnel without DNS of its own uses the client's resolver
     // (through the tunnel), never the LAN's.
     m_tunnelDns = !config.dns.isEmpty() ? config.dns : (full ? extras.dns : QStringList());
-    writeStateFile();
 
-    auto fail = [this](const QString &why) {
+    // A full tunnel's firewall and DNS, loaded on another thread while
+    // wireguard-go starts and takes its configuration (below).
+    std::future<std::optional<QString>> firewallLoaded, dnsWritten;
+    auto fail = [this, &dnsWritten](const QString &why) {
+        // The tear-down replaces the firewall and puts the original
+        // resolv.conf back: not before the thread is done with them.
+        if (dnsWritten.valid()) dnsWritten.wait();
         qWarning("connect failed: %s", qPrintable(why));
         if (m_blockWanted) {
             enterBlock(QStringLiteral("the connect failed"));
@@ -408,26 +433,53 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         }
         phase("start");
     }
+    // The state is on the disk before anything it describes can outlive a
+    // crash of the helper: the firewall below is the first such thing (a
+    // wireguard-go started just now dies with the helper, PR_SET_PDEATHSIG;
+    // a kernel interface is swept by its name at the next start). Written
+    // after the start, it holds the new child's PID, once for the whole
+    // connect.
+    writeStateFile();
 
     // The kill switch in one firewall transaction, before anything touches
     // the routing: from here on a full tunnel's traffic cannot leave in
     // clear, whatever the rest of the bring-up does. (Until now nothing was
     // routed differently: an interface without addresses or routes carries
     // nothing, and a replaced tunnel still runs under its own block.)
+    //
+    // A full tunnel's DNS goes in right behind it: the firewall lets port 53
+    // out only through the tunnel already, so the resolver can point there
+    // before the routes do. systemd-resolved needs the interface itself, a
+    // split tunnel has no such firewall: their DNS comes last.
+    //
+    // Both are loaded on a thread of their own while wireguard-go opens its
+    // control socket and takes the keys (a transaction takes 1-4 ms here, the
+    // fsync of resolv.conf up to 50 ms on a disk); nothing of that touches
+    // the routing, and an interface that is not up sends nothing. The routes
+    // wait for the firewall; the answer, and so "connected", for the DNS. The
+    // event loop does not run meanwhile: nothing else uses the firewall or
+    // the DNS until the thread is done.
+    const bool dnsEarly = full && m_dns.worksWithoutInterface();
+    const bool dnsOnThread = dnsEarly && m_dns.writesFile();
     if (full) {
-        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
-        phase("firewall");
+        std::promise<std::optional<QString>> loaded;
+        firewallLoaded = loaded.get_future();
+        dnsWritten =
+            std::async(std::launch::async, [this, plan = firewallPlan(false), dnsOnThread,
+                                            servers = m_tunnelDns, loaded = std::move(loaded)]() mutable {
+                auto err = m_routing.applyFirewall(plan);
+                const bool ok = !err;
+                loaded.set_value(std::move(err));
+                return ok && dnsOnThread ? m_dns.apply(servers, true) : std::nullopt;
+            });
     }
-    // A new full tunnel's DNS goes in while wireguard-go starts too: the
-    // firewall lets port 53 out only through the tunnel already, so the
-    // resolver can point there before the routes do. systemd-resolved needs
-    // the interface itself, a split tunnel has no such firewall: their DNS
-    // comes last.
-    const bool dnsEarly = full && !reuse && m_dns.worksWithoutInterface();
-    if (dnsEarly) {
-        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
-        phase("dns");
-    }
+    // The reason when the firewall could not be loaded.
+    const auto awaitFirewall = [&]() -> std::optional<QString> {
+        if (!firewallLoaded.valid()) return std::nullopt;
+        auto err = firewallLoaded.get();
+        if (!err) phase("firewall");
+        return err;
+    };
 
     if (!reuse) {
         if (!m_kernel) {
@@ -436,13 +488,11 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
         }
         m_ifindex = if_nametoindex(m_opt.ifname.toLatin1().constData());
     } else {
+        // A running tunnel takes its new keys under the new firewall.
+        if (auto err = awaitFirewall()) return fail(*err);
         // The new addresses replace the old ones below.
         netlink::flushAddresses(m_opt.ifname);
     }
-    // A new kernel interface is written down now (wireguard-go's start was,
-    // with its PID); a reconfigured one is in the file already.
-    if (!reuse && m_kernel) writeStateFile();
-
     // The keys go to WireGuard in process (netlink or wireguard-go's control
     // socket), never through a file or another program. WireGuard marks its
     // own packets in every mode: they skip the tunnel's table.
@@ -454,12 +504,24 @@ std::optional<TunnelManager::Failure> TunnelManager::connectTunnel(TunnelConfig 
     wipeKeys(*m_config);
     if (err) return fail(*err);
     phase("wg");
+    if (auto err = awaitFirewall()) return fail(*err);
+    if (dnsEarly && !dnsOnThread) {
+        if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
+        phase("dns");
+    }
     if (auto err = m_routing.bringUp(*m_config, full)) return fail(*err);
     phase("routes");
+    if (dnsWritten.valid()) {
+        if (auto err = dnsWritten.get()) return fail(*err);
+        phase("dns");
+    }
     // A split tunnel's firewall (marks, address guard) replaces a kill switch
-    // only now that the split tunnel is up.
+    // only now that the split tunnel is up. A full tunnel's went in above
+    // and is the same (a removal since is announced by nftables).
     m_blockWanted = full;
-    if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+    if (!full) {
+        if (auto err = m_routing.applyFirewall(firewallPlan(false))) return fail(*err);
+    }
     if (!dnsEarly) {
         if (auto err = m_dns.apply(m_tunnelDns, full)) return fail(*err);
         phase("dns");
@@ -508,6 +570,7 @@ void TunnelManager::teardownAll() {
     m_guardAddresses.clear();
     m_tunnelDns.clear();
     QFile::remove(m_opt.stateDir + QStringLiteral("/state.json"));
+    m_stateWritten.clear();
 }
 
 void TunnelManager::enterBlock(const QString &why) {

@@ -13,9 +13,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class QSocketNotifier;
+class QThread;
 
 namespace tunneld {
 
@@ -59,6 +61,9 @@ public:
         // (the client went away without disconnecting, or never came back
         // after a restart); then it is lifted with a log line.
         int unattendedBlockMs = 120000;
+        // The port the protection check asks the resolvers on (tests use a
+        // resolver of their own on loopback).
+        quint16 checkDnsPort = 53;
     };
 
     struct Failure {
@@ -123,8 +128,13 @@ public:
     // What is left of a pause (0: none).
     qint64 pauseRemainingMs() const;
     // The measurements behind the client's protection check, made here
-    // because they need root: see protection_probe.h.
-    QJsonObject checkProtection();
+    // because they need root: see protection_probe.h. Its DNS questions wait
+    // up to timing::kCheckDnsMs for their answers on a thread of their own,
+    // so the helper serves its other requests meanwhile; `done` gets the
+    // measurements on this thread, unless `context` is gone by then. False
+    // (nothing is measured) while kMaxChecks checks run already.
+    static constexpr int kMaxChecks = 2;
+    bool checkProtection(QObject *context, std::function<void(const QJsonObject &)> done);
 
 signals:
     // `blocking`: a full tunnel's block holds with no tunnel (reads "disconnected").
@@ -197,7 +207,9 @@ private:
     bool m_blockRepaired = false; // the block's routing was put back since the block began
     int m_nftEventsFd = -1;
     QSocketNotifier *m_nftEventsNotifier = nullptr;
-    QTimer m_pauseTimer; // ends a pause of the block (single shot)
+    QTimer m_pauseTimer;               // ends a pause of the block (single shot)
+    QList<QPointer<QThread>> m_checks; // protection checks waiting for DNS answers
+    QByteArray m_stateWritten;         // the state file's text as last written
 };
 
 } // namespace tunneld

@@ -7,6 +7,7 @@
 #include "tunnel_manager.h"
 
 #include <QJsonArray>
+#include <QThread>
 
 #include <sys/socket.h>
 
@@ -103,7 +104,9 @@ qint64 TunnelManager::pauseRemainingMs() const {
     return m_pauseTimer.isActive() ? qMax(1, m_pauseTimer.remainingTime()) : 0;
 }
 
-QJsonObject TunnelManager::checkProtection() {
+bool TunnelManager::checkProtection(QObject *context, std::function<void(const QJsonObject &)> done) {
+    m_checks.removeAll(nullptr);
+    if (m_checks.size() >= kMaxChecks) return false;
     QJsonObject o;
     o.insert(QStringLiteral("interface"), m_opt.ifname);
     // A packet outside the tunnel is expected to be stopped only while a full
@@ -111,7 +114,6 @@ QJsonObject TunnelManager::checkProtection() {
     // direct on purpose.
     if (m_blockWanted && !m_pauseTimer.isActive())
         o.insert(QStringLiteral("firewall"), protection::probeFirewall());
-    o.insert(QStringLiteral("dns"), protection::probeDns(m_opt.resolvConf, timing::kCheckDnsMs));
     if (m_config && (m_state == State::Connecting || m_state == State::Connected)) {
         o.insert(QStringLiteral("routes"), protection::probeRoutes(m_config->splitRoutes()));
         // What the measurements are held against: the server's address and
@@ -125,7 +127,20 @@ QJsonObject TunnelManager::checkProtection() {
         o.insert(QStringLiteral("endpoints"), endpoints);
         o.insert(QStringLiteral("allowedIps"), allowed);
     }
-    return o;
+    // The firewall and the routes answer at once; the DNS questions wait for
+    // their answers (up to 1.5 s) on a thread of their own.
+    auto dns = std::make_shared<QJsonArray>();
+    QThread *worker = QThread::create([dns, resolvConf = m_opt.resolvConf, port = m_opt.checkDnsPort] {
+        *dns = protection::probeDns(resolvConf, timing::kCheckDnsMs, port);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, context, [o, dns, done = std::move(done)]() mutable {
+        o.insert(QStringLiteral("dns"), *dns);
+        done(o);
+    });
+    m_checks.append(worker);
+    worker->start();
+    return true;
 }
 
 } // namespace tunneld

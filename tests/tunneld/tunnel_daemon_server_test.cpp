@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -83,6 +84,10 @@ private slots:
         topt.ifname = QStringLiteral("qtst%1").arg(::getpid() % 100000);
         topt.stateDir = m_dir.filePath(QStringLiteral("state"));
         topt.dnsMode = DnsMode::Off;
+        // The protection check asks this file's resolvers, on the port of a
+        // resolver of this test that never answers.
+        topt.resolvConf = m_dir.filePath(QStringLiteral("resolv.conf"));
+        topt.checkDnsPort = m_silentResolver.port;
         m_tunnel = std::make_unique<TunnelManager>(topt);
         Server::Options sopt;
         sopt.socketPath = m_dir.filePath(QStringLiteral("sock"));
@@ -237,7 +242,53 @@ private slots:
         QVERIFY2(c.received().contains("\"pausedMs\":0"), c.received().constData());
     }
 
+    // The protection check waits for its DNS answers (a silent resolver: the
+    // whole time-out) without holding up other requests: a status request
+    // sent after the check, on the same connection, is answered first. A
+    // third check while two wait is refused.
+    void protectionCheckDoesNotHoldUpRequests() {
+        QFile conf(m_dir.filePath(QStringLiteral("resolv.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly) && conf.write("nameserver 127.0.0.1\n") > 0);
+        conf.close();
+        RawClient c(socketPath());
+        c.send("{\"id\":51,\"method\":\"checkProtection\"}\n{\"id\":52,\"method\":\"status\"}\n");
+        QTRY_VERIFY_WITH_TIMEOUT(c.received().contains("\"id\":52"), 10000);
+        RawClient other(socketPath());
+        other.send(
+            "{\"id\":61,\"method\":\"checkProtection\"}\n{\"id\":62,\"method\":\"checkProtection\"}\n");
+        QTRY_VERIFY_WITH_TIMEOUT(c.received().contains("\"id\":51"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(other.received().contains("\"id\":61"), 10000);
+        const QByteArray got = c.received();
+        QVERIFY2(got.indexOf("\"id\":52,\"ok\":true") >= 0 &&
+                     got.indexOf("\"id\":52") < got.indexOf("\"id\":51"),
+                 got.constData());
+        // The check's own answer: the silent resolver, unanswered.
+        QVERIFY2(got.contains("\"id\":51,\"ok\":true") && got.contains("\"server\":\"127.0.0.1\"") &&
+                     got.contains("\"error\""),
+                 got.constData());
+        QVERIFY2(other.received().contains("\"code\":\"busy\"") &&
+                     other.received().contains("\"id\":62,\"ok\":false"),
+                 other.received().constData());
+    }
+
 private:
+    // A UDP socket on loopback that reads nothing and answers nothing.
+    struct SilentResolver {
+        SilentResolver() {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+                port = ntohs(a.sin_port);
+        }
+        ~SilentResolver() { ::close(fd); }
+        int fd = -1;
+        quint16 port = 0;
+    };
+
     QString socketPath() const { return m_dir.filePath(QStringLiteral("sock")); }
 
     bool answersStatus() {
@@ -253,6 +304,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    SilentResolver m_silentResolver;
     std::unique_ptr<TunnelManager> m_tunnel;
     std::unique_ptr<Server> m_server;
 };
