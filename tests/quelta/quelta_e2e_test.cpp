@@ -250,10 +250,18 @@ private slots:
         Durations d;
 #ifndef QUELTA_WATCHDOG_BENCH
         // The watchdog's own rhythm shrunk; the tunnel's bounds stay real.
+        // The back end's bounds too: a live path in these namespaces answers
+        // within milliseconds, and a dead one (the back end stopped, the
+        // tunnel's process killed) is given up in seconds instead of the
+        // product's 6 and 15 s, so that several whole checks run during the
+        // back end's outage below.
         d.queltaWatchdogTick = 2s;
         d.queltaPostConnectGrace = 3s;
-        d.queltaRecoveryCooldown = 3s;
+        d.queltaRecoveryCooldown = 1s;
         d.queltaAutoReconnectStep = 200ms;
+        d.queltaPing = 1s;
+        d.probeRequest = 1s;
+        d.queltaRequest = 3s;
 #endif
         durations = std::make_unique<ScopedDurations>(d);
         e2e::ClientFixture::Options options;
@@ -360,11 +368,13 @@ private slots:
         signIn();
         connectOwnClient();
         // Rounds short enough for seven of them: a dead path answers nothing
-        // within these bounds.
+        // within these bounds, a live one (the back end past the tunnel, the
+        // exit once it forwards again) long before them; a live probe that
+        // misses one only costs another round.
         Durations d = Durations::get();
-        d.queltaPing = 2s;
-        d.probeRequest = 1500ms;
-        d.queltaRequest = 3s;
+        d.queltaPing = 1s;
+        d.probeRequest = 500ms;
+        d.queltaRequest = 1500ms;
         ScopedDurations shortRounds(d);
 
         QCOMPARE(inNamespace(QStringLiteral("inet"),

@@ -20,7 +20,7 @@ topo=$root/scripts/netns/topology.sh
 prefix=qb$$
 [ "$(id -u)" -eq 0 ] || { echo "bench-connect: needs root (network namespaces)" >&2; exit 1; }
 for f in "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunneld-bench"; do
-  [ -x "$f" ] || { echo "bench-connect: build $f first" >&2; exit 1; }
+  [ -x "$f" ] || { echo "bench-connect: build $f first (cmake --build $build --target quelta-tunneld quelta_benches)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/quelta-bench.XXXXXX)

@@ -24,7 +24,7 @@ prefix=qc$(( $$ % 1000000 ))
 [ "$(id -u)" -eq 0 ] || { echo "bench-service-connect: needs root (network namespaces)" >&2; exit 1; }
 for f in "$build/tunneld/quelta-tunneld" "$build/tunneld/quelta-tunnel-query" \
          "$build/tests/tunnel/tunnel_e2e_service_bench"; do
-  [ -x "$f" ] || { echo "bench-service-connect: build $f first" >&2; exit 1; }
+  [ -x "$f" ] || { echo "bench-service-connect: build $f first (cmake --build $build --target quelta-tunneld quelta-tunnel-query quelta_benches)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/quelta-service-bench.XXXXXX)

@@ -26,7 +26,7 @@ bench_finish() {
 # bench_need FILE…: each must be an executable.
 bench_need() {
   for f; do
-    [ -x "$f" ] || { echo "$bench_name: $f is missing" >&2; exit 1; }
+    [ -x "$f" ] || { echo "$bench_name: $f is missing (the benches are built on request: cmake --build BUILD --target quelta_benches)" >&2; exit 1; }
   done
 }
 
