@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "dashboard/auto_start_row.h"
+#include "dashboard/settings_section_parts.h"
 #include "dashboard/veldra_ui.h"
-#include "i18n/i18n.h"
 #include "pages/invited_dashboard/invited_ui.h"
 #include "pages/support_section.h"
 #include "support/app_log_service.h"
@@ -14,19 +14,15 @@
 #include "utils/theme.h"
 #include "widgets/app_logs_card.h"
 #include "widgets/app_version_card.h"
-#include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
 #include "widgets/settings_rows.h"
 #include "widgets/spinner.h"
-#include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/trusted_networks_card.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -52,14 +48,8 @@ QLabel *sectionTitle(QWidget *parent, const QString &key) {
 InvitedSettingsSection::InvitedSettingsSection(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("invitedSettingsSection"));
     m_pages = new QStackedLayout(this);
-    // While loading: only the loader, 60 % of the window's height.
-    auto *loaderBox = new QWidget(this);
-    auto *lb = new QVBoxLayout(loaderBox);
-    auto *loader = new BrandedLoader(false, loaderBox);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    loader->setMinimumHeight(int((screen ? screen->availableSize().height() : 700) * 0.6));
-    lb->addWidget(loader);
-    m_pages->addWidget(loaderBox);
+    // While loading: only the loader, 60 % of the screen's height.
+    m_pages->addWidget(SettingsSectionParts::loaderBox(this, false));
     m_pages->addWidget(buildContent());
     render();
     launch(_load());
@@ -82,9 +72,7 @@ QWidget *InvitedSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(SettingsRows::switchRow(
-        connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
-        QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
+    cv->addWidget(SettingsSectionParts::autoReconnectRow(connection, m_reconnect));
     cv->addWidget(SettingsRows::divider(connection));
     m_autoStart = new AutoStartRow(kInvitedSettingsTag, connection);
     ArrowFocus::install(m_autoStart->toggle());
@@ -159,8 +147,7 @@ QCoro::Task<void> InvitedSettingsSection::_toggleAutoReconnect(bool value) {
         co_return;
     }
     if (!self) co_return;
-    Toast::show(this, tr_(value ? QStringLiteral("veldra.settings.connection.auto_reconnect_on")
-                                : QStringLiteral("veldra.settings.connection.auto_reconnect_off")));
+    SettingsSectionParts::autoReconnectSaved(this, value);
 }
 
 QCoro::Task<void> InvitedSettingsSection::_toggleDiagnostics(bool value) {

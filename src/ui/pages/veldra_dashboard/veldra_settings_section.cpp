@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "dashboard/auto_start_row.h"
+#include "dashboard/settings_section_parts.h"
 #include "dashboard/veldra_ui.h"
-#include "i18n/i18n.h"
 #include "pages/support_section.h"
 #include "system/auto_start_service.h"
 #include "tunnel/veldra_settings_prefs.h"
@@ -12,19 +12,15 @@
 #include "widgets/app_logs_card.h"
 #include "widgets/app_version_card.h"
 #include "widgets/billing_portal_button.h"
-#include "widgets/branded_loader.h"
 #include "widgets/desktop_notices_card.h"
 #include "widgets/settings_rows.h"
-#include "widgets/toast.h"
 #include "widgets/toggle_switch.h"
 #include "widgets/trusted_networks_card.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -40,16 +36,7 @@ ToggleSwitch *makeSwitch(QWidget *parent, const char *name) {
 VeldraSettingsSection::VeldraSettingsSection(QWidget *parent) : QWidget(parent) {
     m_pages = new QStackedLayout(this);
     // While loading: only the loader, in a box 60 % of the window's height.
-    auto *loaderBox = new QWidget(this);
-    auto *lb = new QVBoxLayout(loaderBox);
-    auto *loader = new BrandedLoader(false, loaderBox);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    loader->setMinimumHeight(
-        int((window() && window() != this ? window()->height()
-                                          : (screen ? screen->availableSize().height() : 700)) *
-            0.6));
-    lb->addWidget(loader);
-    m_pages->addWidget(loaderBox);
+    m_pages->addWidget(SettingsSectionParts::loaderBox(this, true));
     m_pages->addWidget(buildContent());
     render();
     launch(_load());
@@ -67,9 +54,7 @@ QWidget *VeldraSettingsSection::buildContent() {
     auto *cv = new QVBoxLayout(connection);
     cv->setContentsMargins(18, 12, 18, 12);
     m_reconnect = makeSwitch(connection, "autoReconnectSwitch");
-    cv->addWidget(SettingsRows::switchRow(
-        connection, VeldraUi::renew, QStringLiteral("veldra.settings.connection.auto_reconnect_title"),
-        QStringLiteral("veldra.settings.connection.auto_reconnect_subtitle"), m_reconnect));
+    cv->addWidget(SettingsSectionParts::autoReconnectRow(connection, m_reconnect));
     cv->addWidget(SettingsRows::divider(connection));
     m_autoStart = new AutoStartRow(QStringLiteral("Veldra"), connection);
     cv->addWidget(m_autoStart);
@@ -144,8 +129,7 @@ QCoro::Task<void> VeldraSettingsSection::_toggleAutoReconnect(bool value) {
     render();
     co_await VeldraSettingsPrefs::setAutoReconnectLast(value);
     if (!self) co_return;
-    Toast::show(this, tr_(value ? QStringLiteral("veldra.settings.connection.auto_reconnect_on")
-                                : QStringLiteral("veldra.settings.connection.auto_reconnect_off")));
+    SettingsSectionParts::autoReconnectSaved(this, value);
 }
 
 QCoro::Task<void> VeldraSettingsSection::_toggleSendDiagnostics(bool value) {
