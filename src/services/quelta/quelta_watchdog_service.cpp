@@ -25,6 +25,8 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+
+using namespace quelta_watchdog_internal;
 const QString QueltaWatchdogService::logTag = QStringLiteral("Watchdog");
 
 QueltaWatchdogState QueltaWatchdogService::_state = QueltaWatchdogState::idle;

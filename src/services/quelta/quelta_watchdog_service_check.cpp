@@ -18,6 +18,8 @@
 
 #include <QScopeGuard>
 
+using namespace quelta_watchdog_internal;
+
 namespace {
 void say(const QString &text) {
     print(QStringLiteral("[Quelta Watchdog] ") + text);

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+namespace quelta_watchdog_internal {
+
 inline const QString kWatchdogServiceTag = QStringLiteral("Quelta");
 
 inline QueltaWatchdogService::Outside &outside() {
@@ -49,3 +51,5 @@ inline QCoro::Task<void> disconnectTunnel() {
     else
         co_await realTunnelDisconnect();
 }
+
+} // namespace quelta_watchdog_internal

@@ -12,6 +12,8 @@
 #include "tunnel/status.h"
 #include "tunnel/veldra_vpn_service_internal.h"
 
+using namespace veldra_vpn_internal;
+
 const QString VeldraVpnService::tunnelName = QStringLiteral("veldra");
 const QString VeldraVpnService::serviceName = QStringLiteral("QueltaVeldra");
 const TunnelStats TunnelStats::zero{};

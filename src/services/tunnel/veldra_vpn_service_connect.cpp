@@ -13,6 +13,8 @@
 
 #include <QScopeGuard>
 
+using namespace veldra_vpn_internal;
+
 namespace {
 // The tunnel's status for a clean-up decision: a failure counts as unknown.
 QCoro::Task<TunnelStatus> statusOrUnknown() {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <exception>
 
+namespace veldra_vpn_internal {
+
 // The tunnel log stores each entry before it returns, so the service writes
 // without waiting on it (and never inside a co_await expression).
 inline void logDebug(const QString &message, VeldraLogData data = {}) {
@@ -61,3 +63,5 @@ inline QString detailsText(const QVariant &details) {
 inline void forgetKeptConnections() {
     Http::forgetKeptConnections();
 }
+
+} // namespace veldra_vpn_internal

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+using namespace veldra_vpn_internal;
+
 namespace {
 const QString kKeepaliveLine = QStringLiteral("PersistentKeepalive = 25");
 
