@@ -869,4 +869,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DevserverApiTest)
-#include "tst_devserver_api.moc"
+#include "devserver_api_test.moc"

@@ -208,4 +208,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DevserverExitTest)
-#include "tst_devserver_exit.moc"
+#include "devserver_exit_test.moc"

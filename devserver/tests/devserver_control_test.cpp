@@ -347,4 +347,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DevserverControlTest)
-#include "tst_devserver_control.moc"
+#include "devserver_control_test.moc"

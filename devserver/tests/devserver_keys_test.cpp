@@ -117,4 +117,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DevserverKeysTest)
-#include "tst_devserver_keys.moc"
+#include "devserver_keys_test.moc"
