@@ -134,33 +134,38 @@ QString AppLogService::defaultFilePath() {
 QString AppLogService::redact(const QString &text) {
     // WireGuard keys, as the tunnel log masks them.
     QString out = VeldraVpnService::sanitizeWireGuardConfigForLog(text);
-    // Every rule below needs one of these words; most lines carry none and
-    // are left as they are without the rules, which would load the regular
-    // expression library and compile the expressions (0.5 MB) for a client
-    // that logs only its start.
-    static const QLatin1StringView ruleWords[] = {QLatin1StringView("bearer"),   QLatin1StringView("token"),
-                                                  QLatin1StringView("access"),   QLatin1StringView("refresh"),
-                                                  QLatin1StringView("password"), QLatin1StringView("private"),
-                                                  QLatin1StringView("preshared")};
-    if (std::none_of(std::begin(ruleWords), std::end(ruleWords),
-                     [&out](QLatin1StringView word) { return out.contains(word, Qt::CaseInsensitive); }))
-        return out;
-    static const QList<QPair<QRegularExpression, QString>> rules{
-        {QRegularExpression(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
-                            QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1***")},
-        {QRegularExpression(QStringLiteral("([?&](?:token|access_token|refresh_token)=)[^&\\s\"']+"),
-                            QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1***")},
-        {QRegularExpression(QStringLiteral("(\"(?:token|access|refresh|access_token|refresh_token|password|"
-                                           "private_key|privateKey)\"\\s*:\\s*\")[^\"]*"),
-                            QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1***")},
-        {QRegularExpression(QStringLiteral("((?:Private|Preshared)Key\\s*=\\s*)[A-Za-z0-9+/=]+"),
-                            QRegularExpression::CaseInsensitiveOption),
-         QStringLiteral("\\1***")}};
-    for (const auto &[re, replacement] : rules)
-        out.replace(re, replacement);
+    // Each rule names the words it cannot match without. Most lines carry
+    // none and are left as they are without compiling the expressions, which
+    // would load the regular expression library (0.5 MB) for a client that
+    // logs only its start.
+    struct Rule {
+        QList<QLatin1StringView> words;
+        QLatin1StringView pattern;
+    };
+    static const Rule ruleTexts[] = {
+        {{QLatin1StringView("bearer")}, QLatin1StringView("(Bearer\\s+)[^\\s\"',;]+")},
+        {{QLatin1StringView("token")},
+         QLatin1StringView("([?&](?:token|access_token|refresh_token)=)[^&\\s\"']+")},
+        {{QLatin1StringView("token"), QLatin1StringView("access"), QLatin1StringView("refresh"),
+          QLatin1StringView("password"), QLatin1StringView("private")},
+         QLatin1StringView("(\"(?:token|access|refresh|access_token|refresh_token|password|"
+                           "private_key|privateKey)\"\\s*:\\s*\")[^\"]*")},
+        {{QLatin1StringView("private"), QLatin1StringView("preshared")},
+         QLatin1StringView("((?:Private|Preshared)Key\\s*=\\s*)[A-Za-z0-9+/=]+")}};
+    const auto named = [&out](const Rule &rule) {
+        return std::any_of(rule.words.begin(), rule.words.end(), [&out](QLatin1StringView word) {
+            return out.contains(word, Qt::CaseInsensitive);
+        });
+    };
+    if (std::none_of(std::begin(ruleTexts), std::end(ruleTexts), named)) return out;
+    static const QList<QRegularExpression> rules = [] {
+        QList<QRegularExpression> compiled;
+        for (const Rule &rule : ruleTexts)
+            compiled.append(QRegularExpression(rule.pattern, QRegularExpression::CaseInsensitiveOption));
+        return compiled;
+    }();
+    for (const QRegularExpression &re : rules)
+        out.replace(re, QStringLiteral("\\1***"));
     return out;
 }
 
